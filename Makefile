@@ -1,0 +1,37 @@
+# Thin wrapper over the CMake presets.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test asan-test efi bench deps format clean
+
+deps:
+	@scripts/install-deps.sh
+
+run: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tollvane-sim
+	build/default/tools/tollvane-sim/tollvane-sim run
+
+test: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+asan-test: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+efi: deps
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS)
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tollvane-bench
+	build/release/bench/tollvane-bench
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

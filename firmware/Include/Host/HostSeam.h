@@ -1,0 +1,38 @@
+/** @file
+  Host side of the seam: the emulated machine that the host backends of the MMIO and
+  processor primitives call. Only the host build includes this header.
+**/
+#ifndef TOLLVANE_HOST_HOST_SEAM_H_
+#define TOLLVANE_HOST_HOST_SEAM_H_
+
+#include "../Base.h"
+
+namespace tollvane::host {
+
+/// What the primitives reach on the bench. One machine is active at a time; the primitives
+/// abort with a message when none is.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual UINT32 MmioRead32(UINT64 Address) = 0;
+  virtual void MmioWrite32(UINT64 Address, UINT32 Value) = 0;
+  virtual UINT64 MmioRead64(UINT64 Address) = 0;
+  virtual void MmioWrite64(UINT64 Address, UINT64 Value) = 0;
+  /// CPUID Leaf, sub-leaf 0: Registers receives EAX, EBX, ECX, EDX.
+  virtual void Cpuid(UINT32 Leaf, UINT32 Registers[4]) = 0;
+  virtual UINT64 ReadMsr(UINT32 Index) = 0;
+  virtual UINT64 ReadTsc() = 0;
+  virtual void Pause() = 0;
+};
+
+/// Makes Machine the active one (null: none). Returns the previous one.
+Machine *SetActiveMachine(Machine *Active);
+Machine *ActiveMachine();
+
+/// Returns every module global of the firmware to its value at image load, as a fresh load of
+/// the image would. The bench calls it before each run.
+void ResetModuleData();
+
+}  // namespace tollvane::host
+
+#endif  // TOLLVANE_HOST_HOST_SEAM_H_

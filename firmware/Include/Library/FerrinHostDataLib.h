@@ -1,0 +1,28 @@
+/** @file
+  The interconnect host data: located when another module has installed it, otherwise built
+  from three GUID HOBs and installed. Readers of a socket record see 0 for every field when no
+  instance exists.
+**/
+#ifndef TOLLVANE_LIBRARY_FERRIN_HOST_DATA_LIB_H_
+#define TOLLVANE_LIBRARY_FERRIN_HOST_DATA_LIB_H_
+
+#include "../Protocol/FerrinHostData.h"
+#include "../Uefi.h"
+
+/// The instance in use; null at load and when none could be located or built.
+extern UINT8 *mFerrinHostData;
+
+/// Locates or builds and installs the instance. Returns EFI_SUCCESS, the failed allocation's
+/// status, or the failed installation's status (the pages are then released).
+EFI_STATUS EFIAPI InitFerrinHostData(VOID);
+
+/// Returns the second block (the socket records) of the instance, or null after reporting when
+/// there is no instance.
+UINT8 *EFIAPI GetFerrinHostData(VOID);
+
+/// Socket record fields; 0 when there is no instance or Socket is not below FERRIN_MAX_SOCKETS.
+UINT32 EFIAPI GetFerrinTrelmBarBase(IN UINT8 Socket);
+UINT8 EFIAPI GetFerrinChopValid(IN UINT8 Socket);
+UINT8 EFIAPI GetFerrinChop(IN UINT8 Socket);
+
+#endif  // TOLLVANE_LIBRARY_FERRIN_HOST_DATA_LIB_H_

@@ -1,0 +1,133 @@
+// The platform state one run starts from: everything a scenario file can set. Every member's
+// default is the value of a healthy platform, so an empty scenario describes a machine on which
+// the driver finds everything it looks for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollvane::sim {
+
+/// The RAS policy record in its GUID HOB. Bytes are indexed by their offset in the record.
+struct PolicyConfig {
+  bool present = true;
+  /// Size of the HOB's data in bytes; bytes at or beyond it read as off.
+  uint32_t dataSize = 0x20;
+  /// Record bytes 0x00..0x12 (only 0x08..0x12 are read by the driver).
+  std::array<uint8_t, 0x13> bytes = {0, 0, 0, 0, 0, 0, 0, 0,
+                                     /*CpuCrashLogEnable*/ 1, /*OptionBit24*/ 0, /*OptionBit23*/ 0,
+                                     /*OptionBit22*/ 0, /*OptionBit26*/ 0, /*CpuClear*/ 1, /*CpuReArm*/ 1,
+                                     /*VekCrashLogEnable*/ 1, /*VekOnAllReset*/ 1, /*VekClear*/ 1,
+                                     /*VekReArm*/ 1};
+};
+
+/// One of the three source HOBs of the interconnect host data.
+struct FerrinHobConfig {
+  bool present = true;
+  /// Data size in bytes; nullopt: exactly the block's length.
+  std::optional<uint32_t> dataSize;
+};
+
+/// The interconnect host data, as the three HOBs carry it (or an instance already installed).
+struct FerrinConfig {
+  /// Another module has already installed the protocol (built from the same contents).
+  bool preinstalled = false;
+  std::array<FerrinHobConfig, 3> hobs{};
+  /// Per socket record (second block).
+  struct Socket {
+    uint32_t trelmBarBase = 0;
+    uint8_t chopValid = 1;
+    uint8_t chop = 0;
+  };
+  std::array<Socket, 8> sockets{};
+};
+
+struct StaticPointerTableConfig {
+  bool present = true;
+  uint64_t workaroundData = 0;
+  uint64_t cpuAndRevisionInfo = 0;
+};
+
+struct SystemInfoConfig {
+  bool present = true;
+  uint32_t socketPresentBitmap = 0x1;
+  uint32_t pcieMmcfgBase = 0x80000000;
+  uint8_t chopSocketIndex = 0;
+};
+
+struct PcdConfig {
+  bool present = true;
+  uint8_t debugLevelSelect = 0x02;  // DEBUG_INFO and DEBUG_ERROR shown
+  uint64_t pcieMmcfgBase = 0x80000000;
+};
+
+struct DebugPrintConfig {
+  bool present = true;
+  uint64_t revision = 0x10001;  // module-name shapes
+};
+
+struct ArvexConfig {
+  bool present = true;
+};
+
+/// How the PMC answers one sub-command.
+struct PmcCommandBehaviour {
+  enum class Mode { Done, BusyPolls, NeverDone };
+  Mode mode = Mode::Done;
+  /// With BusyPolls: how many status reads show busy before it clears.
+  uint32_t busyPolls = 0;
+  /// The error bit in IPC_STS once the command ends (or while it never ends).
+  bool error = false;
+  /// Further IPC_STS bits reported as they are (bits other than busy and error).
+  uint32_t extraStatusBits = 0;
+  std::array<uint32_t, 4> reply{};
+};
+
+struct PmcConfig {
+  /// Behaviour per sub-command; a sub-command without an entry is done at once without error.
+  std::map<uint8_t, PmcCommandBehaviour> commands;
+};
+
+struct ProcessorConfig {
+  uint32_t cpuidSignature = 0x000806F8;  // CPUID leaf 1 EAX
+  /// MSR values by index; 0xCE bits 15:8 are the nominal ratio.
+  std::map<uint32_t, uint64_t> msrs = {{0xCE, 0x0000000000001800ULL}};
+  uint64_t tscStart = 0;
+};
+
+/// Faults injected into the DXE environment. Counts are 1-based; 0 means no fault.
+struct FaultConfig {
+  uint32_t failPageAllocation = 0;  ///< the Nth AllocatePages call fails with EFI_OUT_OF_RESOURCES
+  uint32_t failPoolAllocation = 0;  ///< the Nth AllocatePool call fails with EFI_OUT_OF_RESOURCES
+  /// Protocol names (see ProtocolNames) whose InstallProtocolInterface fails.
+  std::vector<std::string> failInstall;
+  /// Protocol name -> it is installed only after this many register accesses.
+  std::map<std::string, uint32_t> appearAfterRegisterAccesses;
+  /// Status LocateProtocol returns for a protocol name (for example a warning), instead of looking.
+  std::map<std::string, uint64_t> locateStatus;
+};
+
+struct PlatformConfig {
+  /// Where the scenario came from (for messages); empty for the embedded default.
+  std::string source;
+  std::string description;
+  PolicyConfig policy;
+  bool configHobPresent = true;
+  bool hobListPresent = true;
+  FerrinConfig ferrin;
+  StaticPointerTableConfig staticPointerTable;
+  SystemInfoConfig systemInfo;
+  PcdConfig pcd;
+  DebugPrintConfig debugPrint;
+  ArvexConfig arvex;
+  PmcConfig pmc;
+  ProcessorConfig processor;
+  uint64_t tplAtEntry = 4;  // TPL_APPLICATION
+  FaultConfig faults;
+};
+
+}  // namespace tollvane::sim

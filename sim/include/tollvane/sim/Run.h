@@ -1,0 +1,13 @@
+// Running the driver on the bench: build the emulated platform from a config, load the image
+// afresh, call the module entry as the firmware core would, and collect the result.
+#pragma once
+
+#include "tollvane/sim/PlatformConfig.h"
+#include "tollvane/sim/RunResult.h"
+
+namespace tollvane::sim {
+
+/// One complete run. Independent of any earlier run in the same process.
+RunResult RunDriver(const PlatformConfig &Config);
+
+}  // namespace tollvane::sim
