@@ -111,6 +111,9 @@ struct FaultConfig {
   std::map<std::string, uint64_t> locateStatus;
 };
 
+/// Names by which scenarios and faults refer to the sibling modules' protocols.
+inline constexpr const char *kProtocolNames[] = {"DebugPrint", "Pcd", "SystemInfo", "Arvex", "FerrinHostData"};
+
 struct PlatformConfig {
   /// Where the scenario came from (for messages); empty for the embedded default.
   std::string source;
@@ -126,6 +129,11 @@ struct PlatformConfig {
   ArvexConfig arvex;
   PmcConfig pmc;
   ProcessorConfig processor;
+  /// Initial configuration-space DWORDs of PCI functions on segment 0, keyed by the PCI segment
+  /// address of the DWORD (4-byte aligned). A function exists when any of its DWORDs is given.
+  std::map<uint64_t, uint32_t> pciConfig;
+  /// Initial socket configuration registers: socket -> register identifier -> value.
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> csrs;
   uint64_t tplAtEntry = 4;  // TPL_APPLICATION
   FaultConfig faults;
 };
