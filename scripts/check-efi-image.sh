@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Checks that the driver image is what a UEFI firmware core loads as a boot-service driver:
+# PE32+ for x64, subsystem EFI boot-service driver, relocatable (a base relocation directory
+# in a .reloc section, relocations not stripped), no imports of any kind, and an entry point
+# inside .text at the module entry's address in the linker's map. Prints the image's size.
+# Every failed property is reported; the exit status is non-zero if any failed.
+#
+# Usage: scripts/check-efi-image.sh [IMAGE [MAP]]
+#   IMAGE defaults to build/uefi/Tollvane.efi, MAP to IMAGE with the extension .map.
+set -euo pipefail
+
+entry_symbol=TollvaneModuleEntryPoint
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+image=${1:-$root/build/uefi/Tollvane.efi}
+map=${2:-${image%.*}.map}
+me=check-efi-image
+
+die() {
+  echo "$me: error: $*" >&2
+  exit 2
+}
+
+readobj=$(command -v llvm-readobj || command -v llvm-readobj-14 || true)
+[ -n "$readobj" ] || die "llvm-readobj not found (install the llvm package)"
+[ -f "$image" ] || die "$image: no such image (build it with 'make efi')"
+[ -f "$map" ] || die "$map: no such linker map"
+
+headers=$("$readobj" --file-headers --sections "$image" 2>&1) || die "$image: not readable as an object file: $headers"
+imports=$("$readobj" --coff-imports "$image" 2>&1) || die "$image: cannot list imports: $imports"
+
+# The value of the first "Key: value" line for Key in the header dump.
+field() {
+  awk -v key="$1" '$1 == key ":" { print $2; exit }' <<<"$headers"
+}
+
+# Values in the dump are decimal or 0x-prefixed hexadecimal; the first hexadecimal number in
+# parentheses is taken when the value is a name, as in "IMAGE_FILE_MACHINE_AMD64 (0x8664)".
+number() {
+  local text=$1
+  if [[ $text =~ \((0x[0-9A-Fa-f]+)\) ]]; then
+    text=${BASH_REMATCH[1]}
+  fi
+  [[ $text =~ ^(0x[0-9A-Fa-f]+|[0-9]+)$ ]] || { echo -1; return; }
+  echo $((text))
+}
+
+# Prints "VirtualAddress VirtualSize" of the section Name, or nothing when there is none.
+section() {
+  awk -v name="$1" '
+    $1 == "Name:" { current = $2 }
+    current == name && $1 == "VirtualSize:" { size = $2 }
+    current == name && $1 == "VirtualAddress:" { print $2, size; exit }
+  ' <<<"$headers"
+}
+
+failures=0
+fail() {
+  echo "$me: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() {
+  echo "$me: ok: $*"
+}
+
+format=$(awk '$1 == "Format:" { print $2; exit }' <<<"$headers")
+[ "$format" = COFF-x86-64 ] || fail "format is '${format:-unknown}', expected a COFF-x86-64 PE image"
+
+magic=$(number "$(field Magic)")
+if [ "$magic" -eq $((0x20B)) ]; then pass "PE32+ (Magic 0x20B)"; else fail "optional header Magic is $(field Magic), expected 0x20B (PE32+)"; fi
+
+machine=$(awk '$1 == "Machine:" { print; exit }' <<<"$headers")
+if [ "$(number "$machine")" -eq $((0x8664)) ]; then pass "machine AMD64"; else fail "machine is '${machine#*: }', expected AMD64 (0x8664)"; fi
+
+subsystem=$(awk '$1 == "Subsystem:" { print; exit }' <<<"$headers")
+if [ "$(number "$subsystem")" -eq 11 ]; then
+  pass "subsystem EFI boot-service driver (11)"
+else
+  fail "subsystem is '${subsystem#*: }', expected IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER (11)"
+fi
+
+if grep -q IMAGE_FILE_RELOCS_STRIPPED <<<"$headers"; then
+  fail "relocations are stripped: the image can only load at its preferred base"
+fi
+reloc_rva=$(number "$(field BaseRelocationTableRVA)")
+reloc_size=$(number "$(field BaseRelocationTableSize)")
+reloc_section=$(section .reloc)
+if [ "$reloc_rva" -gt 0 ] && [ "$reloc_size" -gt 0 ] && [ -n "$reloc_section" ]; then
+  read -r reloc_va _ <<<"$reloc_section"
+  if [ "$(number "$reloc_va")" -eq "$reloc_rva" ]; then
+    pass "base relocations ($reloc_size bytes in .reloc)"
+  else
+    fail "the base relocation directory (RVA $reloc_rva) is not the .reloc section (RVA $reloc_va)"
+  fi
+else
+  fail "no base relocations (directory RVA $reloc_rva, size $reloc_size, .reloc section: ${reloc_section:-none})"
+fi
+
+import_problems=()
+for directory in ImportTable IAT DelayImportDescriptor BoundImport; do
+  size=$(number "$(field "${directory}Size")")
+  [ "$size" -eq 0 ] || import_problems+=("$directory directory of $size bytes")
+done
+if grep -qE '^ *(Import|DelayImport) *\{' <<<"$imports"; then
+  import_problems+=("imported libraries: $(awk '$1 == "Name:" { printf "%s%s", sep, $2; sep = ", " }' <<<"$imports")")
+fi
+if [ ${#import_problems[@]} -eq 0 ]; then
+  pass "no imports"
+else
+  fail "the image imports: $(IFS=';' && echo "${import_problems[*]}" | sed 's/;/; /g')"
+fi
+
+entry=$(number "$(field AddressOfEntryPoint)")
+image_base=$(number "$(field ImageBase)")
+text=$(section .text)
+if [ "$entry" -le 0 ]; then
+  fail "AddressOfEntryPoint is $(field AddressOfEntryPoint): the image has no entry point"
+elif [ -z "$text" ]; then
+  fail "the image has no .text section"
+else
+  read -r text_va text_size <<<"$text"
+  text_va=$(number "$text_va")
+  text_size=$(number "$text_size")
+  if [ "$entry" -lt "$text_va" ] || [ "$entry" -ge $((text_va + text_size)) ]; then
+    fail "entry point RVA $(printf 0x%X "$entry") is outside .text ($(printf '0x%X-0x%X' "$text_va" $((text_va + text_size))))"
+  fi
+  # The map lists each public symbol as "SSSS:OOOOOOOO  Name  Rva+Base  Object".
+  symbol_va=$(awk -v name="$entry_symbol" '$2 == name && $1 ~ /^[0-9A-Fa-f]+:[0-9A-Fa-f]+$/ { print $3; exit }' "$map")
+  if [ -z "$symbol_va" ]; then
+    fail "$entry_symbol is not in the map $map"
+  else
+    symbol_rva=$(($((16#$symbol_va)) - image_base))
+    if [ "$symbol_rva" -eq "$entry" ]; then
+      pass "entry point is $entry_symbol (RVA $(printf 0x%X "$entry"), in .text)"
+    else
+      fail "entry point RVA $(printf 0x%X "$entry") is not $entry_symbol (RVA $(printf 0x%X "$symbol_rva") in the map)"
+    fi
+  fi
+fi
+
+echo "$me: $(basename "$image"): $(stat -c %s "$image") bytes on disk, $(number "$(field SizeOfImage)") bytes loaded"
+if [ "$failures" -gt 0 ]; then
+  echo "$me: $image: $failures propert$([ "$failures" -eq 1 ] && echo y || echo ies) wrong" >&2
+  exit 1
+fi
+echo "$me: $image: all properties hold"
