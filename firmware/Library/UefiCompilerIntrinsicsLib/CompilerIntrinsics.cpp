@@ -35,3 +35,10 @@ VOID *memcpy(VOID *Destination, CONST VOID *Source, UINTN Length) {
 }
 
 }  // extern "C"
+
+// What the image's code relies on from its target. Every EFIAPI function uses the Microsoft x64
+// convention, and a VA_LIST handed to another module (the debug print protocol) must be that
+// convention's list: a plain pointer to the argument slots in the caller's frame. A target
+// whose native list is the System V register-save structure would pass the protocol garbage.
+static_assert(__is_same(VA_LIST, char *), "VA_LIST must be the Microsoft x64 argument pointer");
+static_assert(sizeof(VOID *) == 8 && sizeof(long) == 4, "the image is built for the LLP64 data model");
