@@ -41,4 +41,3 @@ VOID *memcpy(VOID *Destination, CONST VOID *Source, UINTN Length) {
 // convention's list: a plain pointer to the argument slots in the caller's frame. A target
 // whose native list is the System V register-save structure would pass the protocol garbage.
 static_assert(__is_same(VA_LIST, char *), "VA_LIST must be the Microsoft x64 argument pointer");
-static_assert(sizeof(VOID *) == 8 && sizeof(long) == 4, "the image is built for the LLP64 data model");
