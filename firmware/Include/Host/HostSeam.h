@@ -27,7 +27,11 @@ class Machine {
 
 /// Makes Machine the active one (null: none). Returns the previous one.
 Machine *SetActiveMachine(Machine *Active);
+/// The active machine, or null when none is.
 Machine *ActiveMachine();
+/// The active machine for the primitive named Primitive; aborts with a message naming it when
+/// no machine is active.
+Machine &RequireActiveMachine(const char *Primitive);
 
 /// Returns every module global of the firmware to its value at image load, as a fresh load of
 /// the image would. The bench calls it before each run.

@@ -12,9 +12,15 @@
 /// Per socket: the MMIO address of its watcher configuration block, or 0 when it has none.
 extern UINT64 mCpuWatcherCfgBlk[MAX_SOCKET];
 
+/// Set by the publish step once either record-region protocol has been installed. From then on
+/// the driver entry returns EFI_SUCCESS: an error would unload the image and leave the installed
+/// instances, which live in the module's data, dangling.
+extern BOOLEAN mRecordRegionsPublished;
+
 /// The image's entry point, called once by the firmware core: runs the start-up sequence, then
 /// returns what TollvaneEntryPoint returns.
-extern "C" EFI_STATUS EFIAPI TollvaneModuleEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS EFIAPI TollvaneModuleEntryPoint(IN EFI_HANDLE ImageHandle,
+                                                      IN EFI_SYSTEM_TABLE *SystemTable);
 
 /// The driver entry. Ignores its arguments and works from the globals of the start-up sequence.
 EFI_STATUS EFIAPI TollvaneEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,148 @@
+/** @file
+  The Tollvane DXE driver: the module entry with its start-up sequence, and the driver entry
+  that reads the RAS policy, programs the crash-log controls and hands over to the collectors.
+**/
+#include "Tollvane.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/FerrinHostDataLib.h>
+#include <Library/HobLib.h>
+#include <Library/RasRcDataLib.h>
+#include <Library/SysHostPointerLib.h>
+#include <Library/SystemInfoLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/VekCrashLogLib.h>
+
+UINT64 mCpuWatcherCfgBlk[MAX_SOCKET] = {};
+BOOLEAN mRecordRegionsPublished = FALSE;
+
+namespace {
+
+/// The policy record as the driver entry reads it: in place, a byte beyond the record's own
+/// length reading as off.
+struct POLICY_VIEW {
+  CONST RAS_RC_POLICY *Record;
+  UINTN DataSize;
+};
+
+/// TRUE when the policy switch at Offset is on.
+BOOLEAN PolicyOn(IN CONST POLICY_VIEW &Policy, IN UINTN Offset) {
+  return RasRcPolicyByte(Policy.Record, Policy.DataSize, Offset) != 0;
+}
+
+/// Start-up step 9: both RAS HOBs must exist. Nothing found here is kept. Returns EFI_SUCCESS,
+/// or EFI_NOT_FOUND when either is missing (each missing one reported).
+EFI_STATUS CheckRasRcData() {
+  EFI_STATUS Status = EFI_SUCCESS;
+  VOID *Policy = GetRasRcHobData(&RAS_RC_POLICY_HOB_GUID);
+  if (Policy == nullptr) {
+    ASSERT(Policy != NULL);
+    DEBUG((DEBUG_ERROR, "ERROR: RAS RC policy HOB does not exist!"));
+    Status = EFI_NOT_FOUND;
+  }
+  VOID *Config = GetRasRcHobData(&RAS_RC_CONFIG_HOB_GUID);
+  if (Config == nullptr) {
+    ASSERT(Config != NULL);
+    DEBUG((DEBUG_ERROR, "ERROR: RAS RC config HOB does not exist!"));
+    Status = EFI_NOT_FOUND;
+  }
+  return Status;
+}
+
+/// Sends one chipset crash-log command through the PMC mailbox with a zeroed request and no
+/// reply. Returns the command's status.
+EFI_STATUS SendPmcCrashLogCommand(IN UINT8 SubCommand) {
+  UINT32 WriteBuffer[PMC_IPC_BUFFER_DWORDS];
+  ZeroMem(WriteBuffer, sizeof(WriteBuffer));
+  return PmcSendCommand(PMC_MMIO_BASE, SubCommand, WriteBuffer, nullptr);
+}
+
+/// Configures the crash log of one present socket: capability lookup, BAR set-up, watcher
+/// lookup, enable or disable as the policy says, BAR restore. The CPU crash-log library that
+/// does this work is not part of the driver yet, so a present socket gets no configuration and
+/// no message.
+VOID ConfigureSocketCrashLog(IN UINT8 Socket, IN CONST POLICY_VIEW &Policy) {
+  (VOID) Socket;
+  (VOID) Policy;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI TollvaneEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+
+  DEBUG((DEBUG_INFO, "TollvaneEntryPoint \n"));
+  POLICY_VIEW Policy = {static_cast<CONST RAS_RC_POLICY *>(GetRasRcHobData(&RAS_RC_POLICY_HOB_GUID)), 0};
+  if (Policy.Record == nullptr) {
+    DEBUG((DEBUG_INFO, "Failed to get RAS RC Policy!\n"));
+    return EFI_UNSUPPORTED;
+  }
+  Policy.DataSize = GetRasRcHobDataSize(&RAS_RC_POLICY_HOB_GUID);
+
+  ZeroMem(mCpuWatcherCfgBlk, sizeof(mCpuWatcherCfgBlk));
+  // Without system information the bitmap reads as zero: every socket is treated as absent.
+  UINT32 SocketPresentBitmap = GetSocketPresentBitmap();
+  for (UINT8 Socket = 0; Socket < MAX_SOCKET; Socket++) {
+    if ((SocketPresentBitmap & (1U << Socket)) != 0) {
+      ConfigureSocketCrashLog(Socket, Policy);
+    }
+  }
+
+  EFI_STATUS ChipsetStatus = EFI_SUCCESS;
+  BOOLEAN VekEnable = PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, VekCrashLogEnable));
+  if (!VekEnable) {
+    ChipsetStatus = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_DISABLE);
+  }
+  DEBUG((DEBUG_INFO, "VekCrashLogEnableDisable %r\n", ChipsetStatus));
+
+  EFI_STATUS Result = EFI_SUCCESS;
+  if (VekEnable && PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, VekCrashLogOnAllResetEnable))) {
+    DEBUG((DEBUG_INFO, "Vek CrashLog on Host Reset\n"));
+    Result = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_ON_ALL_RESET);
+    DEBUG((DEBUG_INFO, " PMC IPC to collect CrashLog on every reset  Status = %r\n", Result));
+    DEBUG((DEBUG_INFO, "VekCrashLogOnAllReset %r\n", Result));
+  }
+
+  // The CPU collector (when CpuCrashLogEnable is on, with CpuCrashLogReArmEnable and
+  // CpuCrashLogClearEnable) and then the chipset collector (when VekCrashLogEnable is on, with
+  // VekCrashLogReArmEnable and VekCrashLogClearEnable) run here, in this order. Neither is part
+  // of the driver yet; their publish step sets mRecordRegionsPublished.
+
+  if (EFI_ERROR(Result) && mRecordRegionsPublished) {
+    Result = EFI_SUCCESS;
+  }
+  return Result;
+}
+
+extern "C" EFI_STATUS EFIAPI TollvaneModuleEntryPoint(IN EFI_HANDLE ImageHandle,
+                                                      IN EFI_SYSTEM_TABLE *SystemTable) {
+  // 1 to 3: the UEFI tables. A missing table is reported and left null; the steps after it
+  // then find nothing through it.
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  ASSERT(gImageHandle != NULL);
+  ASSERT(gST != NULL);
+  gBS = gST != nullptr ? gST->BootServices : nullptr;
+  ASSERT(gBS != NULL);
+  gRT = gST != nullptr ? gST->RuntimeServices : nullptr;
+  ASSERT(gRT != NULL);
+
+  // 4: the debug level, computed once from the platform setting.
+  ResetDebugLevelMask();
+  GetDebugLevelMask();
+
+  // 5 to 9: the host data sources.
+  FindHobList();
+  EFI_STATUS Status = InitFerrinHostData();
+  ASSERT_EFI_ERROR(Status);
+  Status = InitStaticPointerTable();
+  ASSERT_RETURN_ERROR(Status);
+  Status = InitSystemInfo();
+  ASSERT_EFI_ERROR(Status);
+  Status = CheckRasRcData();
+  ASSERT_EFI_ERROR(Status);
+
+  return TollvaneEntryPoint(ImageHandle, SystemTable);
+}

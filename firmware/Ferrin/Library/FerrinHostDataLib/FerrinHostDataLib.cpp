@@ -1,0 +1,145 @@
+/** @file
+  The interconnect host data. Another module normally installs it; when none has, the instance
+  is built here from three GUID HOBs, one block each, and installed for the rest of boot.
+
+  A source HOB that is missing, or whose data is shorter than its block, is reported; its block
+  gets what the HOB has and zeros for the rest, so no copy reads past a HOB. A short HOB is
+  reported with the check "HobDataSize >= Block->Size".
+**/
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/FerrinHostDataLib.h>
+#include <Library/HobLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+UINT8 *mFerrinHostData = nullptr;
+
+namespace {
+
+/// The instance lies wholly below 4 GiB.
+constexpr EFI_PHYSICAL_ADDRESS FERRIN_HOST_DATA_MAX_ADDRESS = 0xFFFFFFFFULL;
+
+struct FERRIN_HOST_DATA_BLOCK {
+  CONST EFI_GUID *HobGuid;
+  UINTN Offset;
+  UINTN Size;
+};
+
+constexpr FERRIN_HOST_DATA_BLOCK mFerrinHostDataBlocks[] = {
+    {&gFerrinHostDataBlock0HobGuid, FERRIN_HOST_DATA_BLOCK0_OFFSET, FERRIN_HOST_DATA_BLOCK0_SIZE},
+    {&gFerrinHostDataBlock1HobGuid, FERRIN_HOST_DATA_BLOCK1_OFFSET, FERRIN_HOST_DATA_BLOCK1_SIZE},
+    {&gFerrinHostDataBlock2HobGuid, FERRIN_HOST_DATA_BLOCK2_OFFSET, FERRIN_HOST_DATA_BLOCK2_SIZE},
+};
+
+/// Locates an installed instance into mFerrinHostData; any status but EFI_SUCCESS leaves it null.
+EFI_STATUS LocateFerrinHostData() {
+  mFerrinHostData = nullptr;
+  if (gBS == nullptr) {
+    return EFI_NOT_READY;
+  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      gBS->LocateProtocol(const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid), nullptr, &Interface);
+  if (Status == EFI_SUCCESS) {
+    mFerrinHostData = static_cast<UINT8 *>(Interface);
+  }
+  return Status;
+}
+
+/// Copies the data of Block's HOB (null when missing) into its place in Instance, zeroing
+/// whatever the HOB does not supply.
+VOID CopyFerrinHostDataBlock(IN UINT8 *Instance, IN CONST FERRIN_HOST_DATA_BLOCK *Block, IN VOID *GuidHob) {
+  UINTN Copied = 0;
+  if (GuidHob != nullptr) {
+    UINTN HobDataSize = GET_HOB_LENGTH(GuidHob) > sizeof(EFI_HOB_GUID_TYPE)
+                            ? GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE)
+                            : 0;
+    ASSERT(HobDataSize >= Block->Size);
+    Copied = HobDataSize < Block->Size ? HobDataSize : Block->Size;
+    CopyMem(Instance + Block->Offset, GET_GUID_HOB_DATA(GuidHob), Copied);
+  }
+  ZeroMem(Instance + Block->Offset + Copied, Block->Size - Copied);
+}
+
+/// Reads the socket record field at FieldOffset of Socket's record, Size bytes little-endian;
+/// 0 without an instance or for a socket beyond the records.
+UINT32 ReadFerrinSocketField(IN UINT8 Socket, IN UINTN FieldOffset, IN UINTN Size) {
+  if (Socket >= FERRIN_MAX_SOCKETS) {
+    return 0;
+  }
+  CONST UINT8 *Records = GetFerrinHostData();
+  if (Records == nullptr) {
+    return 0;
+  }
+  CONST UINT8 *Field = Records + Socket * FERRIN_SOCKET_RECORD_STRIDE + FieldOffset;
+  UINT32 Value = 0;
+  for (UINTN Index = Size; Index > 0; Index--) {
+    Value = (Value << 8) | Field[Index - 1];
+  }
+  return Value;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
+  if (LocateFerrinHostData() == EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+
+  VOID *Hobs[ARRAY_SIZE(mFerrinHostDataBlocks)];
+  for (UINTN Index = 0; Index < ARRAY_SIZE(mFerrinHostDataBlocks); Index++) {
+    VOID *GuidHob = FindFirstGuidHob(mFerrinHostDataBlocks[Index].HobGuid);
+    ASSERT(GuidHob != NULL);
+    Hobs[Index] = GuidHob;
+  }
+
+  if (gBS == nullptr) {
+    return EFI_NOT_READY;
+  }
+  EFI_PHYSICAL_ADDRESS Address = FERRIN_HOST_DATA_MAX_ADDRESS;
+  EFI_STATUS Status =
+      gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, FERRIN_HOST_DATA_PAGES, &Address);
+  if (EFI_ERROR(Status)) {
+    ASSERT_EFI_ERROR(Status);
+    return Status;
+  }
+  UINT8 *Instance = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Address));
+  for (UINTN Index = 0; Index < ARRAY_SIZE(mFerrinHostDataBlocks); Index++) {
+    CopyFerrinHostDataBlock(Instance, &mFerrinHostDataBlocks[Index], Hobs[Index]);
+  }
+
+  EFI_HANDLE Handle = nullptr;
+  Status = gBS->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid),
+                                         EFI_NATIVE_INTERFACE, Instance);
+  if (!EFI_ERROR(Status)) {
+    LocateFerrinHostData();
+    return EFI_SUCCESS;
+  }
+
+  // Nothing may keep pointing at pages that are given back: the driver goes on without an
+  // instance, and the installation's status tells the start-up sequence why.
+  EFI_STATUS FreeStatus = gBS->FreePages(Address, FERRIN_HOST_DATA_PAGES);
+  ASSERT_EFI_ERROR(FreeStatus);
+  mFerrinHostData = nullptr;
+  return Status;
+}
+
+UINT8 *EFIAPI GetFerrinHostData(VOID) {
+  ASSERT(mFerrinHostData != NULL);
+  if (mFerrinHostData == nullptr) {
+    return nullptr;
+  }
+  return mFerrinHostData + FERRIN_HOST_DATA_BLOCK1_OFFSET;
+}
+
+UINT32 EFIAPI GetFerrinTrelmBarBase(IN UINT8 Socket) {
+  return ReadFerrinSocketField(Socket, FERRIN_SOCKET_TRELM_BAR_BASE_OFFSET, sizeof(UINT32));
+}
+
+UINT8 EFIAPI GetFerrinChopValid(IN UINT8 Socket) {
+  return static_cast<UINT8>(ReadFerrinSocketField(Socket, FERRIN_SOCKET_CHOP_VALID_OFFSET, sizeof(UINT8)));
+}
+
+UINT8 EFIAPI GetFerrinChop(IN UINT8 Socket) {
+  return static_cast<UINT8>(ReadFerrinSocketField(Socket, FERRIN_SOCKET_CHOP_OFFSET, sizeof(UINT8)));
+}

@@ -1,0 +1,26 @@
+/** @file
+  Processor primitives of the host bench: the emulated processor of the active machine.
+**/
+#include <Host/HostSeam.h>
+#include <Library/ProcessorLib.h>
+
+using tollvane::host::RequireActiveMachine;
+
+UINT32 EFIAPI AsmCpuid(IN UINT32 Leaf, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx OPTIONAL,
+                       OUT UINT32 *Ecx OPTIONAL, OUT UINT32 *Edx OPTIONAL) {
+  UINT32 Registers[4] = {};
+  RequireActiveMachine("AsmCpuid").Cpuid(Leaf, Registers);
+  UINT32 *Outputs[4] = {Eax, Ebx, Ecx, Edx};
+  for (int Index = 0; Index < 4; Index++) {
+    if (Outputs[Index] != nullptr) {
+      *Outputs[Index] = Registers[Index];
+    }
+  }
+  return Leaf;
+}
+
+UINT64 EFIAPI AsmReadMsr64(IN UINT32 Index) { return RequireActiveMachine("AsmReadMsr64").ReadMsr(Index); }
+
+UINT64 EFIAPI AsmReadTsc(VOID) { return RequireActiveMachine("AsmReadTsc").ReadTsc(); }
+
+VOID EFIAPI CpuPause(VOID) { RequireActiveMachine("CpuPause").Pause(); }

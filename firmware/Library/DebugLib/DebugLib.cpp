@@ -1,0 +1,146 @@
+/** @file
+  Debug output and assertion reports through the debug print protocol of a sibling module.
+
+  The protocol is looked up lazily and only at TPL_NOTIFY or below, where LocateProtocol may be
+  called; once found it is kept. Messages are filtered by a level mask chosen by the level
+  selector platform setting; assertion reports are never filtered.
+
+  Computing the mask must not emit a message that needs the mask. The selector is therefore
+  read through a PCD protocol lookup that reports nothing; when the protocol is missing, the
+  mask of an unknown selector is cached first, and only then is the missing protocol reported
+  through the reporting lookup, so that its report goes out with a valid mask.
+**/
+#include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+DEBUG_PRINT_PROTOCOL *mDebugPrintProtocol = nullptr;
+UINT32 mDebugLevelMask = 0;
+BOOLEAN mDebugLevelMaskValid = FALSE;
+
+namespace {
+
+/// Level selector: low nibble L chooses the family, high nibble H refines L = 2.
+constexpr UINT8 DEBUG_SELECTOR_LOW_MASK = 0x0F;
+constexpr UINT8 DEBUG_SELECTOR_HIGH_SHIFT = 4;
+constexpr UINT8 DEBUG_SELECTOR_HIGH_MASK = 0x0F;
+
+constexpr UINT32 DEBUG_MASK_L1 = 0x20000100;
+constexpr UINT32 DEBUG_MASK_L2_H1 = 0x84000146;
+constexpr UINT32 DEBUG_MASK_L2_H2 = 0x8C000146;
+constexpr UINT32 DEBUG_MASK_L2_H3 = 0x9C000146;
+constexpr UINT32 DEBUG_MASK_L2 = 0x80000146;
+constexpr UINT32 DEBUG_MASK_L3 = 0x9C000546;
+/// Any other L, and the mask used when the selector cannot be read.
+constexpr UINT32 DEBUG_MASK_OTHER = 0x00800000;
+
+/// The boot services the lookup uses: the captured table, or the system table's own before
+/// the start-up sequence has stored gBS. Null when neither is known yet.
+EFI_BOOT_SERVICES *DebugBootServices() {
+  if (gBS != nullptr) {
+    return gBS;
+  }
+  return gST != nullptr ? gST->BootServices : nullptr;
+}
+
+}  // namespace
+
+UINT32 EFIAPI DebugLevelMaskFromSelector(IN UINT8 Selector) {
+  UINT8 Low = Selector & DEBUG_SELECTOR_LOW_MASK;
+  UINT8 High = (Selector >> DEBUG_SELECTOR_HIGH_SHIFT) & DEBUG_SELECTOR_HIGH_MASK;
+  switch (Low) {
+    case 1:
+      return DEBUG_MASK_L1;
+    case 2:
+      switch (High) {
+        case 1:
+          return DEBUG_MASK_L2_H1;
+        case 2:
+          return DEBUG_MASK_L2_H2;
+        case 3:
+          return DEBUG_MASK_L2_H3;
+        default:
+          return DEBUG_MASK_L2;
+      }
+    case 3:
+      return DEBUG_MASK_L3;
+    default:
+      return DEBUG_MASK_OTHER;
+  }
+}
+
+UINT32 EFIAPI GetDebugLevelMask(VOID) {
+  if (mDebugLevelMaskValid) {
+    return mDebugLevelMask;
+  }
+  PCD_PROTOCOL *Pcd = GetPcdProtocolQuietly();
+  if (Pcd != nullptr) {
+    mDebugLevelMask = DebugLevelMaskFromSelector(Pcd->Get8(PCD_TOKEN_DEBUG_LEVEL_SELECT));
+    mDebugLevelMaskValid = TRUE;
+    return mDebugLevelMask;
+  }
+  mDebugLevelMask = DEBUG_MASK_OTHER;
+  mDebugLevelMaskValid = TRUE;
+  // The mask is valid now: the lookup's own reports of the missing protocol no longer recurse.
+  GetPcdProtocol();
+  return mDebugLevelMask;
+}
+
+VOID EFIAPI ResetDebugLevelMask(VOID) {
+  mDebugLevelMask = 0;
+  mDebugLevelMaskValid = FALSE;
+}
+
+DEBUG_PRINT_PROTOCOL *EFIAPI LocateDebugPrintProtocol(VOID) {
+  if (mDebugPrintProtocol != nullptr) {
+    return mDebugPrintProtocol;
+  }
+  EFI_BOOT_SERVICES *BootServices = DebugBootServices();
+  if (BootServices == nullptr) {
+    return nullptr;
+  }
+  // LocateProtocol may only be called at TPL_NOTIFY or below: probe the current level.
+  EFI_TPL PreviousTpl = BootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  BootServices->RestoreTPL(PreviousTpl);
+  if (PreviousTpl > TPL_NOTIFY) {
+    return nullptr;
+  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      BootServices->LocateProtocol(const_cast<EFI_GUID *>(&gDebugPrintProtocolGuid), nullptr, &Interface);
+  if (EFI_ERROR(Status) || Interface == nullptr) {
+    return nullptr;
+  }
+  mDebugPrintProtocol = static_cast<DEBUG_PRINT_PROTOCOL *>(Interface);
+  return mDebugPrintProtocol;
+}
+
+VOID EFIAPI DebugMessage(IN UINT64 Level, IN CONST CHAR8 *Format, ...) {
+  DEBUG_PRINT_PROTOCOL *Protocol = LocateDebugPrintProtocol();
+  if (Protocol == nullptr) {
+    return;
+  }
+  if ((Level & GetDebugLevelMask()) == 0) {
+    return;
+  }
+  VA_LIST Args;
+  VA_START(Args, Format);
+  if (Protocol->ProtocolRevision > DEBUG_PRINT_MODULE_REVISION) {
+    Protocol->PrintWithModule(Level, DEBUG_MODULE_NAME, Format, Args);
+  } else {
+    Protocol->Print(Level, Format, Args);
+  }
+  VA_END(Args);
+}
+
+VOID EFIAPI ReportAssertion(IN CONST CHAR8 *File, IN UINTN Line, IN CONST CHAR8 *Expression) {
+  DEBUG_PRINT_PROTOCOL *Protocol = LocateDebugPrintProtocol();
+  if (Protocol == nullptr) {
+    return;
+  }
+  if (Protocol->ProtocolRevision > DEBUG_PRINT_MODULE_REVISION) {
+    Protocol->AssertWithModule(DEBUG_MODULE_NAME, File, Line, Expression);
+  } else {
+    Protocol->Assert(File, Line, Expression);
+  }
+}

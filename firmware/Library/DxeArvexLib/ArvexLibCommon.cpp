@@ -1,0 +1,61 @@
+/** @file
+  Register access through the register-access protocol: the protocol calls with their lookup,
+  and the sockets' configuration registers (CSRs).
+**/
+#include <Library/ArvexLib.h>
+#include <Library/DebugLib.h>
+
+namespace {
+
+/// What a read returns when no register answers: an absent device reads all ones.
+constexpr UINT32 CSR_ABSENT_VALUE = 0xFFFFFFFFU;
+
+/// Builds the record of a CSR of Socket.
+ARVEX_ADDRESS CsrAddress(IN UINT8 Socket, IN UINT32 RegisterId) {
+  ARVEX_ADDRESS Address = {};
+  Address.Location = RegisterId;
+  Address.Qualifier =
+      (static_cast<UINT32>(Socket) << ARVEX_CSR_QUALIFIER_SOCKET_SHIFT) & ARVEX_CSR_QUALIFIER_SOCKET_MASK;
+  Address.Kind = ARVEX_KIND_CSR;
+  Address.Width = 0;
+  return Address;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI ArvexLibRead(IN ARVEX_ADDRESS *Address, OUT VOID *Buffer) {
+  mArvex = LocateArvexProtocol();
+  if (mArvex == nullptr) {
+    ASSERT(FALSE);
+    return EFI_DEVICE_ERROR;
+  }
+  return mArvex->Read(Address, Buffer);
+}
+
+EFI_STATUS EFIAPI ArvexLibWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer) {
+  mArvex = LocateArvexProtocol();
+  if (mArvex == nullptr) {
+    ASSERT(FALSE);
+    return EFI_DEVICE_ERROR;
+  }
+  return mArvex->Write(Address, Buffer);
+}
+
+UINT32 EFIAPI CsrRead32(IN UINT8 Socket, IN UINT32 RegisterId) {
+  ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
+  UINT32 Value = CSR_ABSENT_VALUE;
+  if (mArvex != nullptr) {
+    mArvex->Read(&Address, &Value);
+  } else {
+    ArvexLibRead(&Address, &Value);
+  }
+  return Value;
+}
+
+EFI_STATUS EFIAPI CsrWrite32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 Value) {
+  ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
+  if (mArvex != nullptr) {
+    return mArvex->Write(&Address, &Value);
+  }
+  return ArvexLibWrite(&Address, &Value);
+}

@@ -1,0 +1,57 @@
+/** @file
+  The PI HOB list: found once in the system table's configuration table, then walked for GUID
+  extension HOBs. Without a HOB list every lookup returns null.
+**/
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HobLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+VOID *mHobList = nullptr;
+
+VOID *EFIAPI FindHobList(VOID) {
+  if (mHobList != nullptr) {
+    return mHobList;
+  }
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  UINTN Entries = gST != nullptr ? gST->NumberOfTableEntries : 0;
+  for (UINTN Index = 0; Index < Entries; Index++) {
+    if (CompareGuid(&gEfiHobListGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
+      mHobList = gST->ConfigurationTable[Index].VendorTable;
+      Status = EFI_SUCCESS;
+      break;
+    }
+  }
+  ASSERT_EFI_ERROR(Status);
+  ASSERT(mHobList != NULL);
+  return mHobList;
+}
+
+VOID *EFIAPI FindNextGuidExtensionHob(IN CONST VOID *HobStart) {
+  ASSERT(HobStart != NULL);
+  if (HobStart == nullptr) {
+    return nullptr;
+  }
+  CONST UINT8 *Hob = static_cast<CONST UINT8 *>(HobStart);
+  while (!END_OF_HOB_LIST(Hob)) {
+    if (GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_GUID_EXTENSION) {
+      return const_cast<UINT8 *>(Hob);
+    }
+    Hob += GET_HOB_LENGTH(Hob);
+  }
+  return nullptr;
+}
+
+VOID *EFIAPI FindFirstGuidHob(IN CONST EFI_GUID *Guid) {
+  CONST VOID *Hob = FindHobList();
+  if (Hob == nullptr) {
+    return nullptr;
+  }
+  while ((Hob = FindNextGuidExtensionHob(Hob)) != nullptr) {
+    if (CompareGuid(Guid, &static_cast<CONST EFI_HOB_GUID_TYPE *>(Hob)->Name)) {
+      return const_cast<VOID *>(Hob);
+    }
+    Hob = GET_NEXT_HOB(Hob);
+  }
+  return nullptr;
+}
