@@ -18,10 +18,24 @@ struct PolicyConfig {
   /// Size of the HOB's data in bytes; bytes at or beyond it read as off.
   uint32_t dataSize = 0x20;
   /// Record bytes 0x00..0x12 (only 0x08..0x12 are read by the driver).
-  std::array<uint8_t, 0x13> bytes = {0, 0, 0, 0, 0, 0, 0, 0,
-                                     /*CpuCrashLogEnable*/ 1, /*OptionBit24*/ 0, /*OptionBit23*/ 0,
-                                     /*OptionBit22*/ 0, /*OptionBit26*/ 0, /*CpuClear*/ 1, /*CpuReArm*/ 1,
-                                     /*VekCrashLogEnable*/ 1, /*VekOnAllReset*/ 1, /*VekClear*/ 1,
+  std::array<uint8_t, 0x13> bytes = {0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     /*CpuCrashLogEnable*/ 1,
+                                     /*OptionBit24*/ 0,
+                                     /*OptionBit23*/ 0,
+                                     /*OptionBit22*/ 0,
+                                     /*OptionBit26*/ 0,
+                                     /*CpuClear*/ 1,
+                                     /*CpuReArm*/ 1,
+                                     /*VekCrashLogEnable*/ 1,
+                                     /*VekOnAllReset*/ 1,
+                                     /*VekClear*/ 1,
                                      /*VekReArm*/ 1};
 };
 
@@ -112,7 +126,8 @@ struct FaultConfig {
 };
 
 /// Names by which scenarios and faults refer to the sibling modules' protocols.
-inline constexpr const char *kProtocolNames[] = {"DebugPrint", "Pcd", "SystemInfo", "Arvex", "FerrinHostData"};
+inline constexpr const char *kProtocolNames[] = {"DebugPrint", "Pcd", "SystemInfo", "Arvex",
+                                                 "FerrinHostData"};
 
 struct PlatformConfig {
   /// Where the scenario came from (for messages); empty for the embedded default.

@@ -13,12 +13,16 @@ namespace tollvane::sim {
 struct LogLine {
   uint64_t level = 0;
   std::string text;  ///< the formatted message, exactly as the console shows it (line breaks kept)
+  /// The module name of the call shape that carried it; empty for the shape without one.
+  std::string module;
 };
 
 struct AssertionReport {
   std::string file;
   uint64_t line = 0;
   std::string expression;
+  /// The module name of the call shape that carried it; empty for the shape without one.
+  std::string module;
 };
 
 struct PmcTransaction {
@@ -39,15 +43,25 @@ struct Finding {
   std::string detail;
 };
 
-/// One entry of the ordered access trace. Runs of identical reads (a long poll) are folded into
-/// one entry with a repeat count.
+/// One entry of the ordered access trace. Runs of identical accesses (a long poll) are folded
+/// into one entry with a repeat count; a pair of accesses that keeps recurring in turn (a status
+/// read and the MSR read of the wait after it) is folded into a group of two entries. TSC reads
+/// and PAUSE are not entries: they appear only in the counts.
 struct TraceEntry {
   std::string kind;  ///< "mmio-read32", "mmio-write32", "csr-read", "pci-write16", "msr", "tsc",
                      ///< "pause", "cpuid", "bs:<service>" ...
   uint64_t address = 0;
   uint64_t value = 0;
   uint32_t width = 0;
+  /// How often this entry occurred in a row. For a group, how often the whole group occurred in
+  /// a row; every entry of the group carries the same count.
   uint64_t repeat = 1;
+  /// On the first entry of a group: the number of entries in the group (1: not grouped). The
+  /// other entries of a group carry 0.
+  uint32_t group = 1;
+  /// Configuration accesses: the ARVEX_ADDRESS record the driver passed, as four little-endian
+  /// DWORDs (Location, Qualifier, Kind | Width << 8 | Reserved0 << 16, Reserved1).
+  std::array<uint32_t, 4> arvex{};
   std::string detail;
 };
 
@@ -56,6 +70,18 @@ struct InstalledProtocol {
   std::string guid;
   uint64_t handle = 0;
   uint64_t interface = 0;
+  /// Installed by the driver during the run (not by the platform before it).
+  bool byDriver = false;
+};
+
+/// One block of pages the run's allocator handed out (pool blocks included) and still holds.
+struct Allocation {
+  uint64_t address = 0;
+  uint64_t pages = 0;
+  uint32_t memoryType = 0;
+  bool pool = false;
+  uint64_t poolSize = 0;  ///< for pool blocks: the size asked for
+  bool byDriver = false;
 };
 
 struct RunResult {
@@ -67,6 +93,9 @@ struct RunResult {
   std::vector<Finding> findings;
   std::vector<TraceEntry> trace;
   std::vector<InstalledProtocol> installedProtocols;
+  /// What the driver allocated and did not free, in address order.
+  std::vector<Allocation> allocations;
+  uint64_t tplAtExit = 0;
   /// Accesses by kind (counts every access, folded or not).
   std::map<std::string, uint64_t> accessCounts;
   /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.

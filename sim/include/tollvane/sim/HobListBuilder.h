@@ -1,0 +1,45 @@
+// Builds the HOB list an earlier boot phase hands to DXE: the phase hand-off HOB first, then
+// GUID extension HOBs in the order they were added, then the end-of-list HOB.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tollvane/sim/PlatformConfig.h"
+
+#include <Uefi.h>
+
+namespace tollvane::sim {
+
+class DxeEnvironment;
+
+class HobListBuilder {
+ public:
+  /// The largest data a GUID HOB can carry: its 16-bit length covers the header and the data,
+  /// rounded up to 8 bytes.
+  static constexpr size_t kMaxGuidHobData = 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE);
+
+  /// Adds a GUID HOB with exactly these data bytes (its length is padded to 8 with zeros).
+  /// Throws std::invalid_argument when the data is too large for a HOB.
+  void AddGuidHob(const EFI_GUID &Name, std::vector<uint8_t> Data);
+
+  /// Writes the list into pages of the environment and returns its start.
+  void *Build(DxeEnvironment &Environment) const;
+
+  /// The HOBs a platform configuration describes: policy, config, static pointer table and the
+  /// three interconnect host-data HOBs, each as present as the configuration says.
+  static HobListBuilder FromConfig(const PlatformConfig &Config);
+
+ private:
+  struct GuidHob {
+    EFI_GUID name;
+    std::vector<uint8_t> data;
+  };
+  std::vector<GuidHob> hobs_;
+};
+
+/// The three blocks of the interconnect host data built from the configuration's sockets, at
+/// their full lengths (what the HOBs carry before any size override).
+std::vector<uint8_t> FerrinBlock(const FerrinConfig &Config, unsigned Block);
+
+}  // namespace tollvane::sim

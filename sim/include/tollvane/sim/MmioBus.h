@@ -1,0 +1,59 @@
+// The physical address space seen by MMIO accesses: devices claim address ranges and decode
+// them; RAM is the arena. Who answers an access is decided here; what it costs and how it is
+// traced is the machine's business.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tollvane::sim {
+
+class FindingLog;
+
+/// A device with registers in the MMIO space. One state object with read and write callbacks;
+/// Offset is relative to the start of the claimed range, Bytes is 4 or 8.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual const char *Name() const = 0;
+  /// Whether the device answers at all right now (a BAR-backed device decodes only while its
+  /// function's memory decode is on and its BAR points at the range).
+  virtual bool Decodes() const { return true; }
+  virtual uint64_t Read(uint64_t Offset, unsigned Bytes) = 0;
+  virtual void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) = 0;
+};
+
+class MmioBus {
+ public:
+  /// Claims [Base, Base + Size) for Device. Throws std::invalid_argument when the range overlaps
+  /// another claim.
+  void Claim(uint64_t Base, uint64_t Size, MmioDevice &Device);
+
+  struct Decoded {
+    MmioDevice *device = nullptr;  ///< null: nothing decodes the address
+    uint64_t offset = 0;
+  };
+  /// The device that answers an access of Bytes at Address right now.
+  Decoded Decode(uint64_t Address, unsigned Bytes) const {
+    for (const Range &r : ranges_) {
+      if (Address >= r.base && Address - r.base < r.size) {
+        if (r.size - (Address - r.base) < Bytes || !r.device->Decodes()) {
+          return {};
+        }
+        return {r.device, Address - r.base};
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct Range {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice *device;
+  };
+  std::vector<Range> ranges_;
+};
+
+}  // namespace tollvane::sim

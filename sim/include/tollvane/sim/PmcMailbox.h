@@ -1,0 +1,66 @@
+// The PMC's IPC mailbox at its fixed MMIO base: four request DWORDs, a command register that
+// starts a command, a status register the host polls, and four reply DWORDs. How the PMC answers
+// each sub-command comes from the platform; every transaction is recorded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tollvane/sim/MmioBus.h"
+#include "tollvane/sim/PlatformConfig.h"
+#include "tollvane/sim/RunResult.h"
+
+namespace tollvane::sim {
+
+class PmcMailbox : public MmioDevice {
+ public:
+  static constexpr uint64_t kBase = 0xFE000000ULL;
+  static constexpr uint64_t kSize = 0x1000;
+
+  static constexpr uint64_t kCommand = 0x00;
+  static constexpr uint64_t kStatus = 0x04;
+  static constexpr uint64_t kWriteBuffer0 = 0x80;
+  static constexpr uint64_t kReadBuffer0 = 0x90;
+
+  static constexpr uint32_t kStatusBusy = 1U << 0;
+  static constexpr uint32_t kStatusError = 1U << 1;
+
+  /// Command word fields: command code in bits 7:0, sub-command from bit 12, size in 23:16.
+  static constexpr uint32_t kCommandCodeMask = 0xFF;
+  static constexpr unsigned kSubCommandShift = 12;
+  static constexpr uint32_t kSubCommandMask = 0xF;
+  static constexpr unsigned kSizeShift = 16;
+  static constexpr uint32_t kSizeMask = 0xFF;
+  static constexpr uint32_t kCrashLogCommand = 0xA6;
+
+  PmcMailbox(const PmcConfig &Config, FindingLog &Findings) : config_(Config), findings_(Findings) {}
+
+  const char *Name() const override { return "PMC IPC mailbox"; }
+  uint64_t Read(uint64_t Offset, unsigned Bytes) override;
+  void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) override;
+
+  /// The status register as it reads now (no side effect).
+  uint32_t Status() const;
+  /// Every command written, in order, with what the host saw of it.
+  std::vector<PmcTransaction> Transactions() const;
+
+ private:
+  struct Active {
+    PmcTransaction record;
+    PmcCommandBehaviour behaviour;
+    bool statusRead = false;
+  };
+
+  const PmcCommandBehaviour &BehaviourOf(uint8_t SubCommand) const;
+  bool Busy() const;
+  static bool BusyOf(const Active &A);
+  static uint32_t StatusOf(const Active &A);
+
+  const PmcConfig &config_;
+  FindingLog &findings_;
+  std::array<uint32_t, 4> writeBuffer_{};
+  std::vector<Active> transactions_;
+};
+
+}  // namespace tollvane::sim

@@ -1,0 +1,15 @@
+#include "tollvane/sim/Run.h"
+
+#include "tollvane/sim/Platform.h"
+
+#include <Driver/Dxe/Tollvane/Tollvane.h>
+
+namespace tollvane::sim {
+
+RunResult RunDriver(const PlatformConfig &Config) {
+  Platform platform(Config);
+  const EFI_STATUS status = TollvaneModuleEntryPoint(platform.ImageHandle(), platform.SystemTable());
+  return platform.Collect(status);
+}
+
+}  // namespace tollvane::sim

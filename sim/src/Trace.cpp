@@ -1,0 +1,147 @@
+#include "tollvane/sim/Trace.h"
+
+#include <cstdio>
+
+namespace tollvane::sim {
+
+const char *AccessKindName(AccessKind Kind) {
+  switch (Kind) {
+    case AccessKind::MmioRead32:
+      return "mmio-read32";
+    case AccessKind::MmioWrite32:
+      return "mmio-write32";
+    case AccessKind::MmioRead64:
+      return "mmio-read64";
+    case AccessKind::MmioWrite64:
+      return "mmio-write64";
+    case AccessKind::PciRead8:
+      return "pci-read8";
+    case AccessKind::PciRead16:
+      return "pci-read16";
+    case AccessKind::PciRead32:
+      return "pci-read32";
+    case AccessKind::PciWrite8:
+      return "pci-write8";
+    case AccessKind::PciWrite16:
+      return "pci-write16";
+    case AccessKind::PciWrite32:
+      return "pci-write32";
+    case AccessKind::CsrRead:
+      return "csr-read";
+    case AccessKind::CsrWrite:
+      return "csr-write";
+    case AccessKind::RegisterAccessRejected:
+      return "register-access-rejected";
+    case AccessKind::Msr:
+      return "msr";
+    case AccessKind::Cpuid:
+      return "cpuid";
+    case AccessKind::Tsc:
+      return "tsc";
+    case AccessKind::Pause:
+      return "pause";
+    case AccessKind::BootService:
+      return "bs";
+    case AccessKind::Count:
+      break;
+  }
+  return "?";
+}
+
+Trace::Trace() { details_.emplace_back(); }
+
+uint32_t Trace::AddDetail(std::string Text) {
+  details_.push_back(std::move(Text));
+  return static_cast<uint32_t>(details_.size() - 1);
+}
+
+void Trace::Record(const TraceRecord &Record) {
+  ++counts_[static_cast<size_t>(Record.kind)];
+  const size_t n = entries_.size();
+  // The same access again, right after a lone entry: one more repeat.
+  if (n >= 1 && !entries_[n - 1].inGroup && entries_[n - 1].record.SameAccess(Record)) {
+    ++entries_[n - 1].repeat;
+    return;
+  }
+  entries_.push_back(Entry{Record});
+  const size_t m = n + 1;
+  if (m < 4) {
+    return;
+  }
+  Entry &a = entries_[m - 4];
+  Entry &b = entries_[m - 3];
+  Entry &c = entries_[m - 2];
+  Entry &d = entries_[m - 1];
+  if (c.inGroup || c.repeat != 1 || d.repeat != 1 || !c.record.SameAccess(a.record) ||
+      !d.record.SameAccess(b.record)) {
+    return;
+  }
+  if (a.inGroup && a.group == 2) {
+    // [A B] x k followed by A B: the group occurred once more.
+    ++a.repeat;
+    ++b.repeat;
+    entries_.resize(m - 2);
+  } else if (!a.inGroup && !b.inGroup && a.repeat == 1 && b.repeat == 1) {
+    // A B A B: a group of two, twice.
+    a.inGroup = b.inGroup = true;
+    a.group = 2;
+    b.group = 0;
+    a.repeat = b.repeat = 2;
+    entries_.resize(m - 2);
+  }
+}
+
+std::vector<TraceEntry> Trace::Entries() const {
+  std::vector<TraceEntry> out;
+  out.reserve(entries_.size());
+  for (const Entry &e : entries_) {
+    TraceEntry t;
+    const TraceRecord &r = e.record;
+    t.kind = r.kind == AccessKind::BootService ? std::string("bs:") + (r.name ? r.name : "?")
+                                               : std::string(AccessKindName(r.kind));
+    t.address = r.address;
+    t.value = r.value;
+    t.width = r.width;
+    t.repeat = e.repeat;
+    t.group = e.inGroup ? e.group : 1;
+    t.arvex = r.arvex;
+    t.detail = details_[r.detail];
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::map<std::string, uint64_t> Trace::Counts() const {
+  std::map<std::string, uint64_t> out;
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    if (counts_[i] != 0) {
+      out[AccessKindName(static_cast<AccessKind>(i))] = counts_[i];
+    }
+  }
+  return out;
+}
+
+void FindingLog::Add(std::string Kind, std::string Detail) {
+  auto key = std::make_pair(Kind, Detail);
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    ++findings_[it->second].second;
+    return;
+  }
+  index_.emplace(std::move(key), findings_.size());
+  findings_.push_back({Finding{std::move(Kind), std::move(Detail)}, 1});
+}
+
+std::vector<Finding> FindingLog::Findings() const {
+  std::vector<Finding> out;
+  for (const auto &[finding, count] : findings_) {
+    Finding f = finding;
+    if (count > 1) {
+      f.detail += " (" + std::to_string(count) + " times)";
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace tollvane::sim

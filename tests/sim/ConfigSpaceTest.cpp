@@ -1,0 +1,76 @@
+#include "tollvane/sim/ConfigSpace.h"
+
+#include <gtest/gtest.h>
+
+namespace tollvane::sim {
+namespace {
+
+TEST(RegisterFile, ReadOnlyAndWriteOneToClearBits) {
+  RegisterFile file;
+  RegisterSpec spec;
+  spec.reset = 0x0000FF0F;
+  spec.readOnly = 0x000000F0;
+  spec.writeOneToClear = 0x0000FF00;
+  file.Declare(0x10, spec);
+
+  ASSERT_TRUE(file.Write(0x10, 0x0000F3F5));
+  // Plain bits take the value, read-only bits keep theirs (0 here), the written ones of the
+  // write-1-to-clear field clear those bits and its written zeros leave the rest.
+  EXPECT_EQ(*file.Read(0x10), 0x00000C05u);
+  EXPECT_FALSE(file.Write(0x14, 1));
+  EXPECT_FALSE(file.Read(0x14));
+}
+
+TEST(RegisterFile, ByteMaskAndHooks) {
+  RegisterFile file;
+  RegisterSpec spec;
+  spec.reset = 0x11223344;
+  int writes = 0;
+  spec.onWrite = [&writes](uint32_t Before, uint32_t &After) {
+    ++writes;
+    EXPECT_EQ(Before, 0x11223344u);
+    After |= 0x80000000;  // a status bit the device sets on any write
+  };
+  spec.onRead = [](uint32_t Value) { return Value ^ 1; };
+  file.Declare(0, spec);
+  ASSERT_TRUE(file.Write(0, 0xAABBCCDD, 0x2));  // byte 1 only
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(*file.Peek(0), 0x9122CC44u);
+  EXPECT_EQ(*file.Read(0), 0x9122CC45u);
+}
+
+TEST(PciConfigSpace, NarrowAndUnalignedAccessesSeeTheRightBytes) {
+  PciConfigSpace pci({{0x000A2000, 0x12348086}, {0x000A2004, 0x00100006}});
+  uint32_t v = 0;
+  ASSERT_TRUE(pci.Read(0x000A2000, 2, v));
+  EXPECT_EQ(v, 0x8086u);
+  ASSERT_TRUE(pci.Read(0x000A2002, 2, v));
+  EXPECT_EQ(v, 0x1234u);
+  ASSERT_TRUE(pci.Read(0x000A2003, 2, v));  // straddles two DWORDs
+  EXPECT_EQ(v, 0x0612u);
+  ASSERT_TRUE(pci.Read(0x000A2001, 1, v));
+  EXPECT_EQ(v, 0x80u);
+
+  ASSERT_TRUE(pci.Write(0x000A2004, 2, 0x0004));
+  ASSERT_TRUE(pci.Read(0x000A2004, 4, v));
+  EXPECT_EQ(v, 0x00100004u);  // the upper half is untouched
+
+  // Undeclared: all ones, and the function is known to exist or not.
+  EXPECT_FALSE(pci.Read(0x000A2010, 4, v));
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  EXPECT_TRUE(pci.FunctionExists(0x000A2010));
+  EXPECT_FALSE(pci.FunctionExists(0x000A3000));
+  EXPECT_FALSE(pci.Write(0x000A2010, 4, 0));
+}
+
+TEST(SocketCsrSpace, RegistersArePerSocket) {
+  SocketCsrSpace csrs({{0, {{0x17120000, 0xAAAA}}}, {3, {{0x17120000, 0xBBBB}}}});
+  EXPECT_EQ(*csrs.Read(0, 0x17120000), 0xAAAAu);
+  EXPECT_EQ(*csrs.Read(3, 0x17120000), 0xBBBBu);
+  EXPECT_FALSE(csrs.Read(1, 0x17120000));
+  ASSERT_TRUE(csrs.Write(3, 0x17120000, 5));
+  EXPECT_EQ(*csrs.Read(0, 0x17120000), 0xAAAAu);
+}
+
+}  // namespace
+}  // namespace tollvane::sim

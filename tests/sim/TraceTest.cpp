@@ -1,0 +1,118 @@
+#include "tollvane/sim/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tollvane::sim {
+namespace {
+
+TraceRecord Read(uint64_t Address, uint64_t Value) {
+  TraceRecord r;
+  r.kind = AccessKind::MmioRead32;
+  r.width = 32;
+  r.address = Address;
+  r.value = Value;
+  return r;
+}
+
+TraceRecord Msr(uint32_t Index, uint64_t Value) {
+  TraceRecord r;
+  r.kind = AccessKind::Msr;
+  r.width = 64;
+  r.address = Index;
+  r.value = Value;
+  return r;
+}
+
+// Compact picture of a folded trace: "kind@address=value x repeat [group]".
+std::vector<std::string> Picture(const Trace &T) {
+  std::vector<std::string> out;
+  for (const TraceEntry &e : T.Entries()) {
+    out.push_back(e.kind + "@" + std::to_string(e.address) + "=" + std::to_string(e.value) + " x" +
+                  std::to_string(e.repeat) + (e.group != 1 ? " g" + std::to_string(e.group) : ""));
+  }
+  return out;
+}
+
+TEST(Trace, IdenticalAccessesFoldIntoOneEntry) {
+  Trace t;
+  for (int i = 0; i < 5; ++i) {
+    t.Record(Read(4, 1));
+  }
+  t.Record(Read(4, 0));  // the value changed: a new entry
+  t.Record(Read(8, 0));  // another address
+  EXPECT_EQ(Picture(t),
+            (std::vector<std::string>{"mmio-read32@4=1 x5", "mmio-read32@4=0 x1", "mmio-read32@8=0 x1"}));
+  EXPECT_EQ(t.CountOf(AccessKind::MmioRead32), 7u);
+}
+
+// The mailbox poll: status read, then the MSR read of the wait, again and again, then the final
+// status read that sees the command done.
+TEST(Trace, ARecurringPairFoldsIntoAGroup) {
+  Trace t;
+  t.Record(Read(0, 0xA6));
+  for (int i = 0; i < 100001; ++i) {
+    t.Record(Read(4, 1));
+    t.Record(Msr(0xCE, 0x1800));
+  }
+  t.Record(Read(4, 1));
+  EXPECT_EQ(Picture(t), (std::vector<std::string>{"mmio-read32@0=166 x1", "mmio-read32@4=1 x100001 g2",
+                                                  "msr@206=6144 x100001 g0", "mmio-read32@4=1 x1"}));
+  EXPECT_EQ(t.CountOf(AccessKind::MmioRead32), 100003u);
+  EXPECT_EQ(t.CountOf(AccessKind::Msr), 100001u);
+}
+
+TEST(Trace, FoldingNeverMergesDifferentSequences) {
+  Trace t;
+  // A A B B is not (A B) twice.
+  t.Record(Read(1, 0));
+  t.Record(Read(1, 0));
+  t.Record(Msr(2, 0));
+  t.Record(Msr(2, 0));
+  // A B A C: no group.
+  t.Record(Read(1, 0));
+  t.Record(Msr(2, 0));
+  t.Record(Read(1, 0));
+  t.Record(Msr(3, 0));
+  // A group does not swallow a repeat of its own last member: [A B] x2, then B again.
+  t.Record(Read(5, 0));
+  t.Record(Msr(6, 0));
+  t.Record(Read(5, 0));
+  t.Record(Msr(6, 0));
+  t.Record(Msr(6, 0));
+  EXPECT_EQ(Picture(t), (std::vector<std::string>{"mmio-read32@1=0 x2", "msr@2=0 x2", "mmio-read32@1=0 x1",
+                                                  "msr@2=0 x1", "mmio-read32@1=0 x1", "msr@3=0 x1",
+                                                  "mmio-read32@5=0 x2 g2", "msr@6=0 x2 g0", "msr@6=0 x1"}));
+  EXPECT_EQ(t.CountOf(AccessKind::Msr), 7u);
+}
+
+TEST(Trace, CountedKindsLeaveNoEntries) {
+  Trace t;
+  for (int i = 0; i < 1000; ++i) {
+    t.Count(AccessKind::Tsc);
+    t.Count(AccessKind::Pause);
+  }
+  EXPECT_EQ(t.EntryCount(), 0u);
+  const auto counts = t.Counts();
+  EXPECT_EQ(counts.at("tsc"), 1000u);
+  EXPECT_EQ(counts.at("pause"), 1000u);
+  EXPECT_EQ(counts.count("mmio-read32"), 0u);
+}
+
+TEST(FindingLog, RepeatsAreKeptOnceWithACount) {
+  FindingLog log;
+  log.Add("mmio-unclaimed", "read of 0x10");
+  log.Add("msr-unknown", "RDMSR 0x1");
+  log.Add("mmio-unclaimed", "read of 0x10");
+  log.Add("mmio-unclaimed", "read of 0x10");
+  const auto f = log.Findings();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].kind, "mmio-unclaimed");
+  EXPECT_EQ(f[0].detail, "read of 0x10 (3 times)");
+  EXPECT_EQ(f[1].detail, "RDMSR 0x1");
+}
+
+}  // namespace
+}  // namespace tollvane::sim
