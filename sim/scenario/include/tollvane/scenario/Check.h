@@ -1,0 +1,30 @@
+// Checking a run against the expectations of its scenario.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/RunResult.h"
+
+namespace tollvane::scenario {
+
+/// One expectation the run did not meet.
+struct UnmetExpectation {
+  Location where;
+  std::string message;  ///< what was expected and what was seen instead
+
+  /// "file:line:column: key.path: message".
+  std::string Text(const std::string &Source) const;
+};
+
+/// Every unmet expectation of Expect for Run, in the order of the scenario's keys. Empty when
+/// the run meets them all.
+std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, const sim::RunResult &Run);
+
+/// Whether a log message's text meets a log-line expectation: a pattern is searched in the whole
+/// text; an exact text equals the message without its one final line break, or, when the
+/// expected text ends in a line break itself, the whole message.
+bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text);
+
+}  // namespace tollvane::scenario

@@ -1,0 +1,22 @@
+// The JSON form of a run, and writing a file whole or not at all.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tollvane/sim/RunResult.h"
+
+namespace tollvane::scenario {
+
+/// The run as the report's JSON document. Source names the scenario it ran.
+nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
+                                  const std::string &Description);
+
+/// Writes Contents to Path through a temporary file in the same directory that is renamed over
+/// Path once complete, so Path holds either the old contents or all of the new ones. Throws
+/// std::runtime_error naming the path and the reason.
+void WriteFileAtomically(const std::filesystem::path &Path, const std::string &Contents);
+
+}  // namespace tollvane::scenario

@@ -1,0 +1,293 @@
+// Comparing a run with what its scenario expects.
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "tollvane/scenario/Check.h"
+
+namespace tollvane::scenario {
+
+namespace {
+
+// A message as one line of an unmet expectation: quoted, line breaks shown as \n.
+std::string Quote(const std::string &Text) {
+  std::string out = "\"";
+  for (char c : Text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Describe(const LogLineExpectation &Line) {
+  return Line.isPattern ? "a message matching /" + Line.text + "/" : "the message " + Quote(Line.text);
+}
+
+std::string Hex(uint64_t Value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << Value;
+  return out.str();
+}
+
+std::string SubCommandText(uint8_t Sub) {
+  auto name = PmcSubCommandName(Sub);
+  return name ? *name : std::to_string(Sub);
+}
+
+std::string TransactionText(const sim::PmcTransaction &T) {
+  return SubCommandText(T.subCommand) + " " + T.status + " after " + std::to_string(T.statusReads) +
+         " status reads";
+}
+
+std::string AssertionText(const sim::AssertionReport &A) {
+  return A.file + ":" + std::to_string(A.line) + ": " + Quote(A.expression);
+}
+
+bool AssertionMatches(const AssertionExpectation &E, const sim::AssertionReport &A) {
+  return E.expression == A.expression && (!E.file || *E.file == A.file) && (!E.line || *E.line == A.line);
+}
+
+class Checker {
+ public:
+  explicit Checker(const sim::RunResult &Run) : run_(Run) {}
+
+  void Unmet(const Location &Where, std::string Message) { unmet_.push_back({Where, std::move(Message)}); }
+
+  void Status(const StatusExpectation &E) {
+    if (run_.status != E.value) {
+      Unmet(E.where, "expected the entry to return " + StatusText(E.value) + ", it returned " +
+                         StatusText(run_.status));
+    }
+  }
+
+  void Log(const std::vector<LogLineExpectation> &Lines) {
+    size_t next = 0;  // first log message the next expected line may match
+    for (size_t i = 0; i < Lines.size(); ++i) {
+      const auto &line = Lines[i];
+      size_t at = next;
+      while (at < run_.log.size() && !LogLineMatches(line, run_.log[at].text)) ++at;
+      if (at < run_.log.size()) {
+        next = at + 1;
+        continue;
+      }
+      std::string message = "expected " + Describe(line);
+      size_t earlier = 0;
+      while (earlier < next && !LogLineMatches(line, run_.log[earlier].text)) ++earlier;
+      if (i == 0 || next == 0) {
+        message += ", no log message matches";
+      } else if (earlier < next) {
+        message += " after the message matched by Log[" + std::to_string(i - 1) + "] (log message " +
+                   std::to_string(next - 1) + "); it appears only before it, as log message " +
+                   std::to_string(earlier);
+      } else {
+        message += " after log message " + std::to_string(next - 1) + " " + Quote(run_.log[next - 1].text) +
+                   "; no log message matches";
+      }
+      message += NearestMessage(line);
+      Unmet(line.where, message);
+      // Later lines are still checked, from where the log stood.
+    }
+  }
+
+  void LogExcludes(const std::vector<LogLineExpectation> &Lines) {
+    for (const auto &line : Lines) {
+      for (size_t i = 0; i < run_.log.size(); ++i) {
+        if (LogLineMatches(line, run_.log[i].text)) {
+          Unmet(line.where, "expected no " + Describe(line).substr(2) + ", found log message " +
+                                std::to_string(i) + " " + Quote(run_.log[i].text));
+          break;
+        }
+      }
+    }
+  }
+
+  void Assertions(const Expectations &X) {
+    const auto &expected = *X.assertions;
+    const auto &seen = run_.assertions;
+    size_t next = 0;
+    std::vector<bool> used(seen.size(), false);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      size_t at = next;
+      while (at < seen.size() && !AssertionMatches(expected[i], seen[at])) ++at;
+      if (at < seen.size()) {
+        used[at] = true;
+        next = at + 1;
+        continue;
+      }
+      std::string message = "expected the assertion report " + Quote(expected[i].expression);
+      if (expected[i].file) message += " in " + *expected[i].file;
+      if (expected[i].line) message += " at line " + std::to_string(*expected[i].line);
+      if (seen.empty()) {
+        message += "; there were no assertion reports";
+      } else {
+        message += next > 0 ? " after report " + std::to_string(next - 1) : std::string();
+        message += "; reports were:";
+        for (const auto &a : seen) message += " " + AssertionText(a) + ";";
+        message.pop_back();
+      }
+      Unmet(expected[i].where, message);
+    }
+    if (X.noOtherAssertions) {
+      for (size_t i = 0; i < seen.size(); ++i) {
+        if (!used[i]) {
+          Unmet(X.noOtherAssertionsWhere, "unexpected assertion report " + AssertionText(seen[i]));
+        }
+      }
+    }
+  }
+
+  void Pmc(const Expectations &X) {
+    const auto &expected = *X.pmc;
+    const auto &seen = run_.pmc;
+    const size_t common = std::min(expected.size(), seen.size());
+    for (size_t i = 0; i < common; ++i) {
+      const auto &e = expected[i];
+      const auto &t = seen[i];
+      std::vector<std::string> wrong;
+      if (e.subCommand && *e.subCommand != t.subCommand) {
+        wrong.push_back("sub-command " + SubCommandText(t.subCommand) + " instead of " +
+                        SubCommandText(*e.subCommand));
+      }
+      if (e.status && StatusText(*e.status) != t.status) {
+        wrong.push_back("status " + t.status + " instead of " + StatusText(*e.status));
+      }
+      if (e.statusReads && *e.statusReads != t.statusReads) {
+        wrong.push_back(std::to_string(t.statusReads) + " status reads instead of " +
+                        std::to_string(*e.statusReads));
+      }
+      if (e.writeBuffer && *e.writeBuffer != t.writeBuffer) {
+        std::string got;
+        for (uint32_t w : t.writeBuffer) got += (got.empty() ? "" : ", ") + Hex(w);
+        wrong.push_back("write buffer [" + got + "]");
+      }
+      if (e.replyRead && *e.replyRead != t.replyRead) {
+        wrong.push_back(t.replyRead ? "the reply was read" : "the reply was not read");
+      }
+      if (!wrong.empty()) {
+        std::string message = "PMC transaction " + std::to_string(i) + ":";
+        for (const auto &w : wrong) message += " " + w + ";";
+        message.pop_back();
+        Unmet(e.where, message);
+      }
+    }
+    for (size_t i = common; i < expected.size(); ++i) {
+      Unmet(expected[i].where,
+            "expected PMC transaction " + std::to_string(i) +
+                (expected[i].subCommand ? " (" + SubCommandText(*expected[i].subCommand) + ")"
+                                        : std::string()) +
+                ", the driver sent only " + std::to_string(seen.size()));
+    }
+    for (size_t i = common; i < seen.size(); ++i) {
+      Unmet(X.pmcWhere, "unexpected PMC transaction " + std::to_string(i) + ": " + TransactionText(seen[i]));
+    }
+  }
+
+  void Findings(const Expectations &X) {
+    const auto &expected = *X.findings;
+    std::set<std::string> listed(expected.begin(), expected.end());
+    for (const auto &kind : expected) {
+      const bool found = std::any_of(run_.findings.begin(), run_.findings.end(),
+                                     [&](const sim::Finding &F) { return F.kind == kind; });
+      if (!found) Unmet(X.findingsWhere, "expected a finding of kind '" + kind + "', there was none");
+    }
+    for (const auto &f : run_.findings) {
+      if (listed.count(f.kind) == 0) {
+        Unmet(X.findingsWhere, "unexpected finding " + f.kind + ": " + f.detail);
+        listed.insert(f.kind);  // one report per kind
+      }
+    }
+  }
+
+  void Counts(const std::vector<CountExpectation> &Counts) {
+    for (const auto &c : Counts) {
+      auto it = run_.accessCounts.find(c.kind);
+      const uint64_t seen = it == run_.accessCounts.end() ? 0 : it->second;
+      if (seen != c.count) {
+        Unmet(c.where, "expected " + std::to_string(c.count) + " accesses of kind '" + c.kind +
+                           "', the run made " + std::to_string(seen));
+      }
+    }
+  }
+
+  void Protocols(const Expectations &X) {
+    std::vector<std::string> seen;
+    for (const auto &p : run_.installedProtocols) {
+      if (p.byDriver) seen.push_back(p.name);
+    }
+    if (seen != *X.protocols) {
+      const auto list = [](const std::vector<std::string> &Names) {
+        if (Names.empty()) return std::string("none");
+        std::string out;
+        for (const auto &n : Names) out += (out.empty() ? "" : ", ") + n;
+        return out;
+      };
+      Unmet(X.protocolsWhere,
+            "expected the driver to install " + list(*X.protocols) + "; it installed " + list(seen));
+    }
+  }
+
+  void TplAtExit(const Expectations &X) {
+    if (run_.tplAtExit != *X.tplAtExit) {
+      Unmet(X.tplAtExitWhere, "expected TPL " + std::to_string(*X.tplAtExit) + " at exit, it was " +
+                                  std::to_string(run_.tplAtExit));
+    }
+  }
+
+  std::vector<UnmetExpectation> Take() { return std::move(unmet_); }
+
+ private:
+  // For an exact text that did not match: the log message that comes closest, if any is close,
+  // since a near miss is usually a typo in one of the two.
+  std::string NearestMessage(const LogLineExpectation &Line) const {
+    if (Line.isPattern) return {};
+    for (const auto &m : run_.log) {
+      std::string text = m.text;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      std::string want = Line.text;
+      if (!want.empty() && want.back() == '\n') want.pop_back();
+      if (text == want) {
+        return " (the log has " + Quote(m.text) + ", which differs in its final line break)";
+      }
+    }
+    return {};
+  }
+
+  const sim::RunResult &run_;
+  std::vector<UnmetExpectation> unmet_;
+};
+
+}  // namespace
+
+std::string UnmetExpectation::Text(const std::string &Source) const {
+  return Source + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " +
+         where.keyPath + ": " + message;
+}
+
+bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text) {
+  if (Expected.isPattern) return std::regex_search(Text, Expected.pattern);
+  if (!Expected.text.empty() && Expected.text.back() == '\n') return Text == Expected.text;
+  if (!Text.empty() && Text.back() == '\n') return Text.compare(0, Text.size() - 1, Expected.text) == 0;
+  return Text == Expected.text;
+}
+
+std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, const sim::RunResult &Run) {
+  Checker checker(Run);
+  if (Expect.status) checker.Status(*Expect.status);
+  checker.Log(Expect.log);
+  checker.LogExcludes(Expect.logExcludes);
+  if (Expect.assertions) checker.Assertions(Expect);
+  if (Expect.pmc) checker.Pmc(Expect);
+  if (Expect.findings) checker.Findings(Expect);
+  checker.Counts(Expect.counts);
+  if (Expect.protocols) checker.Protocols(Expect);
+  if (Expect.tplAtExit) checker.TplAtExit(Expect);
+  return checker.Take();
+}
+
+}  // namespace tollvane::scenario

@@ -1,0 +1,150 @@
+// The run report as JSON, and the all-or-nothing file write it goes out through.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/Scenario.h"
+
+namespace tollvane::scenario {
+
+namespace {
+
+// 64-bit register values and addresses go out as hex text: JSON readers that hold numbers as
+// doubles would round them above 2^53.
+std::string Hex(uint64_t Value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << Value;
+  return out.str();
+}
+
+nlohmann::ordered_json Dwords(const std::array<uint32_t, 4> &Values) {
+  auto out = nlohmann::ordered_json::array();
+  for (uint32_t v : Values) out.push_back(Hex(v));
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
+                                  const std::string &Description) {
+  nlohmann::ordered_json report;
+  report["format"] = 1;
+  report["scenario"] = Source;
+  report["description"] = Description;
+  report["status"] = {{"name", StatusText(Run.status)}, {"value", Hex(Run.status)}};
+
+  auto &log = report["log"] = nlohmann::ordered_json::array();
+  for (const auto &line : Run.log) {
+    log.push_back({{"level", Hex(line.level)},
+                   {"levelName", LevelName(line.level)},
+                   {"module", line.module},
+                   {"text", line.text}});
+  }
+  auto &assertions = report["assertions"] = nlohmann::ordered_json::array();
+  for (const auto &a : Run.assertions) {
+    assertions.push_back(
+        {{"file", a.file}, {"line", a.line}, {"expression", a.expression}, {"module", a.module}});
+  }
+  auto &pmc = report["pmc"] = nlohmann::ordered_json::array();
+  for (const auto &t : Run.pmc) {
+    const auto name = PmcSubCommandName(t.subCommand);
+    pmc.push_back({{"subCommand", t.subCommand},
+                   {"subCommandName", name ? *name : std::string()},
+                   {"commandWord", Hex(t.commandWord)},
+                   {"writeBuffer", Dwords(t.writeBuffer)},
+                   {"statusReads", t.statusReads},
+                   {"lastStatus", Hex(t.lastStatus)},
+                   {"status", t.status},
+                   {"replyRead", t.replyRead},
+                   {"reply", Dwords(t.reply)}});
+  }
+  auto &findings = report["findings"] = nlohmann::ordered_json::array();
+  for (const auto &f : Run.findings) findings.push_back({{"kind", f.kind}, {"detail", f.detail}});
+
+  auto &protocols = report["installedProtocols"] = nlohmann::ordered_json::array();
+  for (const auto &p : Run.installedProtocols) {
+    protocols.push_back({{"name", p.name},
+                         {"guid", p.guid},
+                         {"handle", Hex(p.handle)},
+                         {"interface", Hex(p.interface)},
+                         {"byDriver", p.byDriver}});
+  }
+  auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
+  for (const auto &a : Run.allocations) {
+    nlohmann::ordered_json entry = {
+        {"address", Hex(a.address)}, {"pages", a.pages}, {"memoryType", a.memoryType}, {"pool", a.pool}};
+    if (a.pool) entry["poolSize"] = a.poolSize;
+    entry["byDriver"] = a.byDriver;
+    allocations.push_back(std::move(entry));
+  }
+  report["tplAtExit"] = Run.tplAtExit;
+  report["accessCounts"] = Run.accessCounts;
+  report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};
+
+  auto &trace = report["trace"] = nlohmann::ordered_json::array();
+  for (const auto &e : Run.trace) {
+    nlohmann::ordered_json entry = {
+        {"kind", e.kind}, {"address", Hex(e.address)}, {"value", Hex(e.value)}, {"width", e.width}};
+    if (e.repeat != 1) entry["repeat"] = e.repeat;
+    if (e.group != 1) entry["group"] = e.group;
+    if (e.arvex != std::array<uint32_t, 4>{}) entry["arvex"] = Dwords(e.arvex);
+    if (!e.detail.empty()) entry["detail"] = e.detail;
+    trace.push_back(std::move(entry));
+  }
+  return report;
+}
+
+void WriteFileAtomically(const std::filesystem::path &Path, const std::string &Contents) {
+  const auto fail = [&](const std::string &What, int Error) {
+    throw std::runtime_error("cannot write " + Path.string() + ": " + What + ": " + std::strerror(Error));
+  };
+  const std::filesystem::path directory =
+      Path.has_parent_path() ? Path.parent_path() : std::filesystem::path(".");
+  std::string pattern = (directory / ("." + Path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) fail("cannot create a temporary file in " + directory.string(), errno);
+  const std::string temporary(name.data());
+  // Owns the temporary file until the rename hands it over.
+  struct Cleanup {
+    int fd;
+    const std::string &path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fd, temporary};
+
+  size_t done = 0;
+  while (done < Contents.size()) {
+    const ssize_t n = ::write(fd, Contents.data() + done, Contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write failed", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // mkstemp creates the file private to its owner; a report is an ordinary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) fail("cannot set the file mode", errno);
+  if (::fsync(fd) != 0) fail("fsync failed", errno);
+  const int closed = ::close(fd);
+  cleanup.fd = -1;
+  if (closed != 0) fail("close failed", errno);
+  if (::rename(temporary.c_str(), Path.c_str()) != 0) fail("rename failed", errno);
+  cleanup.keep = true;
+}
+
+}  // namespace tollvane::scenario

@@ -1,0 +1,229 @@
+// tollvane-sim: runs the driver on the emulated platform a scenario describes.
+//
+//   tollvane-sim run [SCENARIO] [--report FILE] [--trace]
+//   tollvane-sim check [--show-log] SCENARIO...
+//
+// Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
+// 2 a scenario refused, 3 the run or the report failed, 64 bad arguments.
+
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tollvane/scenario/Check.h"
+#include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/Run.h"
+
+namespace {
+
+namespace scenario = tollvane::scenario;
+namespace sim = tollvane::sim;
+
+enum ExitCode : int {
+  kOk = 0,
+  kUnmet = 1,
+  kBadScenario = 2,
+  kRunFailed = 3,
+  kBadArguments = 64,
+};
+
+std::string Hex(uint64_t Value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << Value;
+  return out.str();
+}
+
+std::string SubCommandText(uint8_t Sub) {
+  auto name = scenario::PmcSubCommandName(Sub);
+  return name ? *name : "sub-command " + std::to_string(Sub);
+}
+
+std::string Duration(uint64_t Nanoseconds) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(3);
+  if (Nanoseconds >= 1'000'000) {
+    out << static_cast<double>(Nanoseconds) / 1e6 << " ms";
+  } else {
+    out << static_cast<double>(Nanoseconds) / 1e3 << " us";
+  }
+  return out.str();
+}
+
+// The debug log as the serial console shows it: the messages' text as the driver wrote it.
+void PrintLog(const sim::RunResult &Run, std::ostream &Out) {
+  for (const auto &line : Run.log) Out << line.text;
+  if (!Run.log.empty() && (Run.log.back().text.empty() || Run.log.back().text.back() != '\n')) Out << '\n';
+}
+
+void PrintTrace(const sim::RunResult &Run, std::ostream &Out) {
+  Out << "--- access trace (" << Run.trace.size() << " entries) ---\n";
+  for (const auto &e : Run.trace) {
+    Out << std::left << std::setw(16) << e.kind << std::right << " " << Hex(e.address) << " = "
+        << Hex(e.value);
+    if (e.width != 0) Out << " (" << e.width << " bits)";
+    if (e.repeat != 1) Out << " x" << e.repeat;
+    if (e.group > 1) Out << " [group of " << e.group << "]";
+    if (!e.detail.empty()) Out << "  " << e.detail;
+    Out << '\n';
+  }
+}
+
+void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
+  Out << "--- summary ---\n";
+  Out << "Status: " << scenario::StatusText(Run.status) << '\n';
+  Out << "PMC commands:";
+  if (Run.pmc.empty()) Out << " none";
+  Out << '\n';
+  for (const auto &t : Run.pmc) {
+    Out << "  " << SubCommandText(t.subCommand) << " (" << Hex(t.commandWord) << "): " << t.status << ", "
+        << t.statusReads << (t.statusReads == 1 ? " status read" : " status reads") << '\n';
+  }
+  Out << "Assertion reports:";
+  if (Run.assertions.empty()) Out << " none";
+  Out << '\n';
+  for (const auto &a : Run.assertions) Out << "  " << a.file << ":" << a.line << ": " << a.expression << '\n';
+  Out << "Findings:";
+  if (Run.findings.empty()) Out << " none";
+  Out << '\n';
+  for (const auto &f : Run.findings) Out << "  " << f.kind << ": " << f.detail << '\n';
+  std::vector<std::string> installed;
+  for (const auto &p : Run.installedProtocols) {
+    if (p.byDriver) installed.push_back(p.name);
+  }
+  Out << "Protocols installed by the driver:";
+  if (installed.empty()) Out << " none";
+  for (size_t i = 0; i < installed.size(); ++i) Out << (i == 0 ? " " : ", ") << installed[i];
+  Out << '\n';
+  Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
+}
+
+std::optional<scenario::Scenario> Load(const std::string &Path) {
+  try {
+    if (Path.empty()) {
+      return scenario::LoadScenarioText(scenario::EmbeddedDefaultScenarioText(),
+                                        scenario::kEmbeddedDefaultName);
+    }
+    return scenario::LoadScenarioFile(Path);
+  } catch (const scenario::ScenarioError &error) {
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+std::optional<sim::RunResult> Run(const scenario::Scenario &Scenario) {
+  try {
+    return sim::RunDriver(Scenario.platform);
+  } catch (const std::exception &error) {
+    std::cerr << "tollvane-sim: " << Scenario.source << ": the run failed: " << error.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+int RunCommand(const std::string &Path, const std::string &ReportPath, bool Trace) {
+  const auto loaded = Load(Path);
+  if (!loaded) return kBadScenario;
+  const auto result = Run(*loaded);
+  if (!result) return kRunFailed;
+  PrintLog(*result, std::cout);
+  if (Trace) PrintTrace(*result, std::cout);
+  PrintSummary(*result, std::cout);
+  if (!ReportPath.empty()) {
+    try {
+      scenario::WriteFileAtomically(
+          ReportPath,
+          scenario::ReportJson(*result, loaded->source, loaded->platform.description).dump(2) + "\n");
+    } catch (const std::exception &error) {
+      std::cerr << "tollvane-sim: " << error.what() << '\n';
+      return kRunFailed;
+    }
+  }
+  return kOk;
+}
+
+int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
+  int code = kOk;
+  const auto worse = [&](int Code) {
+    // A refused scenario outranks a run that failed, which outranks an unmet expectation.
+    const auto rank = [](int C) { return C == kBadScenario ? 3 : C == kRunFailed ? 2 : C == kUnmet ? 1 : 0; };
+    if (rank(Code) > rank(code)) code = Code;
+  };
+  for (const auto &path : Paths) {
+    const auto loaded = Load(path);
+    if (!loaded) {
+      worse(kBadScenario);
+      continue;
+    }
+    if (!loaded->expect || loaded->expect->Empty()) {
+      std::cerr << "tollvane-sim: " << path << ": nothing to check: the scenario has no Expect section\n";
+      worse(kBadScenario);
+      continue;
+    }
+    const auto result = Run(*loaded);
+    if (!result) {
+      worse(kRunFailed);
+      continue;
+    }
+    const auto unmet = scenario::CheckExpectations(*loaded->expect, *result);
+    if (unmet.empty()) {
+      std::cout << "PASS " << path << '\n';
+      continue;
+    }
+    for (const auto &u : unmet) std::cout << u.Text(loaded->source) << '\n';
+    std::cout << "FAIL " << path << " (" << unmet.size()
+              << (unmet.size() == 1 ? " unmet expectation)" : " unmet expectations)") << '\n';
+    if (ShowLog) {
+      std::cout << "--- log of " << path << " ---\n";
+      PrintLog(*result, std::cout);
+      PrintSummary(*result, std::cout);
+    }
+    worse(kUnmet);
+  }
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Runs the Tollvane driver on an emulated platform described by a scenario file."};
+  app.require_subcommand(1);
+
+  std::string runScenario;
+  std::string reportPath;
+  bool trace = false;
+  auto *run = app.add_subcommand(
+      "run", "Run one scenario (the built-in default when none is given); print the log and a summary");
+  run->add_option("SCENARIO", runScenario, "Scenario file (YAML)")->check(CLI::ExistingFile);
+  run->add_option("--report", reportPath, "Write the run as JSON to FILE (whole or not at all)")
+      ->type_name("FILE");
+  run->add_flag("--trace", trace, "Print the access trace after the log");
+
+  std::vector<std::string> checkScenarios;
+  bool showLog = false;
+  auto *check = app.add_subcommand(
+      "check", "Run scenarios and report every unmet expectation of their Expect sections");
+  check->add_option("SCENARIO", checkScenarios, "Scenario files (YAML)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  check->add_flag("--show-log", showLog, "Print the log and summary of every scenario that fails");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::cerr << "tollvane-sim: " << e.what() << " (see tollvane-sim --help)\n";
+    return kBadArguments;
+  }
+
+  if (run->parsed()) return RunCommand(runScenario, reportPath, trace);
+  return CheckCommand(checkScenarios, showLog);
+}
