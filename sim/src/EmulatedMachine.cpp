@@ -139,14 +139,19 @@ UINT64 EmulatedMachine::ReadMsr(UINT32 Index) {
   return value;
 }
 
-UINT64 EmulatedMachine::ReadTsc() {
-  trace_.Count(AccessKind::Tsc);
-  return cpu_.ReadTsc();
-}
+// The two calls of a spinning wait: counted by the clock only, see VirtualClock.
+UINT64 EmulatedMachine::ReadTsc() { return cpu_.ReadTsc(); }
+void EmulatedMachine::Pause() { cpu_.Pause(); }
 
-void EmulatedMachine::Pause() {
-  trace_.Count(AccessKind::Pause);
-  cpu_.Pause();
+std::map<std::string, uint64_t> EmulatedMachine::AccessCounts() const {
+  std::map<std::string, uint64_t> counts = trace_.Counts();
+  if (clock_.TscReads() != 0) {
+    counts[AccessKindName(AccessKind::Tsc)] = clock_.TscReads();
+  }
+  if (clock_.Pauses() != 0) {
+    counts[AccessKindName(AccessKind::Pause)] = clock_.Pauses();
+  }
+  return counts;
 }
 
 void EmulatedMachine::ConfigRejected(const char *Why) {

@@ -52,7 +52,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.assertions = siblings_->Assertions();
   r.pmc = machine_->Pmc().Transactions();
   r.trace = machine_->Accesses().Entries();
-  r.accessCounts = machine_->Accesses().Counts();
+  r.accessCounts = machine_->AccessCounts();
   r.installedProtocols = environment_->Protocols();
   r.allocations = environment_->DriverAllocations();
   r.tplAtExit = environment_->CurrentTpl();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <memory>
 
 #include "tollvane/sim/ConfigSpace.h"
@@ -56,7 +57,11 @@ class EmulatedMachine : public host::Machine {
   /// looked for the register-access protocol and did not find it).
   void CountFailedRegisterAccess() { CountRegisterAccess(); }
 
+  /// Accesses by kind, the counted-only ones (TSC reads, PAUSE) included.
+  std::map<std::string, uint64_t> AccessCounts() const;
+
   VirtualClock &Clock() { return clock_; }
+  const VirtualClock &Clock() const { return clock_; }
   Processor &Cpu() { return cpu_; }
   MmioBus &Bus() { return bus_; }
   PmcMailbox &Pmc() { return pmc_; }

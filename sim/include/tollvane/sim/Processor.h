@@ -34,15 +34,27 @@ constexpr uint64_t kConfigAccessPs = 1'000'000;
 constexpr uint64_t kBootServicePs = 200'000;
 }  // namespace cost
 
-/// Time since the start of the run, advanced by every modelled cost.
+/// Time since the start of the run, advanced by every modelled cost. PAUSE and TSC reads are
+/// kept as counts and priced when the time is read: a spinning wait makes millions of them, and
+/// a counter each keeps them off the one running sum every other access adds to.
 class VirtualClock {
  public:
   void Advance(uint64_t Picoseconds) { ps_ += Picoseconds; }
-  uint64_t Picoseconds() const { return ps_; }
-  uint64_t Nanoseconds() const { return ps_ / 1000; }
+  void CountPause() { ++pauses_; }
+  /// Counts one TSC read and returns the time at its end.
+  uint64_t CountTscRead() {
+    const uint64_t reads = ++tscReads_;
+    return ps_ + pauses_ * cost::kPausePs + reads * cost::kTscReadPs;
+  }
+  uint64_t Picoseconds() const { return ps_ + pauses_ * cost::kPausePs + tscReads_ * cost::kTscReadPs; }
+  uint64_t Nanoseconds() const { return Picoseconds() / 1000; }
+  uint64_t Pauses() const { return pauses_; }
+  uint64_t TscReads() const { return tscReads_; }
 
  private:
   uint64_t ps_ = 0;
+  uint64_t pauses_ = 0;
+  uint64_t tscReads_ = 0;
 };
 
 class Processor {
@@ -59,11 +71,8 @@ class Processor {
   bool Cpuid(uint32_t Leaf, uint32_t Registers[4]);
   /// False for an MSR the platform does not have (Value then 0).
   bool ReadMsr(uint32_t Index, uint64_t &Value);
-  uint64_t ReadTsc() {
-    clock_.Advance(cost::kTscReadPs);
-    return Tsc();
-  }
-  void Pause() { clock_.Advance(cost::kPausePs); }
+  uint64_t ReadTsc() { return tscStart_ + clock_.CountTscRead() * ratio_ / 10'000; }
+  void Pause() { clock_.CountPause(); }
 
   /// The counter's value at the clock's present time (no cost).
   uint64_t Tsc() const { return tscStart_ + clock_.Picoseconds() * ratio_ / 10'000; }
