@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the driver image is what a UEFI firmware core loads as a boot-service driver:
-# PE32+ for x64, subsystem EFI boot-service driver, relocatable (a base relocation directory
-# in a .reloc section, relocations not stripped), no imports of any kind, and an entry point
-# inside .text at the module entry's address in the linker's map. Prints the image's size.
+# PE32+ for x64, subsystem EFI boot-service driver, relocatable (relocations not stripped, and
+# every absolute address in the image listed in a base relocation directory in .reloc), no
+# imports of any kind, and an entry point inside .text at the module entry's address in the
+# linker's map. Prints the image's size.
 # Every failed property is reported; the exit status is non-zero if any failed.
 #
 # Usage: scripts/check-efi-image.sh [IMAGE [MAP]]
@@ -78,21 +79,71 @@ else
   fail "subsystem is '${subsystem#*: }', expected IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER (11)"
 fi
 
+# Relocatable: the core may load the image at any address, so every absolute address in it must
+# be listed in the base relocation directory (in .reloc), and relocations must not be stripped.
+# An image whose code and data hold no absolute address at all needs no relocation and loads
+# anywhere as it is. Absolute addresses are found by their value: every 8 bytes of every section,
+# at any offset, read as a little-endian address inside the loaded image.
 if grep -q IMAGE_FILE_RELOCS_STRIPPED <<<"$headers"; then
   fail "relocations are stripped: the image can only load at its preferred base"
 fi
+image_size=$(number "$(field SizeOfImage)")
+image_base=$(number "$(field ImageBase)")
 reloc_rva=$(number "$(field BaseRelocationTableRVA)")
 reloc_size=$(number "$(field BaseRelocationTableSize)")
 reloc_section=$(section .reloc)
-if [ "$reloc_rva" -gt 0 ] && [ "$reloc_size" -gt 0 ] && [ -n "$reloc_section" ]; then
-  read -r reloc_va _ <<<"$reloc_section"
-  if [ "$(number "$reloc_va")" -eq "$reloc_rva" ]; then
-    pass "base relocations ($reloc_size bytes in .reloc)"
-  else
-    fail "the base relocation directory (RVA $reloc_rva) is not the .reloc section (RVA $reloc_va)"
+relocations=()
+if [ "$reloc_size" -gt 0 ]; then
+  read -r reloc_va _ <<<"${reloc_section:-none}"
+  if [ -z "$reloc_section" ] || [ "$(number "$reloc_va")" -ne "$reloc_rva" ]; then
+    fail "the base relocation directory (RVA $(printf 0x%X "$reloc_rva")) is not a .reloc section"
   fi
+  listing=$("$readobj" --coff-basereloc "$image" 2>&1) || die "$image: cannot list base relocations: $listing"
+  entries=$(awk '$1 == "Type:" { type = $2 } $1 == "Address:" { print type, $2 }' <<<"$listing")
+  odd_types=$(awk '$1 != "DIR64" && $1 != "ABSOLUTE" { print $1 }' <<<"$entries" | sort -u | tr '\n' ' ')
+  [ -z "$odd_types" ] || fail "base relocations of types an x64 image does not use: $odd_types"
+  while read -r type address; do
+    if [ "$type" = DIR64 ]; then
+      relocations+=($((address)))
+    fi
+  done <<<"$entries"
+fi
+sections=$(awk '
+  $1 == "Name:" { name = $2 }
+  $1 == "VirtualSize:" { vsize = $2 }
+  $1 == "VirtualAddress:" { va = $2 }
+  $1 == "RawDataSize:" { raw = $2 }
+  $1 == "PointerToRawData:" { print name, va, vsize, raw, $2 }
+' <<<"$headers")
+uncovered=()
+while read -r name va vsize raw pointer; do
+  [ -n "$name" ] && [ "$name" != .reloc ] || continue
+  length=$(number "$raw")
+  if [ "$(number "$vsize")" -lt "$length" ]; then
+    length=$(number "$vsize")
+  fi
+  [ "$length" -ge 8 ] || continue
+  mapfile -t -O ${#uncovered[@]} uncovered < <(
+    od -An -v -tu1 -j "$(number "$pointer")" -N "$length" "$image" |
+      awk -v va="$(number "$va")" -v low="$image_base" -v high=$((image_base + image_size)) \
+        -v covered="${relocations[*]}" '
+        BEGIN { n = split(covered, list, " "); for (i = 1; i <= n; i++) fixed[list[i]] = 1 }
+        { for (i = 1; i <= NF; i++) byte[count++] = $i }
+        END {
+          for (at = 0; at + 8 <= count; at++) {
+            value = 0
+            for (k = 7; k >= 0; k--) value = value * 256 + byte[at + k]
+            if (value >= low && value < high && !((va + at) "" in fixed)) printf "0x%X\n", va + at
+          }
+        }'
+  )
+done <<<"$sections"
+if [ ${#uncovered[@]} -gt 0 ]; then
+  fail "${#uncovered[@]} absolute address(es) without a base relocation, at RVA ${uncovered[*]:0:8}"
+elif [ ${#relocations[@]} -gt 0 ]; then
+  pass "relocatable: ${#relocations[@]} base relocations in .reloc cover every absolute address"
 else
-  fail "no base relocations (directory RVA $reloc_rva, size $reloc_size, .reloc section: ${reloc_section:-none})"
+  pass "relocatable: no absolute addresses, so no base relocations are needed"
 fi
 
 import_problems=()
@@ -110,7 +161,6 @@ else
 fi
 
 entry=$(number "$(field AddressOfEntryPoint)")
-image_base=$(number "$(field ImageBase)")
 text=$(section .text)
 if [ "$entry" -le 0 ]; then
   fail "AddressOfEntryPoint is $(field AddressOfEntryPoint): the image has no entry point"
@@ -137,7 +187,7 @@ else
   fi
 fi
 
-echo "$me: $(basename "$image"): $(stat -c %s "$image") bytes on disk, $(number "$(field SizeOfImage)") bytes loaded"
+echo "$me: $(basename "$image"): $(stat -c %s "$image") bytes on disk, $image_size bytes loaded"
 if [ "$failures" -gt 0 ]; then
   echo "$me: $image: $failures propert$([ "$failures" -eq 1 ] && echo y || echo ies) wrong" >&2
   exit 1

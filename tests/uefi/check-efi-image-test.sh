@@ -9,6 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 clang=$(command -v clang || command -v clang-14)
+readobj=$(command -v llvm-readobj || command -v llvm-readobj-14)
 lld_link=$(command -v lld-link || command -v lld-link-14)
 cflags=(-ffreestanding -fno-stack-protector -mno-stack-arg-probe -O1 -c)
 driver=(/nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:TollvaneModuleEntryPoint)
@@ -45,6 +46,21 @@ link wrong-entry /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry
   /machine:x64 "$work/x64.obj"
 link ia32 /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:TollvaneModuleEntryPoint \
   /machine:x86 "$work/ia32.obj"
+# Writes Count zero bytes at Offset of Image, in place.
+zero_bytes() {
+  dd if=/dev/zero of="$1" bs=1 seek="$2" count="$3" conv=notrunc status=none
+}
+# A sound image whose base relocation directory entry is erased: its absolute addresses remain.
+cp "$work/sound.efi" "$work/unlisted.efi"
+cp "$work/sound.map" "$work/unlisted.map"
+pe_header=$(od -An -tu4 -j 60 -N 4 "$work/sound.efi" | tr -d ' ')
+zero_bytes "$work/unlisted.efi" $((pe_header + 24 + 152)) 8
+# A sound image whose first base relocation is turned into padding: one address is left out.
+cp "$work/sound.efi" "$work/one-unlisted.efi"
+cp "$work/sound.map" "$work/one-unlisted.map"
+reloc_data=$("$readobj" --sections "$work/sound.efi" |
+  awk '$1 == "Name:" { name = $2 } name == ".reloc" && $1 == "PointerToRawData:" { print $2 }')
+zero_bytes "$work/one-unlisted.efi" $((reloc_data + 8)) 2
 : >"$work/not-an-image.efi"
 cp "$work/sound.map" "$work/not-an-image.map"
 
@@ -52,9 +68,11 @@ cp "$work/sound.map" "$work/not-an-image.map"
 cases=(
   "sound|0|all properties hold"
   "application|1|subsystem is 'IMAGE_SUBSYSTEM_EFI_APPLICATION (0xA)'"
+  "no-relocations|0|no absolute addresses, so no base relocations are needed"
   "fixed|1|relocations are stripped"
-  "fixed|1|no base relocations"
-  "no-relocations|1|no base relocations"
+  "fixed|1|2 absolute address(es) without a base relocation"
+  "unlisted|1|2 absolute address(es) without a base relocation"
+  "one-unlisted|1|1 absolute address(es) without a base relocation"
   "imports|1|the image imports: ImportTable directory"
   "imports|1|imported libraries: exporter.dll"
   "wrong-entry|1|is not TollvaneModuleEntryPoint"
