@@ -247,6 +247,7 @@ class Checker {
   std::string NearestMessage(const LogLineExpectation &Line) const {
     if (Line.isPattern) return {};
     for (const auto &m : run_.log) {
+      if (LogLineMatches(Line, m.text)) continue;  // matched, only in the wrong place
       std::string text = m.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
       std::string want = Line.text;

@@ -1,0 +1,214 @@
+// The checker: each kind of expectation, met and unmet, and what an unmet one says.
+
+#include <gtest/gtest.h>
+
+#include "tollvane/scenario/Check.h"
+
+namespace tollvane::scenario {
+namespace {
+
+constexpr uint64_t kTimeout = 0x8000000000000012ULL;
+
+// A small run: three messages, two assertion reports, one PMC command, one finding.
+sim::RunResult SampleRun() {
+  sim::RunResult run;
+  run.status = kTimeout;
+  run.statusName = "EFI_TIMEOUT";
+  run.log = {{0x40, "TollvaneEntryPoint \n", ""},
+             {0x80000000, "ERROR: RAS RC config HOB does not exist!", ""},
+             {0x40, "VekCrashLogOnAllReset EFI_TIMEOUT\n", ""}};
+  run.assertions = {{"Driver/Entry.c", 10, "Config != ((void *) 0)", ""},
+                    {"Driver/Entry.c", 20, "!EFI_ERROR (Status)", ""}};
+  sim::PmcTransaction t;
+  t.subCommand = 5;
+  t.statusReads = 100002;
+  t.status = "EFI_TIMEOUT";
+  run.pmc = {t};
+  run.findings = {{"unclaimed-mmio", "read at 0xFFFF0000"}};
+  run.accessCounts = {{"mmio-read32", 100002}, {"mmio-write32", 5}};
+  run.installedProtocols = {{"Pcd", "", 1, 2, false}, {"FerrinHostData", "", 3, 4, true}};
+  run.tplAtExit = 4;
+  return run;
+}
+
+std::vector<UnmetExpectation> Check(const std::string &Expect, const sim::RunResult &Run = SampleRun()) {
+  const Scenario s = LoadScenarioText("Expect:\n" + Expect, "t.yaml");
+  return CheckExpectations(*s.expect, Run);
+}
+
+std::string Texts(const std::vector<UnmetExpectation> &Unmet) {
+  std::string out;
+  for (const auto &u : Unmet) out += u.Text("t.yaml") + "\n";
+  return out;
+}
+
+TEST(Check, RunMeetingEveryKindOfExpectationHasNothingUnmet) {
+  const auto unmet = Check(R"yaml(  Status: EFI_TIMEOUT
+  Log:
+    - "TollvaneEntryPoint "
+    - "ERROR: RAS RC config HOB does not exist!"
+    - {Pattern: "OnAllReset EFI_TIMEOUT\n$"}
+  LogExcludes: ["Failed to get RAS RC Policy!", {Pattern: "EFI_SUCCESS"}]
+  Assertions: ["Config != ((void *) 0)", {Expression: "!EFI_ERROR (Status)", File: Driver/Entry.c, Line: 20}]
+  NoOtherAssertions: true
+  Pmc: [{SubCommand: ON_ALL_RESET, Status: EFI_TIMEOUT, StatusReads: 100002, WriteBuffer: [0, 0, 0, 0], ReplyRead: false}]
+  Findings: [unclaimed-mmio]
+  Counts: {mmio-read32: 100002, csr-write: 0}
+  Protocols: [FerrinHostData]
+  TplAtExit: 4
+)yaml");
+  EXPECT_TRUE(unmet.empty()) << Texts(unmet);
+}
+
+struct UnmetCase {
+  const char *name;
+  const char *expect;
+  // Each unmet expectation as "line:column: key.path: message"; a message ending in "..." is
+  // matched by its start.
+  std::vector<std::string> unmet;
+};
+
+class Unmet : public testing::TestWithParam<UnmetCase> {};
+
+TEST_P(Unmet, ReportsKeyPathLineAndWhatWasSeen) {
+  const auto &c = GetParam();
+  const auto unmet = Check(c.expect);
+  ASSERT_EQ(unmet.size(), c.unmet.size()) << Texts(unmet);
+  for (size_t i = 0; i < unmet.size(); ++i) {
+    const std::string text = unmet[i].Text("t.yaml");
+    std::string want = "t.yaml:" + c.unmet[i];
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+      want.resize(want.size() - 3);
+      EXPECT_EQ(text.substr(0, want.size()), want);
+    } else {
+      EXPECT_EQ(text, want);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, Unmet,
+    testing::Values(
+        UnmetCase{"Status",
+                  "  Status: EFI_SUCCESS\n",
+                  {"2:11: Expect.Status: expected the entry to return EFI_SUCCESS, it returned EFI_TIMEOUT"}},
+        UnmetCase{"StatusByNumber",
+                  "  Status: 0\n",
+                  {"2:11: Expect.Status: expected the entry to return EFI_SUCCESS, it returned EFI_TIMEOUT"}},
+        UnmetCase{"LogLineMissing",
+                  "  Log: [\"TollvaneEntryPoint \", \"No such line\"]\n",
+                  {"2:32: Expect.Log[1]: expected the message \"No such line\" after log message 0 "
+                   "\"TollvaneEntryPoint \\n\"; no log message matches"}},
+        UnmetCase{
+            "LogLinesOutOfOrder",
+            "  Log:\n    - \"VekCrashLogOnAllReset EFI_TIMEOUT\"\n    - \"TollvaneEntryPoint \"\n",
+            {"4:7: Expect.Log[1]: expected the message \"TollvaneEntryPoint \" after the message matched by "
+             "Log[0] (log message 2); it appears only before it, as log message 0"}},
+        UnmetCase{"FirstLogLineMissing",
+                  "  Log: [{Pattern: \"^Socket\"}]\n",
+                  {"2:9: Expect.Log[0]: expected a message matching /^Socket/, no log message matches"}},
+        UnmetCase{"LogLineWithLineBreakTheDriverDidNotWrite",
+                  "  Log: [\"ERROR: RAS RC config HOB does not exist!\\n\"]\n",
+                  {"2:9: Expect.Log[0]: expected the message \"ERROR: RAS RC config HOB does not "
+                   "exist!\\n\", no log "
+                   "message matches (the log has \"ERROR: RAS RC config HOB does not exist!\", which differs "
+                   "in its "
+                   "final line break)"}},
+        UnmetCase{"LogExcludedLinePresent",
+                  "  LogExcludes: [{Pattern: \"TIMEOUT\"}]\n",
+                  {"2:17: Expect.LogExcludes[0]: expected no message matching /TIMEOUT/, found log message 2 "
+                   "\"VekCrashLogOnAllReset EFI_TIMEOUT\\n\""}},
+        UnmetCase{
+            "AssertionMissing",
+            "  Assertions: [\"gBS != ((void *) 0)\"]\n",
+            {"2:16: Expect.Assertions[0]: expected the assertion report \"gBS != ((void *) 0)\"; reports "
+             "were: "
+             "Driver/Entry.c:10: \"Config != ((void *) 0)\"; Driver/Entry.c:20: \"!EFI_ERROR (Status)\""}},
+        UnmetCase{"AssertionsOutOfOrder",
+                  "  Assertions: [\"!EFI_ERROR (Status)\", \"Config != ((void *) 0)\"]\n",
+                  {"2:39: Expect.Assertions[1]: expected the assertion report \"Config != ((void *) 0)\" "
+                   "after report 1..."}},
+        UnmetCase{"AssertionAtAnotherLine",
+                  "  Assertions: [{Expression: \"Config != ((void *) 0)\", Line: 11}]\n",
+                  {"2:16: Expect.Assertions[0]: expected the assertion report \"Config != ((void *) 0)\" at "
+                   "line 11..."}},
+        UnmetCase{"OtherAssertions",
+                  "  Assertions: [\"Config != ((void *) 0)\"]\n  NoOtherAssertions: true\n",
+                  {"3:22: Expect.NoOtherAssertions: unexpected assertion report Driver/Entry.c:20: "
+                   "\"!EFI_ERROR (Status)\""}},
+        UnmetCase{"NoAssertionsAtAll",
+                  "  NoOtherAssertions: true\n",
+                  {"2:22: Expect.NoOtherAssertions: unexpected assertion report Driver/Entry.c:10: "
+                   "\"Config != ((void *) 0)\"",
+                   "2:22: Expect.NoOtherAssertions: unexpected assertion report Driver/Entry.c:20: "
+                   "\"!EFI_ERROR (Status)\""}},
+        UnmetCase{
+            "PmcFieldsDiffer",
+            "  Pmc: [{SubCommand: DISABLE, Status: EFI_SUCCESS, StatusReads: 1}]\n",
+            {"2:9: Expect.Pmc[0]: PMC transaction 0: sub-command ON_ALL_RESET instead of DISABLE; status "
+             "EFI_TIMEOUT instead of EFI_SUCCESS; 100002 status reads instead of 1"}},
+        UnmetCase{"PmcTransactionMissing",
+                  "  Pmc: [{SubCommand: ON_ALL_RESET}, {SubCommand: CLEAR}]\n",
+                  {"2:37: Expect.Pmc[1]: expected PMC transaction 1 (CLEAR), the driver sent only 1"}},
+        UnmetCase{"PmcTransactionUnexpected",
+                  "  Pmc: none\n",
+                  {"2:8: Expect.Pmc: unexpected PMC transaction 0: ON_ALL_RESET EFI_TIMEOUT after 100002 "
+                   "status reads"}},
+        UnmetCase{"FindingUnexpected",
+                  "  Findings: none\n",
+                  {"2:13: Expect.Findings: unexpected finding unclaimed-mmio: read at 0xFFFF0000"}},
+        UnmetCase{"FindingMissing",
+                  "  Findings: [unclaimed-mmio, bad-call]\n",
+                  {"2:13: Expect.Findings: expected a finding of kind 'bad-call', there was none"}},
+        UnmetCase{
+            "Count",
+            "  Counts: {mmio-write32: 4, pause: 1}\n",
+            {"2:26: Expect.Counts.mmio-write32: expected 4 accesses of kind 'mmio-write32', the run made 5",
+             "2:36: Expect.Counts.pause: expected 1 accesses of kind 'pause', the run made 0"}},
+        UnmetCase{
+            "Protocols",
+            "  Protocols: none\n",
+            {"2:14: Expect.Protocols: expected the driver to install none; it installed FerrinHostData"}},
+        UnmetCase{
+            "TplAtExit", "  TplAtExit: 8\n", {"2:14: Expect.TplAtExit: expected TPL 8 at exit, it was 4"}}),
+    [](const testing::TestParamInfo<UnmetCase> &Info) { return std::string(Info.param.name); });
+
+TEST(Check, ExpectationsAfterAnUnmetLogLineAreStillChecked) {
+  const auto unmet = Check("  Log: [\"missing\", \"VekCrashLogOnAllReset EFI_TIMEOUT\", \"missing too\"]\n");
+  ASSERT_EQ(unmet.size(), 2U) << Texts(unmet);
+  EXPECT_EQ(unmet[0].where.keyPath, "Expect.Log[0]");
+  EXPECT_EQ(unmet[1].where.keyPath, "Expect.Log[2]");
+}
+
+TEST(Check, LineBreaksOfExactTextsAndPatterns) {
+  struct Case {
+    const char *expected;
+    bool pattern;
+    const char *message;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Done", false, "Done\n", true},    // final line break left out
+      {"Done", false, "Done", true},      // message without one
+      {"Done\n", false, "Done\n", true},  // written out: must be there
+      {"Done\n", false, "Done", false},
+      {"Done", false, "Done\n\n", false},  // only one final line break is dropped
+      {"Done", false, "Done.\n", false},
+      {"Done", false, " Done\n", false},
+      {"one\ntwo", false, "one\ntwo\n", true},  // a message of two lines
+      {"Done$", true, "Done\n", false},         // patterns see the whole text
+      {"Done\n$", true, "Done\n", true},
+      {"one", true, "one\ntwo\n", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.expected << " vs " << c.message);
+    LogLineExpectation e;
+    e.isPattern = c.pattern;
+    e.text = c.expected;
+    if (c.pattern) e.pattern = std::regex(c.expected);
+    EXPECT_EQ(LogLineMatches(e, c.message), c.matches);
+  }
+}
+
+}  // namespace
+}  // namespace tollvane::scenario

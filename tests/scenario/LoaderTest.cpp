@@ -1,0 +1,365 @@
+// The scenario loader: what each key sets, what is refused and where the refusal points.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tollvane/scenario/Scenario.h"
+
+namespace tollvane::scenario {
+namespace {
+
+Scenario Load(const std::string &Text) { return LoadScenarioText(Text, "test.yaml", "/scenarios/dir"); }
+
+struct RefusedCase {
+  const char *name;
+  const char *yaml;
+  int line;
+  int column;
+  const char *keyPath;
+  const char *message;  // the whole message, or its start when it ends in "..."
+};
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, NamesFileLineColumnKeyPathAndWhatIsWrong) {
+  const RefusedCase &c = GetParam();
+  try {
+    Load(c.yaml);
+    FAIL() << "scenario was accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.File(), "test.yaml");
+    EXPECT_EQ(error.Line(), c.line);
+    EXPECT_EQ(error.Column(), c.column);
+    EXPECT_EQ(error.KeyPath(), c.keyPath);
+    std::string expected = c.message;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      expected.resize(expected.size() - 3);
+      EXPECT_EQ(error.Message().substr(0, expected.size()), expected) << error.Message();
+    } else {
+      EXPECT_EQ(error.Message(), expected);
+    }
+    const std::string prefix = "test.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
+    EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix);
+    if (*c.keyPath != '\0') {
+      EXPECT_NE(std::string(error.what()).find(std::string(c.keyPath) + ": "), std::string::npos);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, Refused,
+    testing::Values(
+        RefusedCase{"UnknownTopKeySuggestsClosest", "Polcy: {}\n", 1, 1, "Polcy",
+                    "unknown key 'Polcy'; did you mean 'Policy'?"},
+        RefusedCase{"UnknownNestedKeySuggestsClosest", "Policy:\n  CpuCrashLogEnabel: 1\n", 2, 3,
+                    "Policy.CpuCrashLogEnabel",
+                    "unknown key 'CpuCrashLogEnabel'; did you mean 'CpuCrashLogEnable'?"},
+        RefusedCase{"UnknownKeyFarFromAllListsThem", "ConfigHob: {Colour: 1}\n", 1, 13, "ConfigHob.Colour",
+                    "unknown key 'Colour'; known keys: Present"},
+        RefusedCase{"NumberWhereBoolean", "Policy:\n  Present: 1\n", 2, 12, "Policy.Present",
+                    "expected true or false, found '1'"},
+        RefusedCase{"ScalarWhereMapping", "Policy: 5\n", 1, 9, "Policy", "expected a mapping, found '5'"},
+        RefusedCase{"QuotedNumber", "Tpl: \"4\"\n", 1, 6, "Tpl",
+                    "expected a number, found the quoted text \"4\""},
+        RefusedCase{"TextWhereNumber", "SystemInfo: {SocketPresentBitmap: five}\n", 1, 35,
+                    "SystemInfo.SocketPresentBitmap",
+                    "expected a number (decimal, 0x hex or 0b binary), found 'five'"},
+        RefusedCase{"ListWhereNumber", "Tpl: [4]\n", 1, 6, "Tpl", "expected a number, found a list"},
+        RefusedCase{"ByteOutOfRange", "Policy:\n  CpuCrashLogEnable: 0x1FF\n", 2, 22,
+                    "Policy.CpuCrashLogEnable", "0x1FF is out of range (at most 0xFF)"},
+        RefusedCase{"BinaryOutOfRange", "Pcd: {PcdDebugLevelSelect: 0b100000000}\n", 1, 28,
+                    "Pcd.PcdDebugLevelSelect", "0b100000000 is out of range (at most 0xFF)"},
+        RefusedCase{"Beyond64Bits", "Processor: {TscStart: 0x10000000000000000}\n", 1, 23,
+                    "Processor.TscStart", "0x10000000000000000 is out of range (at most 0xFFFFFFFFFFFFFFFF)"},
+        RefusedCase{"NegativeNumber", "Tpl: -1\n", 1, 6, "Tpl",
+                    "expected a number (decimal, 0x hex or 0b binary)..."},
+        RefusedCase{"TplAboveHighLevel", "Tpl: 32\n", 1, 6, "Tpl", "32 is out of range (at most 0x1F)"},
+        RefusedCase{"SocketBeyondSeven", "Csr:\n  8: {0x17120000: 1}\n", 2, 3, "Csr.8",
+                    "8 is out of range (at most 0x7)"},
+        RefusedCase{"DuplicateKey", "Policy:\n  Present: true\n  Present: false\n", 3, 3, "Policy.Present",
+                    "duplicate key 'Present' (first given at line 2)"},
+        RefusedCase{"DuplicateTopKey", "Tpl: 4\nPcd: {}\nTpl: 8\n", 3, 1, "Tpl",
+                    "duplicate key 'Tpl' (first given at line 1)"},
+        RefusedCase{"DuplicateNumberSpelledTwoWays", "Processor:\n  Msrs: {0xCE: 1, 206: 2}\n", 2, 19,
+                    "Processor.Msrs.206", "duplicate key '206' (first given at line 2)"},
+        RefusedCase{"DuplicateSubCommandByNameAndNumber",
+                    "Pmc:\n  Commands:\n    ON_ALL_RESET: {Mode: Done}\n    5: {Mode: Never}\n", 4, 5,
+                    "Pmc.Commands.5", "duplicate key '5' (first given at line 3)"},
+        RefusedCase{"OctalLookingNumber", "Tpl: 010\n", 1, 6, "Tpl",
+                    "'010' looks like an octal number, which is ambiguous: write it without the leading 0, "
+                    "or in hex"},
+        RefusedCase{"OctalLookingKey", "PciConfig: {0100: 1}\n", 1, 13, "PciConfig.0100",
+                    "'0100' looks like an octal..."},
+        RefusedCase{"MalformedYaml", "Policy: [1, 2\nTpl: 4\n", 2, 4, "", "malformed YAML: ..."},
+        RefusedCase{"TwoDocuments", "Tpl: 4\n---\nTpl: 5\n", 3, 1, "",
+                    "a scenario is one YAML document, this file has 2"},
+        RefusedCase{"TopLevelNotMapping", "- Tpl\n", 1, 1, "", "expected a mapping, found a list"},
+        RefusedCase{"UnalignedPciAddress", "PciConfig: {0x000A2002: 5}\n", 1, 25, "PciConfig.0x000A2002",
+                    "the address 0xA2002 is not DWORD aligned"},
+        RefusedCase{"PciAddressBeyondSegmentAddress", "PciConfig: {0x10000000: 5}\n", 1, 13,
+                    "PciConfig.0x10000000", "0x10000000 is out of range (at most 0xFFFFFFF)"},
+        RefusedCase{"UnknownSubCommand", "Pmc: {Commands: {RESET: {}}}\n", 1, 18, "Pmc.Commands.RESET",
+                    "unknown PMC sub-command 'RESET' (DISCOVERY, DISABLE, CLEAR, ON_ALL_RESET, REARM, or a "
+                    "number 0-15)"},
+        RefusedCase{"SubCommandBeyondField", "Pmc: {Commands: {16: {}}}\n", 1, 18, "Pmc.Commands.16",
+                    "16 is out of range (at most 0xF)"},
+        RefusedCase{"UnknownMode", "Pmc: {Commands: {CLEAR: {Mode: Slow}}}\n", 1, 32,
+                    "Pmc.Commands.CLEAR.Mode", "unknown mode 'Slow' (Done, Busy or Never)"},
+        RefusedCase{"BusyPollsWithoutBusyMode", "Pmc: {Commands: {CLEAR: {Mode: Never, BusyPolls: 3}}}\n", 1,
+                    39, "Pmc.Commands.CLEAR.BusyPolls", "BusyPolls applies only with Mode: Busy"},
+        RefusedCase{"ExtraStatusBitsOverlapBusyAndError",
+                    "Pmc: {Commands: {CLEAR: {ExtraStatusBits: 0x3}}}\n", 1, 43,
+                    "Pmc.Commands.CLEAR.ExtraStatusBits",
+                    "bits 0 (busy) and 1 (error) are set by Mode and Error, not here"},
+        RefusedCase{"ReplyWithThreeDwords", "Pmc: {Commands: {DISCOVERY: {Reply: [1, 2, 3]}}}\n", 1, 37,
+                    "Pmc.Commands.DISCOVERY.Reply", "expected a list of 4 DWORDs, found 3 values"},
+        RefusedCase{"UnknownProtocolInFault", "Faults: {FailInstall: [FerrinHostDta]}\n", 1, 24,
+                    "Faults.FailInstall[0]",
+                    "unknown protocol 'FerrinHostDta' (DebugPrint, Pcd, SystemInfo, Arvex, ..."},
+        RefusedCase{"ProtocolListedTwice", "Faults: {FailInstall: [Pcd, Pcd]}\n", 1, 29,
+                    "Faults.FailInstall[1]", "'Pcd' is listed twice"},
+        RefusedCase{"DriverProtocolCannotAppearLate",
+                    "Faults: {AppearAfterRegisterAccesses: {CpuCrashLogRecordRegion: 1}}\n", 1, 40,
+                    "Faults.AppearAfterRegisterAccesses.CpuCrashLogRecordRegion", "unknown protocol..."},
+        RefusedCase{"UnknownStatusName", "Faults: {LocateStatus: {Arvex: EFI_NOPE}}\n", 1, 32,
+                    "Faults.LocateStatus.Arvex",
+                    "unknown status 'EFI_NOPE' (a name such as EFI_NOT_FOUND, or a number)"},
+        RefusedCase{"ExpectUnknownKey", "Expect: {Stauts: EFI_SUCCESS}\n", 1, 10, "Expect.Stauts",
+                    "unknown key 'Stauts'; did you mean 'Status'?"},
+        RefusedCase{"ExpectBadPattern", "Expect:\n  Log:\n    - {Pattern: \"a(b\"}\n", 3, 17,
+                    "Expect.Log[0].Pattern", "bad pattern: ..."},
+        RefusedCase{"ExpectLogLineNeedsTextOrPattern", "Expect:\n  Log:\n    - {}\n", 3, 7, "Expect.Log[0]",
+                    "expected a text or {Pattern: \"...\"}"},
+        RefusedCase{"ExpectAssertionWithoutExpression", "Expect:\n  Assertions:\n    - {File: a.c}\n", 3, 7,
+                    "Expect.Assertions[0]", "an assertion needs its Expression"},
+        RefusedCase{"ExpectFindingsWord", "Expect: {Findings: nothing}\n", 1, 20, "Expect.Findings",
+                    "expected none or a list, found 'nothing'"}),
+    [](const testing::TestParamInfo<RefusedCase> &Info) { return std::string(Info.param.name); });
+
+TEST(Loader, EmptyScenarioIsTheHealthyDefaultPlatform) {
+  for (const char *text : {"", "# only a comment\n", "{}\n"}) {
+    const Scenario s = Load(text);
+    const sim::PlatformConfig healthy;
+    EXPECT_EQ(s.platform.source, "test.yaml");
+    EXPECT_TRUE(s.platform.policy.present);
+    EXPECT_EQ(s.platform.policy.dataSize, healthy.policy.dataSize);
+    EXPECT_EQ(s.platform.policy.bytes, healthy.policy.bytes);
+    EXPECT_EQ(s.platform.systemInfo.socketPresentBitmap, healthy.systemInfo.socketPresentBitmap);
+    EXPECT_EQ(s.platform.processor.msrs, healthy.processor.msrs);
+    EXPECT_EQ(s.platform.tplAtEntry, healthy.tplAtEntry);
+    EXPECT_TRUE(s.platform.pmc.commands.empty());
+    EXPECT_TRUE(s.platform.pciConfig.empty());
+    EXPECT_FALSE(s.expect.has_value());
+  }
+}
+
+TEST(Loader, PolicyFieldsSetTheirOwnBytesAndLeaveTheOthers) {
+  const std::pair<const char *, size_t> fields[] = {
+      {"CpuCrashLogEnable", 0x08},           {"CpuCrashLogOptionBit24", 0x09},
+      {"CpuCrashLogOptionBit23", 0x0A},      {"CpuCrashLogOptionBit22", 0x0B},
+      {"CpuCrashLogOptionBit26", 0x0C},      {"CpuCrashLogClearEnable", 0x0D},
+      {"CpuCrashLogReArmEnable", 0x0E},      {"VekCrashLogEnable", 0x0F},
+      {"VekCrashLogOnAllResetEnable", 0x10}, {"VekCrashLogClearEnable", 0x11},
+      {"VekCrashLogReArmEnable", 0x12},
+  };
+  for (const auto &[name, offset] : fields) {
+    SCOPED_TRACE(name);
+    const Scenario s = Load(std::string("Policy: {") + name + ": 0xA5}\n");
+    auto expected = sim::PolicyConfig{}.bytes;
+    expected[offset] = 0xA5;
+    EXPECT_EQ(s.platform.policy.bytes, expected);
+  }
+}
+
+TEST(Loader, NumbersInHexDecimalAndBinary) {
+  const std::pair<const char *, uint64_t> cases[] = {
+      {"0", 0},
+      {"17", 17},
+      {"0x1F", 0x1F},
+      {"0XfF", 0xFF},
+      {"0b101", 5},
+      {"0B11111111", 0xFF},
+      {"0xFFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFULL},
+      {"18446744073709551615", 0xFFFFFFFFFFFFFFFFULL},
+  };
+  for (const auto &[text, value] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Load(std::string("Processor: {TscStart: ") + text + "}\n").platform.processor.tscStart, value);
+  }
+}
+
+TEST(Loader, EverySectionReachesItsField) {
+  const Scenario s = Load(R"yaml(
+Description: "two sockets, late register access"
+Policy: {Present: false, DataSize: 0x10}
+ConfigHob: {Present: false}
+HobList: {Present: false}
+FerrinHostData:
+  Preinstalled: true
+  Hobs: {Block1: {Present: false}, Block2: {DataSize: 12}}
+  Sockets: {2: {TrelmBarBase: 0xC0000000, ChopValid: 0, Chop: 3}}
+StaticPointerTable: {Present: false, WorkaroundData: 0x1000, CpuAndRevisionInfo: 0x2000}
+SystemInfo: {Present: true, SocketPresentBitmap: 0x5, PcieMmcfgBase: 0xE0000000, ChopSocketIndex: 2}
+Pcd: {Present: false, PcdDebugLevelSelect: 7, PcdPcieMmcfgBase: 0x100000000}
+DebugPrint: {Present: true, ProtocolRevision: 0x10000}
+Arvex: {Present: false}
+Processor:
+  Signature: 0x806F3
+  Msrs: {0x17: 0x0004000000000000, 0x128: 0}
+  TscStart: 1000
+Pmc:
+  Commands:
+    ON_ALL_RESET: {Mode: Busy, BusyPolls: 5, Error: true, ExtraStatusBits: 0x100, Reply: [1, 2, 3, 0xFFFFFFFF]}
+    2: {Mode: Never}
+PciConfig: {0x000A2004: 0x0006}
+Csr: {1: {0x17120000: 0x12345678}}
+Tpl: 16
+Faults:
+  FailPageAllocation: 2
+  FailPoolAllocation: 1
+  FailInstall: [FerrinHostData, VekCrashLogRecordRegion]
+  AppearAfterRegisterAccesses: {Arvex: 3}
+  LocateStatus: {Pcd: EFI_WARN_STALE_DATA, SystemInfo: 0x800000000000000E}
+)yaml");
+  const sim::PlatformConfig &p = s.platform;
+  EXPECT_EQ(p.description, "two sockets, late register access");
+  EXPECT_FALSE(p.policy.present);
+  EXPECT_EQ(p.policy.dataSize, 0x10U);
+  EXPECT_FALSE(p.configHobPresent);
+  EXPECT_FALSE(p.hobListPresent);
+  EXPECT_TRUE(p.ferrin.preinstalled);
+  EXPECT_TRUE(p.ferrin.hobs[0].present);
+  EXPECT_FALSE(p.ferrin.hobs[0].dataSize.has_value());
+  EXPECT_FALSE(p.ferrin.hobs[1].present);
+  EXPECT_EQ(p.ferrin.hobs[2].dataSize, std::optional<uint32_t>(12));
+  EXPECT_EQ(p.ferrin.sockets[2].trelmBarBase, 0xC0000000U);
+  EXPECT_EQ(p.ferrin.sockets[2].chopValid, 0);
+  EXPECT_EQ(p.ferrin.sockets[2].chop, 3);
+  EXPECT_EQ(p.ferrin.sockets[1].chopValid, 1);  // untouched socket keeps its default
+  EXPECT_FALSE(p.staticPointerTable.present);
+  EXPECT_EQ(p.staticPointerTable.workaroundData, 0x1000U);
+  EXPECT_EQ(p.staticPointerTable.cpuAndRevisionInfo, 0x2000U);
+  EXPECT_EQ(p.systemInfo.socketPresentBitmap, 0x5U);
+  EXPECT_EQ(p.systemInfo.pcieMmcfgBase, 0xE0000000U);
+  EXPECT_EQ(p.systemInfo.chopSocketIndex, 2);
+  EXPECT_FALSE(p.pcd.present);
+  EXPECT_EQ(p.pcd.debugLevelSelect, 7);
+  EXPECT_EQ(p.pcd.pcieMmcfgBase, 0x100000000ULL);
+  EXPECT_EQ(p.debugPrint.revision, 0x10000U);
+  EXPECT_FALSE(p.arvex.present);
+  EXPECT_EQ(p.processor.cpuidSignature, 0x806F3U);
+  // Given MSRs join the default ones.
+  const std::map<uint32_t, uint64_t> msrs = {{0x17, 0x0004000000000000ULL}, {0xCE, 0x1800}, {0x128, 0}};
+  EXPECT_EQ(p.processor.msrs, msrs);
+  EXPECT_EQ(p.processor.tscStart, 1000U);
+  ASSERT_EQ(p.pmc.commands.size(), 2U);
+  const auto &onAllReset = p.pmc.commands.at(5);
+  EXPECT_EQ(onAllReset.mode, sim::PmcCommandBehaviour::Mode::BusyPolls);
+  EXPECT_EQ(onAllReset.busyPolls, 5U);
+  EXPECT_TRUE(onAllReset.error);
+  EXPECT_EQ(onAllReset.extraStatusBits, 0x100U);
+  EXPECT_EQ(onAllReset.reply, (std::array<uint32_t, 4>{1, 2, 3, 0xFFFFFFFF}));
+  EXPECT_EQ(p.pmc.commands.at(2).mode, sim::PmcCommandBehaviour::Mode::NeverDone);
+  EXPECT_FALSE(p.pmc.commands.at(2).error);
+  EXPECT_EQ(p.pciConfig, (std::map<uint64_t, uint32_t>{{0x000A2004, 0x0006}}));
+  EXPECT_EQ(p.csrs, (std::map<uint8_t, std::map<uint32_t, uint32_t>>{{1, {{0x17120000, 0x12345678}}}}));
+  EXPECT_EQ(p.tplAtEntry, 16U);
+  EXPECT_EQ(p.faults.failPageAllocation, 2U);
+  EXPECT_EQ(p.faults.failPoolAllocation, 1U);
+  EXPECT_EQ(p.faults.failInstall, (std::vector<std::string>{"FerrinHostData", "VekCrashLogRecordRegion"}));
+  EXPECT_EQ(p.faults.appearAfterRegisterAccesses, (std::map<std::string, uint32_t>{{"Arvex", 3}}));
+  EXPECT_EQ(p.faults.locateStatus,
+            (std::map<std::string, uint64_t>{{"Pcd", 5}, {"SystemInfo", 0x800000000000000EULL}}));
+}
+
+TEST(Loader, NullMsrRemovesItFromThePlatform) {
+  const Scenario s = Load("Processor: {Msrs: {0xCE: ~}}\n");
+  EXPECT_TRUE(s.platform.processor.msrs.empty());
+}
+
+TEST(Loader, ExpectSectionIsReadWithWhereEachItemStands) {
+  const Scenario s = Load(R"yaml(Expect:
+  Status: EFI_TIMEOUT
+  Log:
+    - "TollvaneEntryPoint "
+    - {Pattern: "Status = EFI_TIMEOUT"}
+  LogExcludes: ["Failed to get RAS RC Policy!"]
+  Assertions:
+    - "Policy != ((void *) 0)"
+    - {Expression: "Config != ((void *) 0)", File: a.c, Line: 12}
+  NoOtherAssertions: true
+  Pmc:
+    - {SubCommand: ON_ALL_RESET, Status: EFI_TIMEOUT, StatusReads: 100002, WriteBuffer: [0, 0, 0, 0], ReplyRead: false}
+  Findings: none
+  Counts: {mmio-write32: 5}
+  Protocols: [FerrinHostData]
+  TplAtExit: 4
+)yaml");
+  ASSERT_TRUE(s.expect.has_value());
+  const Expectations &x = *s.expect;
+  ASSERT_TRUE(x.status.has_value());
+  EXPECT_EQ(x.status->value, 0x8000000000000012ULL);
+  EXPECT_EQ(x.status->where.keyPath, "Expect.Status");
+  EXPECT_EQ(x.status->where.line, 2);
+  ASSERT_EQ(x.log.size(), 2U);
+  EXPECT_FALSE(x.log[0].isPattern);
+  EXPECT_EQ(x.log[0].text, "TollvaneEntryPoint ");
+  EXPECT_EQ(x.log[0].where.keyPath, "Expect.Log[0]");
+  EXPECT_EQ(x.log[0].where.line, 4);
+  EXPECT_TRUE(x.log[1].isPattern);
+  EXPECT_EQ(x.log[1].where.line, 5);
+  ASSERT_EQ(x.logExcludes.size(), 1U);
+  ASSERT_TRUE(x.assertions.has_value());
+  ASSERT_EQ(x.assertions->size(), 2U);
+  EXPECT_FALSE((*x.assertions)[0].file.has_value());
+  EXPECT_EQ((*x.assertions)[1].file, std::optional<std::string>("a.c"));
+  EXPECT_EQ((*x.assertions)[1].line, std::optional<uint64_t>(12));
+  EXPECT_TRUE(x.noOtherAssertions);
+  ASSERT_TRUE(x.pmc.has_value());
+  ASSERT_EQ(x.pmc->size(), 1U);
+  EXPECT_EQ((*x.pmc)[0].subCommand, std::optional<uint8_t>(5));
+  EXPECT_EQ((*x.pmc)[0].status, std::optional<uint64_t>(0x8000000000000012ULL));
+  EXPECT_EQ((*x.pmc)[0].statusReads, std::optional<uint32_t>(100002));
+  ASSERT_TRUE(x.findings.has_value());
+  EXPECT_TRUE(x.findings->empty());
+  ASSERT_EQ(x.counts.size(), 1U);
+  EXPECT_EQ(x.counts[0].kind, "mmio-write32");
+  EXPECT_EQ(x.counts[0].count, 5U);
+  EXPECT_EQ(x.protocols, std::optional<std::vector<std::string>>({"FerrinHostData"}));
+  EXPECT_EQ(x.tplAtExit, std::optional<uint64_t>(4));
+}
+
+TEST(Loader, FileErrorsNameTheFileAndFileNamesResolveAgainstItsDirectory) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "tollvane-loader-test";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "bad.yaml";
+  std::ofstream(path) << "Tpl: 4\nPolicy:\n  Present: maybe\n";
+  try {
+    LoadScenarioFile(path);
+    FAIL() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(std::string(error.what()),
+              path.string() + ":3:12: Policy.Present: expected true or false, found 'maybe'");
+  }
+  std::ofstream(path) << "Tpl: 8\n";
+  const Scenario s = LoadScenarioFile(path);
+  EXPECT_EQ(s.platform.tplAtEntry, 8U);
+  EXPECT_EQ(s.Resolve("dumps/socket0.bin"), dir / "dumps/socket0.bin");
+  EXPECT_EQ(s.Resolve("/abs/x.bin"), std::filesystem::path("/abs/x.bin"));
+  EXPECT_THROW(LoadScenarioFile(dir / "missing.yaml"), ScenarioError);
+}
+
+TEST(Loader, EmbeddedDefaultIsTheSampleFileAndLoads) {
+  std::ifstream in(TOLLVANE_SOURCE_DIR "/scenarios/default.yaml", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(EmbeddedDefaultScenarioText(), text.str());
+  const Scenario s = LoadScenarioText(EmbeddedDefaultScenarioText(), kEmbeddedDefaultName);
+  EXPECT_FALSE(s.platform.description.empty());
+}
+
+}  // namespace
+}  // namespace tollvane::scenario
