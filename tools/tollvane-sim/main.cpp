@@ -48,7 +48,9 @@ std::string SubCommandText(uint8_t Sub) {
 std::string Duration(uint64_t Nanoseconds) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(3);
-  if (Nanoseconds >= 1'000'000) {
+  if (Nanoseconds >= 1'000'000'000) {
+    out << static_cast<double>(Nanoseconds) / 1e9 << " s";
+  } else if (Nanoseconds >= 1'000'000) {
     out << static_cast<double>(Nanoseconds) / 1e6 << " ms";
   } else {
     out << static_cast<double>(Nanoseconds) / 1e3 << " us";
