@@ -2,8 +2,8 @@
 # Checks that the driver image is what a UEFI firmware core loads as a boot-service driver:
 # PE32+ for x64, subsystem EFI boot-service driver, relocatable (relocations not stripped, and
 # every absolute address in the image listed in a base relocation directory in .reloc), no
-# imports of any kind, and an entry point inside .text at the module entry's address in the
-# linker's map. Prints the image's size.
+# imports of any kind, no static initialisers (nothing would run them), and an entry point inside
+# .text at the module entry's address in the linker's map. Prints the image's size.
 # Every failed property is reported; the exit status is non-zero if any failed.
 #
 # Usage: scripts/check-efi-image.sh [IMAGE [MAP]]
@@ -144,6 +144,15 @@ elif [ ${#relocations[@]} -gt 0 ]; then
   pass "relocatable: ${#relocations[@]} base relocations in .reloc cover every absolute address"
 else
   pass "relocatable: no absolute addresses, so no base relocations are needed"
+fi
+
+# Static initialisers: the compiler lists them in .CRT for a C runtime to call before main. The
+# image has no C runtime; the firmware core calls the entry directly, so they would never run.
+if [ -n "$(section .CRT)" ]; then
+  initialisers=$(awk '$2 ~ /^_GLOBAL__sub_I_|^\?\?__E/ { printf "%s%s", sep, $2; sep = ", " }' "$map")
+  fail "static initialisers in .CRT: nothing calls them before the entry${initialisers:+ ($initialisers)}"
+else
+  pass "no static initialisers"
 fi
 
 import_problems=()

@@ -1,7 +1,8 @@
 /* A tiny boot-service driver for the image checker's tests. By default its module entry reads
    a table of absolute addresses, so that the linked image needs base relocations.
    NO_ABSOLUTE_ADDRESSES leaves the table out (an image without relocations); IMPORT calls a
-   function of another image (an image with an import table); EXPORTER builds that other image. */
+   function of another image (an image with an import table); EXPORTER builds that other image;
+   STATIC_CONSTRUCTOR adds a function the compiler lists for a C runtime to call before the entry. */
 typedef unsigned long long UINTN;
 
 #if defined(EXPORTER)
@@ -17,6 +18,13 @@ static UINTN Value;
 UINTN *volatile gTable[2] = {&Value, &Value};
 #endif
 
+#if defined(STATIC_CONSTRUCTOR)
+/* A volatile source keeps the compiler from running the constructor at compile time. */
+static volatile UINTN Source = 1;
+static UINTN Initialised;
+__attribute__((constructor)) static void Initialise(void) { Initialised = Source; }
+#endif
+
 /* An exported-looking function the image could wrongly be entered at. */
 UINTN NotTheEntry(void *ImageHandle, void *SystemTable) {
   UINTN Result = (UINTN)ImageHandle ^ (UINTN)SystemTable;
@@ -25,6 +33,9 @@ UINTN NotTheEntry(void *ImageHandle, void *SystemTable) {
 #endif
 #if defined(IMPORT)
   Result += Imported();
+#endif
+#if defined(STATIC_CONSTRUCTOR)
+  Result += Initialised;
 #endif
   return Result;
 }

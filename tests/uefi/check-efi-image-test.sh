@@ -31,6 +31,7 @@ link() {
 compile x64 x86_64-unknown-windows
 compile x64-plain x86_64-unknown-windows -DNO_ABSOLUTE_ADDRESSES
 compile x64-import x86_64-unknown-windows -DIMPORT
+compile x64-constructor x86_64-unknown-windows -DSTATIC_CONSTRUCTOR
 compile exporter x86_64-unknown-windows -DEXPORTER
 compile ia32 i686-unknown-windows
 
@@ -39,6 +40,7 @@ link application /nologo /nodefaultlib /subsystem:efi_application /entry:Tollvan
   /machine:x64 "$work/x64.obj"
 link fixed "${driver[@]}" /machine:x64 /fixed "$work/x64.obj"
 link no-relocations "${driver[@]}" /machine:x64 "$work/x64-plain.obj"
+link constructor "${driver[@]}" /machine:x64 "$work/x64-constructor.obj"
 "$lld_link" /nologo /nodefaultlib /dll /noentry /machine:x64 /out:"$work/exporter.dll" \
   /implib:"$work/exporter.lib" "$work/exporter.obj"
 link imports "${driver[@]}" /machine:x64 "$work/x64-import.obj" "$work/exporter.lib"
@@ -73,6 +75,7 @@ cases=(
   "fixed|1|2 absolute address(es) without a base relocation"
   "unlisted|1|2 absolute address(es) without a base relocation"
   "one-unlisted|1|1 absolute address(es) without a base relocation"
+  "constructor|1|static initialisers in .CRT"
   "imports|1|the image imports: ImportTable directory"
   "imports|1|imported libraries: exporter.dll"
   "wrong-entry|1|is not TollvaneModuleEntryPoint"
