@@ -16,13 +16,16 @@ set(CMAKE_CXX_COMPILER ${TOLLVANE_UEFI_CLANGXX})
 # There is no C library to link a test program against: check the compilers by compiling only.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# Target and code generation of every object of the image, the compiler checks included. Stack probes are
-# off because there is no __chkstk to call; exceptions, RTTI and guarded statics would each need
-# a runtime the image does not have. One section per function and object lets the linker drop
-# what the driver never references.
+# Target and code generation of every object of the image, the compiler checks included. Stack
+# probes are off because there is no __chkstk to call; exceptions, RTTI and guarded statics would
+# each need a runtime the image does not have. One section per function and object lets the
+# linker drop what the driver never references. The target would otherwise also switch the
+# compiler to the Microsoft dialect (lenient lookup, templates parsed only when instantiated):
+# the image is compiled as the same standard C++ the bench compiles.
 string(JOIN " " TOLLVANE_UEFI_COMPILE_FLAGS
-       --target=${TOLLVANE_UEFI_TRIPLE} -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
-       -mno-stack-arg-probe -ffunction-sections -fdata-sections)
+       --target=${TOLLVANE_UEFI_TRIPLE} -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+       -fno-stack-protector -mno-stack-arg-probe -fno-ms-compatibility -fno-delayed-template-parsing
+       -ffunction-sections -fdata-sections)
 set(CMAKE_C_FLAGS_INIT "${TOLLVANE_UEFI_COMPILE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TOLLVANE_UEFI_COMPILE_FLAGS}")
 
