@@ -11,6 +11,7 @@
 
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/EmulatedMachine.h"
+#include "tollvane/sim/Run.h"
 
 #include <Guid/RasRcData.h>
 #include <Protocol/Arvex.h>
@@ -353,6 +354,67 @@ TEST(Platform, RunsAreIndependent) {
   EXPECT_EQ(first, addresses());
   Platform one(config);
   EXPECT_THROW(Platform two(config), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tollvane::sim
+
+namespace tollvane::sim {
+namespace {
+
+TEST(Platform, UnprovidedServicesAreFindingsByName) {
+  PlatformConfig config;
+  Platform platform(config);
+  using StallFn = EFI_STATUS(EFIAPI *)(UINTN);
+  auto stall = reinterpret_cast<StallFn>(platform.SystemTable()->BootServices->Stall);
+  EXPECT_EQ(stall(10), EFI_UNSUPPORTED);
+  using GetTimeFn = EFI_STATUS(EFIAPI *)(void *, void *);
+  auto getTime = reinterpret_cast<GetTimeFn>(platform.SystemTable()->RuntimeServices->GetTime);
+  EXPECT_EQ(getTime(nullptr, nullptr), EFI_UNSUPPORTED);
+  const RunResult r = platform.Collect(EFI_SUCCESS);
+  ASSERT_EQ(r.findings.size(), 2u);
+  EXPECT_EQ(r.findings[0].detail, "boot services member Stall called");
+  EXPECT_EQ(r.findings[1].detail, "runtime services member GetTime called");
+}
+
+// Everything a run shows, in a form two runs can be compared by.
+std::vector<std::string> Fingerprint(const RunResult &R) {
+  std::vector<std::string> out{R.statusName};
+  for (const LogLine &l : R.log) {
+    out.push_back(std::to_string(l.level) + l.text);
+  }
+  for (const TraceEntry &e : R.trace) {
+    out.push_back(e.kind + std::to_string(e.address) + "=" + std::to_string(e.value) + "x" +
+                  std::to_string(e.repeat));
+  }
+  for (const InstalledProtocol &p : R.installedProtocols) {
+    out.push_back(p.name + std::to_string(p.interface));
+  }
+  for (const Allocation &a : R.allocations) {
+    out.push_back(std::to_string(a.address) + "/" + std::to_string(a.pages));
+  }
+  out.push_back(std::to_string(R.modelledNanoseconds));
+  return out;
+}
+
+// A run leaves nothing behind for the next one: not in the module data, not in the RAM, not in
+// the protocol database.
+TEST(RunDriver, RunsInOneProcessAreIndependent) {
+  PlatformConfig healthy;
+  PlatformConfig failing;
+  PmcCommandBehaviour stuck;
+  stuck.mode = PmcCommandBehaviour::Mode::BusyPolls;
+  stuck.busyPolls = 3;
+  stuck.error = true;
+  failing.pmc.commands[5] = stuck;
+  failing.debugPrint.revision = 0x10000;
+
+  const auto first = Fingerprint(RunDriver(healthy));
+  const auto other = Fingerprint(RunDriver(failing));
+  const auto second = Fingerprint(RunDriver(healthy));
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+  EXPECT_EQ(host::ActiveMachine(), nullptr);
 }
 
 }  // namespace

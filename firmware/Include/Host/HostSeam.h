@@ -29,9 +29,22 @@ class Machine {
 Machine *SetActiveMachine(Machine *Active);
 /// The active machine, or null when none is.
 Machine *ActiveMachine();
+/// Aborts the process with a message naming the primitive that found no machine active.
+[[noreturn]] void NoActiveMachine(const char *Primitive);
+
+/// The active machine (null: none). Only SetActiveMachine writes it. It is visible here so that
+/// RequireActiveMachine inlines into every primitive: a mailbox time-out makes some thirty
+/// million primitive calls, and an out-of-line lookup per call costs a third of the run.
+extern Machine *gActiveMachine;
+
 /// The active machine for the primitive named Primitive; aborts with a message naming it when
 /// no machine is active.
-Machine &RequireActiveMachine(const char *Primitive);
+inline Machine &RequireActiveMachine(const char *Primitive) {
+  if (__builtin_expect(gActiveMachine == nullptr, 0)) {
+    NoActiveMachine(Primitive);
+  }
+  return *gActiveMachine;
+}
 
 /// Returns every module global of the firmware to its value at image load, as a fresh load of
 /// the image would. The bench calls it before each run.
