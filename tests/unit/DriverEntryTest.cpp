@@ -1,0 +1,198 @@
+// The module entry: the start-up sequence's reports, and the driver entry's policy lookup,
+// chipset commands and result.
+#include <string>
+#include <vector>
+
+#include "FirmwareFixture.h"
+#include "tollvane/sim/Run.h"
+
+#include <Driver/Dxe/Tollvane/Tollvane.h>
+#include <Library/DebugLib.h>
+#include <Library/VekCrashLogLib.h>
+
+namespace tollvane::test {
+namespace {
+
+using Mode = sim::PmcCommandBehaviour::Mode;
+
+constexpr const char *kStatusCheck = "!(((INTN)(RETURN_STATUS)(Status)) < 0)";
+constexpr const char *kEntryFile = "firmware/Driver/Dxe/Tollvane/Tollvane.cpp";
+
+std::vector<std::string> Texts(const sim::RunResult &R) {
+  std::vector<std::string> Out;
+  for (const auto &Line : R.log) {
+    Out.push_back(Line.text);
+  }
+  return Out;
+}
+
+std::vector<std::string> Reports(const sim::RunResult &R) {
+  std::vector<std::string> Out;
+  for (const auto &A : R.assertions) {
+    Out.push_back(A.file + ": " + A.expression);
+  }
+  return Out;
+}
+
+// Every failing start-up step is reported, in step order, and the driver entry still runs.
+TEST(DriverEntry, StartupReportsEachMissingSourceAndGoesOn) {
+  sim::PlatformConfig C;
+  C.staticPointerTable.present = false;
+  C.systemInfo.present = false;
+  C.configHobPresent = false;
+  sim::RunResult R = sim::RunDriver(C);
+  const std::string Entry = std::string(kEntryFile) + ": ";
+  EXPECT_EQ(Reports(R),
+            (std::vector<std::string>{
+                "firmware/Library/SysHostPointerLib/SysHostPointerLib.cpp: HobPtr != ((void *) 0)",
+                Entry + kStatusCheck,
+                std::string("firmware/Library/SystemInfoLib/SystemInfoLib.cpp: ") + kStatusCheck,
+                Entry + kStatusCheck,
+                Entry + "Config != ((void *) 0)",
+                Entry + kStatusCheck,
+            }));
+  std::vector<std::string> Log = Texts(R);
+  ASSERT_GE(Log.size(), 6u);
+  EXPECT_EQ(
+      std::vector<std::string>(Log.begin(), Log.begin() + 6),
+      (std::vector<std::string>{
+          "\nASSERT_RETURN_ERROR (Status = EFI_NOT_FOUND)\n", "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n",
+          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "ERROR: RAS RC config HOB does not exist!",
+          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "TollvaneEntryPoint \n"}));
+  EXPECT_EQ(R.log[3].level, DEBUG_ERROR);
+  EXPECT_EQ(R.status, EFI_SUCCESS) << "the policy is there: the entry runs its chipset steps";
+  EXPECT_EQ(R.pmc.size(), 1u);
+}
+
+TEST(DriverEntry, WithoutPolicyOnlyTheEntryMessagesAndUnsupported) {
+  sim::PlatformConfig C;
+  C.policy.present = false;
+  sim::RunResult R = sim::RunDriver(C);
+  EXPECT_EQ(R.status, EFI_UNSUPPORTED);
+  std::vector<std::string> Log = Texts(R);
+  ASSERT_GE(Log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(Log.end() - 2, Log.end()),
+            (std::vector<std::string>{"TollvaneEntryPoint \n", "Failed to get RAS RC Policy!\n"}));
+  ASSERT_GE(Log.size(), 4u);
+  EXPECT_EQ(Log[Log.size() - 4], "ERROR: RAS RC policy HOB does not exist!");
+  EXPECT_TRUE(R.pmc.empty());
+  EXPECT_EQ(R.accessCounts.count("mmio-write32"), 0u);
+}
+
+struct ChipsetCase {
+  const char *name;
+  uint8_t vekEnable;
+  uint8_t onAllReset;
+  Mode mode;
+  bool error;
+  std::vector<uint8_t> subCommands;
+  EFI_STATUS result;
+  std::vector<std::string>
+      log;  ///< the entry's messages after "TollvaneEntryPoint \n", PMC request lines excluded
+};
+
+class ChipsetCommandTest : public ::testing::TestWithParam<ChipsetCase> {};
+
+// The disable command's status is only printed; the on-all-resets command's status is the
+// entry's result (nothing is published yet).
+TEST_P(ChipsetCommandTest, CommandsStatusesAndMessages) {
+  const ChipsetCase &Case = GetParam();
+  sim::PlatformConfig C;
+  C.policy.bytes[0x0F] = Case.vekEnable;
+  C.policy.bytes[0x10] = Case.onAllReset;
+  sim::PmcCommandBehaviour Behaviour;
+  Behaviour.mode = Case.mode;
+  Behaviour.error = Case.error;
+  C.pmc.commands[PMC_CRASHLOG_SUBCMD_DISABLE] = Behaviour;
+  C.pmc.commands[PMC_CRASHLOG_SUBCMD_ON_ALL_RESET] = Behaviour;
+  sim::RunResult R = sim::RunDriver(C);
+
+  std::vector<uint8_t> Sent;
+  for (const auto &T : R.pmc) {
+    Sent.push_back(T.subCommand);
+    EXPECT_EQ(T.writeBuffer, (std::array<uint32_t, 4>{})) << "the write buffer is zeroed before each command";
+  }
+  EXPECT_EQ(Sent, Case.subCommands);
+  EXPECT_EQ(R.status, Case.result);
+
+  std::vector<std::string> Entry;
+  bool InEntry = false;
+  for (const auto &Text : Texts(R)) {
+    if (Text == "TollvaneEntryPoint \n") {
+      InEntry = true;
+    } else if (InEntry && Text.rfind("PmcSendCommand(): ", 0) != 0 && Text.rfind("WBUF0=", 0) != 0) {
+      Entry.push_back(Text);
+    }
+  }
+  EXPECT_EQ(Entry, Case.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ChipsetCommandTest,
+    ::testing::Values(ChipsetCase{"OffSendsDisableAndIgnoresOnAllReset",
+                                  0,
+                                  1,
+                                  Mode::Done,
+                                  false,
+                                  {2},
+                                  EFI_SUCCESS,
+                                  {"VekCrashLogEnableDisable EFI_SUCCESS\n"}},
+                      ChipsetCase{"FailedDisableIsOnlyPrinted",
+                                  0,
+                                  0,
+                                  Mode::Done,
+                                  true,
+                                  {2},
+                                  EFI_SUCCESS,
+                                  {"PmcSendCommand() Error: IPC_STS=0x00000002\n",
+                                   "VekCrashLogEnableDisable EFI_DEVICE_ERROR\n"}},
+                      ChipsetCase{"OnWithoutOnAllResetSendsNothing",
+                                  1,
+                                  0,
+                                  Mode::Done,
+                                  false,
+                                  {},
+                                  EFI_SUCCESS,
+                                  {"VekCrashLogEnableDisable EFI_SUCCESS\n"}},
+                      ChipsetCase{"OnAllReset",
+                                  2,
+                                  0xFF,
+                                  Mode::Done,
+                                  false,
+                                  {5},
+                                  EFI_SUCCESS,
+                                  {"VekCrashLogEnableDisable EFI_SUCCESS\n", "Vek CrashLog on Host Reset\n",
+                                   " PMC IPC to collect CrashLog on every reset  Status = EFI_SUCCESS\n",
+                                   "VekCrashLogOnAllReset EFI_SUCCESS\n"}},
+                      ChipsetCase{"OnAllResetTimesOut",
+                                  1,
+                                  1,
+                                  Mode::NeverDone,
+                                  false,
+                                  {5},
+                                  EFI_TIMEOUT,
+                                  {"VekCrashLogEnableDisable EFI_SUCCESS\n", "Vek CrashLog on Host Reset\n",
+                                   "PmcSendCommand() Error: IPC_STS=0x00000001\n",
+                                   " PMC IPC to collect CrashLog on every reset  Status = EFI_TIMEOUT\n",
+                                   "VekCrashLogOnAllReset EFI_TIMEOUT\n"}}),
+    [](const ::testing::TestParamInfo<ChipsetCase> &Info) { return std::string(Info.param.name); });
+
+class PublishedResultTest : public FirmwareTest {};
+
+// Once a record-region protocol is published, a failed on-all-resets command no longer becomes
+// the entry's result: an error would unload the image under the installed instances.
+TEST_F(PublishedResultTest, FailedOnAllResetAfterPublishingReturnsSuccess) {
+  sim::PlatformConfig C;
+  C.pmc.commands[PMC_CRASHLOG_SUBCMD_ON_ALL_RESET].error = true;
+  Start(C);
+  mRecordRegionsPublished = TRUE;
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
+  std::vector<std::string> Log = LogTexts(Collect());
+  EXPECT_EQ(Log.back(), "VekCrashLogOnAllReset EFI_DEVICE_ERROR\n");
+
+  Start(C);
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_DEVICE_ERROR);
+}
+
+}  // namespace
+}  // namespace tollvane::test
