@@ -112,8 +112,10 @@ TEST(Platform, SiblingProtocolsCarryTheirConfiguredValues) {
 
   auto *info = Locate<SYSTEM_INFO>(bs, gSystemInfoProtocolGuid);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->SocketPresentBitmap, 0x5u);
-  EXPECT_EQ(info->ChopSocketIndex, 2);
+  const UINT32 bitmap = info->SocketPresentBitmap;  // packed: copied, never bound by reference
+  const UINT8 chopSocket = info->ChopSocketIndex;
+  EXPECT_EQ(bitmap, 0x5u);
+  EXPECT_EQ(chopSocket, 2);
 
   auto *ferrin = Locate<uint8_t>(bs, gFerrinHostDataProtocolGuid);
   ASSERT_NE(ferrin, nullptr);
