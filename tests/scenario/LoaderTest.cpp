@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Processor.TscStart", "0x10000000000000000 is out of range (at most 0xFFFFFFFFFFFFFFFF)"},
         RefusedCase{"NegativeNumber", "Tpl: -1\n", 1, 6, "Tpl",
                     "expected a number (decimal, 0x hex or 0b binary)..."},
+        RefusedCase{"HobDataBeyondWhatAHobCarries", "FerrinHostData: {Hobs: {Block1: {DataSize: 0xFFE1}}}\n",
+                    1, 44, "FerrinHostData.Hobs.Block1.DataSize", "0xFFE1 is out of range (at most 0xFFE0)"},
         RefusedCase{"TplAboveHighLevel", "Tpl: 32\n", 1, 6, "Tpl", "32 is out of range (at most 0x1F)"},
         RefusedCase{"SocketBeyondSeven", "Csr:\n  8: {0x17120000: 1}\n", 2, 3, "Csr.8",
                     "8 is out of range (at most 0x7)"},
@@ -134,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "expected a text or {Pattern: \"...\"}"},
         RefusedCase{"ExpectAssertionWithoutExpression", "Expect:\n  Assertions:\n    - {File: a.c}\n", 3, 7,
                     "Expect.Assertions[0]", "an assertion needs its Expression"},
+        RefusedCase{"ExpectUnknownAccessKind", "Expect: {Counts: {mmio-reads32: 0}}\n", 1, 19,
+                    "Expect.Counts.mmio-reads32",
+                    "unknown access kind 'mmio-reads32' (mmio-read32, mmio-write32, ..."},
         RefusedCase{"ExpectFindingsWord", "Expect: {Findings: nothing}\n", 1, 20, "Expect.Findings",
                     "expected none or a list, found 'nothing'"}),
     [](const testing::TestParamInfo<RefusedCase> &Info) { return std::string(Info.param.name); });

@@ -16,6 +16,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/Trace.h"
 
 namespace tollvane::scenario {
 
@@ -62,6 +63,10 @@ std::string Describe(const YAML::Node &Node) {
       return "an undefined value";
   }
 }
+
+// The most data a GUID HOB can carry: its 16-bit length covers the 24-byte header and the data,
+// rounded up to 8 bytes.
+constexpr uint64_t kMaxGuidHobData = 0xFFE0;
 
 std::string Join(const std::string &Path, const std::string &Key) {
   return Path.empty() ? Key : Path + "." + Key;
@@ -286,7 +291,7 @@ class Reader {
                           "CpuCrashLogClearEnable", "CpuCrashLogReArmEnable", "VekCrashLogEnable",
                           "VekCrashLogOnAllResetEnable", "VekCrashLogClearEnable", "VekCrashLogReArmEnable"});
     SetBool(m, "Present", Policy.present);
-    SetNumber(m, "DataSize", Policy.dataSize, 0xFFFF);  // a GUID HOB's length field is 16 bits
+    SetNumber(m, "DataSize", Policy.dataSize, kMaxGuidHobData);
     for (const auto &[name, offset] : kFields) {
       SetNumber(m, name, Policy.bytes[offset]);
     }
@@ -306,7 +311,7 @@ class Reader {
           const Map hob = Fields(b->value, b->path, {"Present", "DataSize"});
           SetBool(hob, "Present", Ferrin.hobs[i].present);
           if (const auto *size = hob.Get("DataSize")) {
-            Ferrin.hobs[i].dataSize = static_cast<uint32_t>(Number(size->value, size->path, 0xFFFF));
+            Ferrin.hobs[i].dataSize = static_cast<uint32_t>(Number(size->value, size->path, kMaxGuidHobData));
           }
         }
       }
@@ -523,6 +528,17 @@ class Reader {
 
   // ---- the Expect section ----
 
+  std::string AccessKind(const YAML::Node &Node, const std::string &Path) const {
+    const std::string name = String(Node, Path);
+    std::string known;
+    for (size_t k = 0; k < static_cast<size_t>(sim::AccessKind::Count); ++k) {
+      const std::string kind = sim::AccessKindName(static_cast<sim::AccessKind>(k));
+      if (kind == name) return name;
+      known += (known.empty() ? "" : ", ") + kind;
+    }
+    Fail(Node, Path, "unknown access kind '" + name + "' (" + known + ")");
+  }
+
   LogLineExpectation LogLine(const YAML::Node &Node, const std::string &Path) const {
     LogLineExpectation line;
     line.where = Where(Node, Path);
@@ -629,7 +645,7 @@ class Reader {
     }
     if (const auto *e = m.Get("Counts")) {
       Entries<std::string>(
-          e->value, e->path, [&](const YAML::Node &K, const std::string &P) { return String(K, P); },
+          e->value, e->path, [&](const YAML::Node &K, const std::string &P) { return AccessKind(K, P); },
           [&](const std::string &Kind, const YAML::Node &V, const std::string &P) {
             x.counts.push_back({Where(V, P), Kind, Number(V, P, std::numeric_limits<uint64_t>::max())});
           });
