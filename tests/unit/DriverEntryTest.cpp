@@ -7,6 +7,7 @@
 #include "tollvane/sim/Run.h"
 
 #include <Driver/Dxe/Tollvane/Tollvane.h>
+#include <Host/HostSeam.h>
 #include <Library/DebugLib.h>
 #include <Library/VekCrashLogLib.h>
 
@@ -192,6 +193,28 @@ TEST_F(PublishedResultTest, FailedOnAllResetAfterPublishingReturnsSuccess) {
 
   Start(C);
   EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_DEVICE_ERROR);
+}
+
+// A null image handle is reported (the report already reaches the debug print protocol through
+// the system table) and the start-up goes on.
+TEST_F(PublishedResultTest, NullImageHandleIsReportedAndTheEntryRuns) {
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(TollvaneModuleEntryPoint(nullptr, Platform().SystemTable()), EFI_SUCCESS);
+  sim::RunResult R = Collect();
+  ASSERT_FALSE(R.assertions.empty());
+  EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
+  EXPECT_EQ(R.assertions.size(), 1u);
+  EXPECT_EQ(R.pmc.size(), 1u);
+}
+
+// Without a system table nothing can be reached: every step finds nothing, none of them
+// dereferences the missing tables, and the entry ends without a policy.
+TEST(DriverEntry, NullSystemTableDoesNotStopTheStartUp) {
+  host::ResetModuleData();
+  EXPECT_EQ(TollvaneModuleEntryPoint(nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(gBS, nullptr);
+  EXPECT_EQ(gRT, nullptr);
+  host::ResetModuleData();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct FERRIN_HOST_DATA_BLOCK {
   UINTN Size;
 };
 
-constexpr FERRIN_HOST_DATA_BLOCK mFerrinHostDataBlocks[] = {
+constexpr FERRIN_HOST_DATA_BLOCK FERRIN_HOST_DATA_BLOCK_TABLE[] = {
     {&gFerrinHostDataBlock0HobGuid, FERRIN_HOST_DATA_BLOCK0_OFFSET, FERRIN_HOST_DATA_BLOCK0_SIZE},
     {&gFerrinHostDataBlock1HobGuid, FERRIN_HOST_DATA_BLOCK1_OFFSET, FERRIN_HOST_DATA_BLOCK1_SIZE},
     {&gFerrinHostDataBlock2HobGuid, FERRIN_HOST_DATA_BLOCK2_OFFSET, FERRIN_HOST_DATA_BLOCK2_SIZE},
@@ -86,9 +86,9 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
     return EFI_SUCCESS;
   }
 
-  VOID *Hobs[ARRAY_SIZE(mFerrinHostDataBlocks)];
-  for (UINTN Index = 0; Index < ARRAY_SIZE(mFerrinHostDataBlocks); Index++) {
-    VOID *GuidHob = FindFirstGuidHob(mFerrinHostDataBlocks[Index].HobGuid);
+  VOID *Hobs[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
+  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
+    VOID *GuidHob = FindFirstGuidHob(FERRIN_HOST_DATA_BLOCK_TABLE[Index].HobGuid);
     ASSERT(GuidHob != NULL);
     Hobs[Index] = GuidHob;
   }
@@ -104,8 +104,8 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
     return Status;
   }
   UINT8 *Instance = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Address));
-  for (UINTN Index = 0; Index < ARRAY_SIZE(mFerrinHostDataBlocks); Index++) {
-    CopyFerrinHostDataBlock(Instance, &mFerrinHostDataBlocks[Index], Hobs[Index]);
+  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
+    CopyFerrinHostDataBlock(Instance, &FERRIN_HOST_DATA_BLOCK_TABLE[Index], Hobs[Index]);
   }
 
   EFI_HANDLE Handle = nullptr;
