@@ -360,6 +360,14 @@ std::vector<Allocation> DxeEnvironment::DriverAllocations() const {
   return out;
 }
 
+void DxeEnvironment::CheckTpl(const char *Service) {
+  // Memory and protocol services may only be called at TPL_NOTIFY or below.
+  if (tpl_ > TPL_NOTIFY) {
+    machine_.Findings().Add(
+        "tpl", std::string(Service) + " called at TPL " + std::to_string(tpl_) + ", above TPL_NOTIFY");
+  }
+}
+
 void DxeEnvironment::TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail) {
   machine_.Clock().Advance(cost::kBootServicePs);
   TraceRecord r;
@@ -398,6 +406,7 @@ void DxeEnvironment::RestoreTpl(EFI_TPL OldTpl) {
 
 EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                          EFI_PHYSICAL_ADDRESS *Memory) {
+  CheckTpl("AllocatePages");
   ++pageCalls_;
   EFI_STATUS result;
   std::string detail = "type " + std::to_string(Type) + ", memory type " + std::to_string(MemoryType) + ", " +
@@ -425,23 +434,26 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
 }
 
 EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  CheckTpl("FreePages");
   const auto block = pages_.BlockAt(Memory);
   EFI_STATUS result = EFI_NOT_FOUND;
   if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
+    // The platform's own structures and pool pages are not the driver's to free.
     machine_.Findings().Add("boot-service-misuse",
                             "FreePages of memory the driver did not allocate: " + Hex(Memory));
   } else {
     result = pages_.Free(Memory, Pages);
-  }
-  if (result != EFI_SUCCESS) {
-    machine_.Findings().Add("boot-service-misuse", "FreePages(" + Hex(Memory) + ", " + std::to_string(Pages) +
-                                                       ") matches no allocation");
+    if (result != EFI_SUCCESS) {
+      machine_.Findings().Add("boot-service-misuse", "FreePages(" + Hex(Memory) + ", " +
+                                                         std::to_string(Pages) + ") matches no allocation");
+    }
   }
   TraceCall("FreePages", Memory, result, std::to_string(Pages) + " pages");
   return result;
 }
 
 EFI_STATUS DxeEnvironment::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  CheckTpl("AllocatePool");
   ++poolCalls_;
   EFI_STATUS result;
   std::string detail = "memory type " + std::to_string(PoolType) + ", " + std::to_string(Size) + " bytes";
@@ -465,6 +477,7 @@ EFI_STATUS DxeEnvironment::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VO
 }
 
 EFI_STATUS DxeEnvironment::FreePool(VOID *Buffer) {
+  CheckTpl("FreePool");
   const EFI_STATUS result = pool_.Free(Address(Buffer));
   if (result != EFI_SUCCESS) {
     machine_.Findings().Add("boot-service-misuse",
@@ -476,6 +489,7 @@ EFI_STATUS DxeEnvironment::FreePool(VOID *Buffer) {
 
 EFI_STATUS DxeEnvironment::InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+  CheckTpl("InstallProtocolInterface");
   EFI_STATUS result;
   std::string name = Protocol != nullptr ? ProtocolName(*Protocol) : "(null)";
   bool injected = false;
@@ -500,6 +514,7 @@ EFI_STATUS DxeEnvironment::InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID
 }
 
 EFI_STATUS DxeEnvironment::HandleProtocol(EFI_HANDLE HandleValue, EFI_GUID *Protocol, VOID **Interface) {
+  CheckTpl("HandleProtocol");
   EFI_STATUS result = EFI_UNSUPPORTED;
   Handle *h = FindHandle(HandleValue);
   if (h == nullptr || Protocol == nullptr || Interface == nullptr) {
@@ -519,6 +534,7 @@ EFI_STATUS DxeEnvironment::HandleProtocol(EFI_HANDLE HandleValue, EFI_GUID *Prot
 }
 
 EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  CheckTpl("LocateProtocol");
   if (Protocol == nullptr || Interface == nullptr) {
     machine_.Findings().Add("boot-service-misuse", "LocateProtocol with a null argument");
     TraceCall("LocateProtocol", 0, EFI_INVALID_PARAMETER, "(null)");
@@ -557,6 +573,7 @@ EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration
 }
 
 EFI_STATUS DxeEnvironment::InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
+  CheckTpl("InstallConfigurationTable");
   EFI_STATUS result = EFI_SUCCESS;
   if (Guid == nullptr) {
     result = EFI_INVALID_PARAMETER;

@@ -105,7 +105,14 @@ std::vector<uint8_t> FerrinBlock(const FerrinConfig &Config, unsigned Block) {
 
 HobListBuilder HobListBuilder::FromConfig(const PlatformConfig &Config) {
   HobListBuilder b;
+  auto tooLarge = [](const std::string &Key, uint64_t Size) {
+    if (Size > kMaxGuidHobData) {
+      throw std::invalid_argument(Key + ": " + std::to_string(Size) + " bytes do not fit in a HOB (at most " +
+                                  std::to_string(kMaxGuidHobData) + ")");
+    }
+  };
   if (Config.policy.present) {
+    tooLarge("policy.dataSize", Config.policy.dataSize);
     std::vector<uint8_t> data(Config.policy.dataSize, 0);
     std::copy_n(Config.policy.bytes.begin(), std::min<size_t>(data.size(), Config.policy.bytes.size()),
                 data.begin());
@@ -131,6 +138,7 @@ HobListBuilder HobListBuilder::FromConfig(const PlatformConfig &Config) {
     }
     std::vector<uint8_t> data = FerrinBlock(Config.ferrin, i);
     if (hob.dataSize) {
+      tooLarge("ferrin.hobs[" + std::to_string(i) + "].dataSize", *hob.dataSize);
       data.resize(*hob.dataSize, 0);
     }
     b.AddGuidHob(*blockGuids[i], std::move(data));

@@ -421,3 +421,26 @@ TEST(RunDriver, RunsInOneProcessAreIndependent) {
 
 }  // namespace
 }  // namespace tollvane::sim
+
+namespace tollvane::sim {
+namespace {
+
+// Memory and protocol services are only for TPL_NOTIFY and below: a driver that calls them
+// above it gets a finding, whatever the call returns.
+TEST(Platform, ServicesAboveTplNotifyAreFindings) {
+  PlatformConfig config;
+  Platform platform(config);
+  EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
+  const EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  EXPECT_NE(Locate<void>(bs, gPcdProtocolGuid), nullptr);
+  EXPECT_TRUE(platform.Collect(EFI_SUCCESS).findings.empty());
+  bs->RaiseTPL(TPL_HIGH_LEVEL);
+  EXPECT_NE(Locate<void>(bs, gPcdProtocolGuid), nullptr);
+  bs->RestoreTPL(old);
+  const RunResult r = platform.Collect(EFI_SUCCESS);
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(r.findings[0].detail, "LocateProtocol called at TPL 31, above TPL_NOTIFY");
+}
+
+}  // namespace
+}  // namespace tollvane::sim

@@ -91,6 +91,7 @@ class DxeEnvironment {
 
   Handle *FindHandle(EFI_HANDLE Value);
   EFI_HANDLE NewHandle();
+  void CheckTpl(const char *Service);
   void TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail = {});
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface, bool ByDriver);
 

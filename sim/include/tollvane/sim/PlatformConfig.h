@@ -117,11 +117,16 @@ struct ProcessorConfig {
 struct FaultConfig {
   uint32_t failPageAllocation = 0;  ///< the Nth AllocatePages call fails with EFI_OUT_OF_RESOURCES
   uint32_t failPoolAllocation = 0;  ///< the Nth AllocatePool call fails with EFI_OUT_OF_RESOURCES
-  /// Protocol names (see ProtocolNames) whose InstallProtocolInterface fails.
+  /// Protocol names (see kProtocolNames, or "CpuCrashLogRecordRegion", "VekCrashLogRecordRegion",
+  /// or a GUID's registry text) whose InstallProtocolInterface fails with EFI_OUT_OF_RESOURCES.
   std::vector<std::string> failInstall;
-  /// Protocol name -> it is installed only after this many register accesses.
+  /// Protocol name -> it is installed only after this many register accesses. Every access the
+  /// driver makes or tries counts: MMIO accesses, register-access protocol calls, and lookups of
+  /// the register-access protocol that find none.
   std::map<std::string, uint32_t> appearAfterRegisterAccesses;
-  /// Status LocateProtocol returns for a protocol name (for example a warning), instead of looking.
+  /// Status LocateProtocol returns for a protocol name (for example a warning). With a warning
+  /// the interface pointer is still handed out when the protocol is installed (so a caller that
+  /// ignores the status is caught using it); with an error it is set to null.
   std::map<std::string, uint64_t> locateStatus;
 };
 
