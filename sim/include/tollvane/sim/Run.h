@@ -7,7 +7,9 @@
 
 namespace tollvane::sim {
 
-/// One complete run. Independent of any earlier run in the same process.
+/// One complete run. Independent of any earlier run in the same process. Throws
+/// std::invalid_argument (the message names the key) for a configuration no platform can be
+/// built from, std::runtime_error when another Platform is alive.
 RunResult RunDriver(const PlatformConfig &Config);
 
 }  // namespace tollvane::sim
