@@ -68,6 +68,8 @@ struct UnmetCase {
   std::vector<std::string> unmet;
 };
 
+void PrintTo(const UnmetCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class Unmet : public testing::TestWithParam<UnmetCase> {};
 
 TEST_P(Unmet, ReportsKeyPathLineAndWhatWasSeen) {

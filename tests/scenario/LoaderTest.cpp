@@ -21,6 +21,9 @@ struct RefusedCase {
   const char *message;  // the whole message, or its start when it ends in "..."
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusedCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class Refused : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, NamesFileLineColumnKeyPathAndWhatIsWrong) {
