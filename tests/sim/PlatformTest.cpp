@@ -443,3 +443,59 @@ TEST(Platform, ServicesAboveTplNotifyAreFindings) {
 
 }  // namespace
 }  // namespace tollvane::sim
+
+namespace tollvane::sim {
+namespace {
+
+const EFI_HOB_GUID_TYPE *FindGuidHob(const void *List, const EFI_GUID &Name) {
+  for (auto *hob = static_cast<const uint8_t *>(List); !END_OF_HOB_LIST(hob);
+       hob = static_cast<const uint8_t *>(GET_NEXT_HOB(hob))) {
+    const auto *guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hob);
+    if (GET_HOB_TYPE(hob) == EFI_HOB_TYPE_GUID_EXTENSION &&
+        std::memcmp(&guidHob->Name, &Name, sizeof Name) == 0) {
+      return guidHob;
+    }
+  }
+  return nullptr;
+}
+
+TEST(HobListBuilder, InterconnectHobsCarrySocketRecordsAndConfiguredSizes) {
+  PlatformConfig config;
+  config.ferrin.sockets[3].trelmBarBase = 0xC8000000;
+  config.ferrin.sockets[3].chopValid = 1;
+  config.ferrin.sockets[3].chop = 2;
+  config.ferrin.hobs[0].dataSize = 100;  // shorter than its block
+  config.ferrin.hobs[2].present = false;
+  Platform platform(config);
+
+  const EFI_HOB_GUID_TYPE *block1 = FindGuidHob(platform.HobList(), gFerrinHostDataBlock1HobGuid);
+  ASSERT_NE(block1, nullptr);
+  EXPECT_EQ(block1->Header.HobLength, (24 + FERRIN_HOST_DATA_BLOCK1_SIZE + 7) / 8 * 8);
+  const auto *data = reinterpret_cast<const uint8_t *>(block1 + 1);
+  uint32_t bar = 0;
+  std::memcpy(&bar, data + 3 * 938 + 0x291, 4);
+  EXPECT_EQ(bar, 0xC8000000u);
+  EXPECT_EQ(data[3 * 938 + 0x3A6], 1);
+  EXPECT_EQ(data[3 * 938 + 0x3A7], 2);
+  EXPECT_EQ(data[2 * 938 + 0x3A6], 1);  // the default: Chop valid, 0
+
+  const EFI_HOB_GUID_TYPE *block0 = FindGuidHob(platform.HobList(), gFerrinHostDataBlock0HobGuid);
+  ASSERT_NE(block0, nullptr);
+  EXPECT_EQ(block0->Header.HobLength, 128);  // 24 + 100, padded to 8
+  EXPECT_EQ(FindGuidHob(platform.HobList(), gFerrinHostDataBlock2HobGuid), nullptr);
+}
+
+TEST(HobListBuilder, OversizedHobIsRefusedWithItsKey) {
+  PlatformConfig config;
+  config.ferrin.hobs[1].dataSize = 0x10000;
+  try {
+    Platform platform(config);
+    FAIL() << "built a platform with a HOB too large for its length field";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_NE(std::string(e.what()).find("ferrin.hobs[1].dataSize"), std::string::npos) << e.what();
+  }
+  Platform after(PlatformConfig{});  // the failed one left nothing mapped behind
+}
+
+}  // namespace
+}  // namespace tollvane::sim
