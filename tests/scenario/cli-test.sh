@@ -42,6 +42,10 @@ contains "$work/out" "TollvaneEntryPoint" "default run prints the log"
 contains "$work/out" "Status: EFI_SUCCESS" "default run prints the status"
 contains "$work/out" "ON_ALL_RESET (0x450A6): EFI_SUCCESS, 1 status read" "default run lists its PMC command"
 
+expect 0 "run with the access trace" "$sim" run --trace
+contains "$work/out" "--- access trace (" "trace header"
+contains "$work/out" "mmio-write32     0xFE000000 = 0x450A6" "the command write in the trace"
+
 expect 2 "run of a scenario with an unknown key" "$sim" run "$fixtures/bad-key.yaml"
 one_line "$work/err" "bad scenario"
 contains "$work/err" "bad-key.yaml:2:3: Policy.VekCrashLogEnabel: unknown key 'VekCrashLogEnabel'; did you mean 'VekCrashLogEnable'?" "bad scenario error"
