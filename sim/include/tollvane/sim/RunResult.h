@@ -48,11 +48,15 @@ struct Finding {
 /// read and the MSR read of the wait after it) is folded into a group of two entries. TSC reads
 /// and PAUSE are not entries: they appear only in the counts.
 struct TraceEntry {
-  std::string kind;  ///< "mmio-read32", "mmio-write32", "csr-read", "pci-write16", "msr", "tsc",
-                     ///< "pause", "cpuid", "bs:<service>" ...
+  std::string kind;  ///< "mmio-read32", "mmio-write32", "csr-read", "pci-write16", "msr",
+                     ///< "cpuid", "register-access-rejected", "bs:<service>" ...
+  /// MMIO: the physical address. PCI: segment << 32 | bus, device, function, register. CSR:
+  /// socket << 32 | register identifier. MSR: its index. CPUID: the leaf. Boot services: the
+  /// main argument or the address handed out.
   uint64_t address = 0;
+  /// The value read or written; for boot services the status returned.
   uint64_t value = 0;
-  uint32_t width = 0;
+  uint32_t width = 0;  ///< access width in bits
   /// How often this entry occurred in a row. For a group, how often the whole group occurred in
   /// a row; every entry of the group carries the same count.
   uint64_t repeat = 1;
