@@ -45,9 +45,9 @@ std::string Texts(const std::vector<UnmetExpectation> &Unmet) {
 TEST(Check, RunMeetingEveryKindOfExpectationHasNothingUnmet) {
   const auto unmet = Check(R"yaml(  Status: EFI_TIMEOUT
   Log:
-    - "TollvaneEntryPoint "
-    - "ERROR: RAS RC config HOB does not exist!"
-    - {Pattern: "OnAllReset EFI_TIMEOUT\n$"}
+    - {Text: "TollvaneEntryPoint \n", Level: 0x40}
+    - {Text: "ERROR: RAS RC config HOB does not exist!", Level: DEBUG_ERROR}
+    - {Pattern: "OnAllReset EFI_TIMEOUT\n$", Level: DEBUG_INFO}
   LogExcludes: ["Failed to get RAS RC Policy!", {Pattern: "EFI_SUCCESS"}]
   Assertions: ["Config != ((void *) 0)", {Expression: "!EFI_ERROR (Status)", File: Driver/Entry.c, Line: 20}]
   NoOtherAssertions: true
@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "  LogExcludes: [{Pattern: \"TIMEOUT\"}]\n",
                   {"2:17: Expect.LogExcludes[0]: expected no message matching /TIMEOUT/, found log message 2 "
                    "\"VekCrashLogOnAllReset EFI_TIMEOUT\\n\""}},
+        UnmetCase{
+            "LogExcludedTextPresent",
+            "  LogExcludes: [\"TollvaneEntryPoint \"]\n",
+            {"2:17: Expect.LogExcludes[0]: expected no message \"TollvaneEntryPoint \", found log message 0 "
+             "\"TollvaneEntryPoint \\n\""}},
+        UnmetCase{"LogLineAtAnotherLevel",
+                  "  Log: [{Text: \"TollvaneEntryPoint \", Level: DEBUG_ERROR}]\n",
+                  {"2:9: Expect.Log[0]: expected the message \"TollvaneEntryPoint \" at DEBUG_ERROR, no log "
+                   "message "
+                   "matches (the log has \"TollvaneEntryPoint \\n\" at DEBUG_INFO)"}},
         UnmetCase{
             "AssertionMissing",
             "  Assertions: [\"gBS != ((void *) 0)\"]\n",

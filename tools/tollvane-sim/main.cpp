@@ -109,8 +109,10 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
 std::optional<scenario::Scenario> Load(const std::string &Path) {
   try {
     if (Path.empty()) {
-      return scenario::LoadScenarioText(scenario::EmbeddedDefaultScenarioText(),
-                                        scenario::kEmbeddedDefaultName);
+      auto loaded =
+          scenario::LoadScenarioText(scenario::EmbeddedDefaultScenarioText(), scenario::kEmbeddedDefaultName);
+      loaded.platform.source.clear();  // the platform's way of saying "the embedded default"
+      return loaded;
     }
     return scenario::LoadScenarioFile(Path);
   } catch (const scenario::ScenarioError &error) {

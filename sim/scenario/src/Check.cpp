@@ -25,8 +25,21 @@ std::string Quote(const std::string &Text) {
   return out + "\"";
 }
 
-std::string Describe(const LogLineExpectation &Line) {
-  return Line.isPattern ? "a message matching /" + Line.text + "/" : "the message " + Quote(Line.text);
+std::string LevelText(uint64_t Level) {
+  const std::string name = LevelName(Level);
+  if (!name.empty()) return name;
+  std::ostringstream out;
+  out << "level 0x" << std::uppercase << std::hex << Level;
+  return out.str();
+}
+
+// "the message "..."" or "a message matching /.../"; without the article for "expected no ...".
+std::string Describe(const LogLineExpectation &Line, bool Article = true) {
+  std::string text = Line.isPattern
+                         ? std::string(Article ? "a " : "") + "message matching /" + Line.text + "/"
+                         : std::string(Article ? "the " : "") + "message " + Quote(Line.text);
+  if (Line.level) text += " at " + LevelText(*Line.level);
+  return text;
 }
 
 std::string Hex(uint64_t Value) {
@@ -71,14 +84,14 @@ class Checker {
     for (size_t i = 0; i < Lines.size(); ++i) {
       const auto &line = Lines[i];
       size_t at = next;
-      while (at < run_.log.size() && !LogLineMatches(line, run_.log[at].text)) ++at;
+      while (at < run_.log.size() && !LogLineMatches(line, run_.log[at])) ++at;
       if (at < run_.log.size()) {
         next = at + 1;
         continue;
       }
       std::string message = "expected " + Describe(line);
       size_t earlier = 0;
-      while (earlier < next && !LogLineMatches(line, run_.log[earlier].text)) ++earlier;
+      while (earlier < next && !LogLineMatches(line, run_.log[earlier])) ++earlier;
       if (i == 0 || next == 0) {
         message += ", no log message matches";
       } else if (earlier < next) {
@@ -98,8 +111,8 @@ class Checker {
   void LogExcludes(const std::vector<LogLineExpectation> &Lines) {
     for (const auto &line : Lines) {
       for (size_t i = 0; i < run_.log.size(); ++i) {
-        if (LogLineMatches(line, run_.log[i].text)) {
-          Unmet(line.where, "expected no " + Describe(line).substr(2) + ", found log message " +
+        if (LogLineMatches(line, run_.log[i])) {
+          Unmet(line.where, "expected no " + Describe(line, false) + ", found log message " +
                                 std::to_string(i) + " " + Quote(run_.log[i].text));
           break;
         }
@@ -245,9 +258,18 @@ class Checker {
   // For an exact text that did not match: the log message that comes closest, if any is close,
   // since a near miss is usually a typo in one of the two.
   std::string NearestMessage(const LogLineExpectation &Line) const {
+    if (Line.level) {
+      LogLineExpectation anyLevel = Line;
+      anyLevel.level.reset();
+      for (const auto &m : run_.log) {
+        if (LogLineMatches(anyLevel, m)) {
+          return " (the log has " + Quote(m.text) + " at " + LevelText(m.level) + ")";
+        }
+      }
+    }
     if (Line.isPattern) return {};
     for (const auto &m : run_.log) {
-      if (LogLineMatches(Line, m.text)) continue;  // matched, only in the wrong place
+      if (LogLineMatches(Line, m)) continue;  // matched, only in the wrong place
       std::string text = m.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
       std::string want = Line.text;
@@ -275,6 +297,10 @@ bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text)
   if (!Expected.text.empty() && Expected.text.back() == '\n') return Text == Expected.text;
   if (!Text.empty() && Text.back() == '\n') return Text.compare(0, Text.size() - 1, Expected.text) == 0;
   return Text == Expected.text;
+}
+
+bool LogLineMatches(const LogLineExpectation &Expected, const sim::LogLine &Line) {
+  return (!Expected.level || *Expected.level == Line.level) && LogLineMatches(Expected, Line.text);
 }
 
 std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, const sim::RunResult &Run) {

@@ -542,21 +542,42 @@ class Reader {
   LogLineExpectation LogLine(const YAML::Node &Node, const std::string &Path) const {
     LogLineExpectation line;
     line.where = Where(Node, Path);
-    if (Node.IsMap()) {
-      const Map m = Fields(Node, Path, {"Pattern"});
-      const auto *p = m.Get("Pattern");
-      if (p == nullptr) Fail(Node, Path, "expected a text or {Pattern: \"...\"}");
+    if (!Node.IsMap()) {
+      line.text = String(Node, Path);
+      return line;
+    }
+    const Map m = Fields(Node, Path, {"Text", "Pattern", "Level"});
+    const auto *text = m.Get("Text");
+    const auto *pattern = m.Get("Pattern");
+    if ((text == nullptr) == (pattern == nullptr)) {
+      Fail(Node, Path, "expected a text, or a mapping with one of Text and Pattern (and optionally Level)");
+    }
+    if (text != nullptr) {
+      line.text = String(text->value, text->path);
+    } else {
       line.isPattern = true;
-      line.text = String(p->value, p->path);
+      line.text = String(pattern->value, pattern->path);
       try {
         line.pattern = std::regex(line.text, std::regex::ECMAScript);
       } catch (const std::regex_error &error) {
-        Fail(p->value, p->path, "bad pattern: " + std::string(error.what()));
+        Fail(pattern->value, pattern->path, "bad pattern: " + std::string(error.what()));
       }
-    } else {
-      line.text = String(Node, Path);
     }
+    if (const auto *level = m.Get("Level")) line.level = Level(level->value, level->path);
     return line;
+  }
+
+  uint64_t Level(const YAML::Node &Node, const std::string &Path) const {
+    if (Node.IsScalar() && Node.Tag() != "!" && !Node.Scalar().empty() &&
+        std::isdigit(static_cast<unsigned char>(Node.Scalar()[0]))) {
+      return Number(Node, Path, std::numeric_limits<uint64_t>::max());
+    }
+    const std::string name = String(Node, Path);
+    for (uint64_t level : {0x00000001ULL, 0x00000040ULL, 0x80000000ULL}) {
+      if (LevelName(level) == name) return level;
+    }
+    Fail(Node, Path,
+         "unknown message level '" + name + "' (DEBUG_INIT, DEBUG_INFO, DEBUG_ERROR, or a number)");
   }
 
   std::vector<LogLineExpectation> LogLines(const YAML::Node &Node, const std::string &Path) const {

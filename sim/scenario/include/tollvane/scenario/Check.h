@@ -26,5 +26,7 @@ std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, cons
 /// text; an exact text equals the message without its one final line break, or, when the
 /// expected text ends in a line break itself, the whole message.
 bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text);
+/// The same, and the message was printed at the expected level if one is given.
+bool LogLineMatches(const LogLineExpectation &Expected, const sim::LogLine &Line);
 
 }  // namespace tollvane::scenario

@@ -29,6 +29,8 @@ struct LogLineExpectation {
   bool isPattern = false;
   std::string text;  ///< the exact text, or the pattern's source
   std::regex pattern;
+  /// The level the message must have been printed at; any level when not given.
+  std::optional<uint64_t> level;
 };
 
 struct AssertionExpectation {
