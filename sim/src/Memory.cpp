@@ -99,7 +99,9 @@ uint64_t PageAllocator::Allocate(AllocateType Type, uint32_t MemoryType, uint64_
       return status::kInvalidParameter;
   }
   blocks_[chosen] = PageBlock{chosen, Pages, MemoryType, ByDriver};
-  std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(chosen)), 0, bytes);
+  // The boot services do not clear what they hand out: the driver's pages come filled with a
+  // pattern, so that a driver relying on zeroed memory shows it. The bench's own are zeroed.
+  std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(chosen)), ByDriver ? kUnclearedFill : 0, bytes);
   Memory = chosen;
   return status::kSuccess;
 }

@@ -143,8 +143,9 @@ TEST(RamArena, SameCallsGiveSameAddressesInAFreshArena) {
     a = 0xFFFFFFFF;
     pages.Allocate(AllocateType::MaxAddress, kRuntimeServicesCode, 5, a, true);
     addresses.push_back(a);
-    // The arena comes zeroed, whatever the previous one held.
-    EXPECT_EQ(*reinterpret_cast<const uint8_t *>(a), 0);
+    // A driver's allocation comes filled with the uncleared pattern, whatever the previous arena
+    // held there.
+    EXPECT_EQ(*reinterpret_cast<const uint8_t *>(a), kUnclearedFill);
     *reinterpret_cast<uint8_t *>(a) = 0x5A;
     return addresses;
   };

@@ -92,6 +92,9 @@ struct ChipsetCase {
       log;  ///< the entry's messages after "TollvaneEntryPoint \n", PMC request lines excluded
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ChipsetCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class ChipsetCommandTest : public ::testing::TestWithParam<ChipsetCase> {};
 
 // The disable command's status is only printed; the on-all-resets command's status is the

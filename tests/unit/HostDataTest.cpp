@@ -98,6 +98,9 @@ struct SourceHobCase {
   uint32_t socket3Bar;  ///< what the reader then sees
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const SourceHobCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class SourceHobTest : public HostDataTest, public ::testing::WithParamInterface<SourceHobCase> {};
 
 // A missing or short source HOB is reported; its block holds what the HOB has and zeros after

@@ -60,6 +60,9 @@ struct PollCase {
   uint32_t waits;  ///< waits between the command write and the last status read
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const PollCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class PmcPollTest : public PmcSendCommandTest, public ::testing::WithParamInterface<PollCase> {};
 
 // Each case: the full access sequence, the status, the read buffer and the log line that goes

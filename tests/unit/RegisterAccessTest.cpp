@@ -60,6 +60,9 @@ struct PciCase {
   const char *check;  ///< the address check that fails, or null
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const PciCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class PciRecordTest : public RegisterAccessTest, public ::testing::WithParamInterface<PciCase> {};
 
 // Each operation hands exactly one record to the protocol: Location = bits 27:0, Qualifier =

@@ -38,6 +38,8 @@ class RamArena {
 enum class AllocateType : uint32_t { AnyPages = 0, MaxAddress = 1, Address = 2 };
 
 constexpr uint64_t kPageSize = 0x1000;
+/// What the driver finds in memory it allocates: boot services never clear an allocation.
+constexpr uint8_t kUnclearedFill = 0xAF;
 
 /// Status values the allocators return (EFI_STATUS encoding).
 namespace status {
