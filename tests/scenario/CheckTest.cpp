@@ -48,6 +48,7 @@ TEST(Check, RunMeetingEveryKindOfExpectationHasNothingUnmet) {
     - {Text: "TollvaneEntryPoint \n", Level: 0x40}
     - {Text: "ERROR: RAS RC config HOB does not exist!", Level: DEBUG_ERROR}
     - {Pattern: "OnAllReset EFI_TIMEOUT\n$", Level: DEBUG_INFO}
+  NoOtherLog: true
   LogExcludes: ["Failed to get RAS RC Policy!", {Pattern: "EFI_SUCCESS"}]
   Assertions: ["Config != ((void *) 0)", {Expression: "!EFI_ERROR (Status)", File: Driver/Entry.c, Line: 20}]
   NoOtherAssertions: true
@@ -116,6 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "message matches (the log has \"ERROR: RAS RC config HOB does not exist!\", which differs "
                    "in its "
                    "final line break)"}},
+        UnmetCase{
+            "OtherLogMessages",
+            "  Log: [\"VekCrashLogOnAllReset EFI_TIMEOUT\"]\n  NoOtherLog: true\n",
+            {"3:15: Expect.NoOtherLog: unexpected log message 0 \"TollvaneEntryPoint \\n\" at DEBUG_INFO",
+             "3:15: Expect.NoOtherLog: unexpected log message 1 \"ERROR: RAS RC config HOB does not exist!\" "
+             "at "
+             "DEBUG_ERROR"}},
+        UnmetCase{
+            "LogAfterAnUnmetLine",
+            "  Log: [\"TollvaneEntryPoint \", \"missing\", \"TollvaneEntryPoint \"]\n",
+            {"2:32: Expect.Log[1]: expected the message \"missing\" after log message 0 \"TollvaneEntryPoint "
+             "\\n\"; no log message matches",
+             "2:43: Expect.Log[2]: expected the message \"TollvaneEntryPoint \" after the message matched by "
+             "Log[0] (log message 0); it appears only before it, as log message 0"}},
         UnmetCase{"LogExcludedLinePresent",
                   "  LogExcludes: [{Pattern: \"TIMEOUT\"}]\n",
                   {"2:17: Expect.LogExcludes[0]: expected no message matching /TIMEOUT/, found log message 2 "

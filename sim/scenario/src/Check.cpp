@@ -1,6 +1,7 @@
 // Comparing a run with what its scenario expects.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -79,25 +80,30 @@ class Checker {
     }
   }
 
-  void Log(const std::vector<LogLineExpectation> &Lines) {
-    size_t next = 0;  // first log message the next expected line may match
-    for (size_t i = 0; i < Lines.size(); ++i) {
-      const auto &line = Lines[i];
+  void Log(const Expectations &X) {
+    const auto &lines = X.log;
+    std::vector<bool> matched(run_.log.size(), false);
+    size_t next = 0;                        // first log message the next expected line may match
+    std::optional<size_t> lastMatchedLine;  // the expected line that matched last
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto &line = lines[i];
       size_t at = next;
       while (at < run_.log.size() && !LogLineMatches(line, run_.log[at])) ++at;
       if (at < run_.log.size()) {
+        matched[at] = true;
         next = at + 1;
+        lastMatchedLine = i;
         continue;
       }
       std::string message = "expected " + Describe(line);
       size_t earlier = 0;
       while (earlier < next && !LogLineMatches(line, run_.log[earlier])) ++earlier;
-      if (i == 0 || next == 0) {
+      if (!lastMatchedLine) {
         message += ", no log message matches";
       } else if (earlier < next) {
-        message += " after the message matched by Log[" + std::to_string(i - 1) + "] (log message " +
-                   std::to_string(next - 1) + "); it appears only before it, as log message " +
-                   std::to_string(earlier);
+        message += " after the message matched by Log[" + std::to_string(*lastMatchedLine) +
+                   "] (log message " + std::to_string(next - 1) +
+                   "); it appears only before it, as log message " + std::to_string(earlier);
       } else {
         message += " after log message " + std::to_string(next - 1) + " " + Quote(run_.log[next - 1].text) +
                    "; no log message matches";
@@ -105,6 +111,14 @@ class Checker {
       message += NearestMessage(line);
       Unmet(line.where, message);
       // Later lines are still checked, from where the log stood.
+    }
+    if (X.noOtherLog) {
+      for (size_t i = 0; i < run_.log.size(); ++i) {
+        if (!matched[i]) {
+          Unmet(X.noOtherLogWhere, "unexpected log message " + std::to_string(i) + " " +
+                                       Quote(run_.log[i].text) + " at " + LevelText(run_.log[i].level));
+        }
+      }
     }
   }
 
@@ -306,7 +320,7 @@ bool LogLineMatches(const LogLineExpectation &Expected, const sim::LogLine &Line
 std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, const sim::RunResult &Run) {
   Checker checker(Run);
   if (Expect.status) checker.Status(*Expect.status);
-  checker.Log(Expect.log);
+  checker.Log(Expect);
   checker.LogExcludes(Expect.logExcludes);
   if (Expect.assertions) checker.Assertions(Expect);
   if (Expect.pmc) checker.Pmc(Expect);

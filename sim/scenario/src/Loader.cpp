@@ -602,8 +602,8 @@ class Reader {
   Expectations Expect(const YAML::Node &Node, const std::string &Path) const {
     Expectations x;
     const Map m = Fields(Node, Path,
-                         {"Status", "Log", "LogExcludes", "Assertions", "NoOtherAssertions", "Pmc",
-                          "Findings", "Counts", "Protocols", "TplAtExit"});
+                         {"Status", "Log", "NoOtherLog", "LogExcludes", "Assertions", "NoOtherAssertions",
+                          "Pmc", "Findings", "Counts", "Protocols", "TplAtExit"});
     if (const auto *e = m.Get("Status"))
       x.status = StatusExpectation{Where(e->value, e->path), Status(e->value, e->path)};
     if (const auto *e = m.Get("Log")) {
@@ -633,6 +633,10 @@ class Reader {
         list.push_back(std::move(a));
       }
       x.assertions = std::move(list);
+    }
+    if (const auto *e = m.Get("NoOtherLog")) {
+      x.noOtherLogWhere = Where(e->value, e->path);
+      x.noOtherLog = Bool(e->value, e->path);
     }
     if (const auto *e = m.Get("NoOtherAssertions")) {
       x.noOtherAssertionsWhere = Where(e->value, e->path);
@@ -704,8 +708,8 @@ ScenarioError::ScenarioError(std::string File, int Line, int Column, std::string
       message_(std::move(Message)) {}
 
 bool Expectations::Empty() const {
-  return !status && log.empty() && logExcludes.empty() && !assertions && !noOtherAssertions && !pmc &&
-         !findings && counts.empty() && !protocols && !tplAtExit;
+  return !status && log.empty() && !noOtherLog && logExcludes.empty() && !assertions && !noOtherAssertions &&
+         !pmc && !findings && counts.empty() && !protocols && !tplAtExit;
 }
 
 std::filesystem::path Scenario::Resolve(const std::filesystem::path &Name) const {

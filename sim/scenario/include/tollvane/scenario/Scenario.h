@@ -65,6 +65,9 @@ struct Expectations {
   std::optional<StatusExpectation> status;
   std::vector<LogLineExpectation> log;
   Location logWhere;
+  /// Every log message must be one that `log` matched: the log is exactly those messages.
+  bool noOtherLog = false;
+  Location noOtherLogWhere;
   std::vector<LogLineExpectation> logExcludes;
   std::optional<std::vector<AssertionExpectation>> assertions;
   Location assertionsWhere;
