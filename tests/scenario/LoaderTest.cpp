@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown key 'Colour'; known keys: Present"},
         RefusedCase{"NumberWhereBoolean", "Policy:\n  Present: 1\n", 2, 12, "Policy.Present",
                     "expected true or false, found '1'"},
+        RefusedCase{"NothingWhereNumberIsShownAtItsKey", "Policy:\n  DataSize:\nTpl: 4\n", 2, 3,
+                    "Policy.DataSize", "expected a number, found nothing"},
         RefusedCase{"ScalarWhereMapping", "Policy: 5\n", 1, 9, "Policy", "expected a mapping, found '5'"},
         RefusedCase{"QuotedNumber", "Tpl: \"4\"\n", 1, 6, "Tpl",
                     "expected a number, found the quoted text \"4\""},

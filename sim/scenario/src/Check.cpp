@@ -218,7 +218,7 @@ class Checker {
   void Findings(const Expectations &X) {
     const auto &expected = *X.findings;
     std::set<std::string> listed(expected.begin(), expected.end());
-    for (const auto &kind : expected) {
+    for (const auto &kind : listed) {
       const bool found = std::any_of(run_.findings.begin(), run_.findings.end(),
                                      [&](const sim::Finding &F) { return F.kind == kind; });
       if (!found) Unmet(X.findingsWhere, "expected a finding of kind '" + kind + "', there was none");

@@ -78,13 +78,27 @@ class Reader {
   explicit Reader(std::string Source) : source_(std::move(Source)) {}
 
   [[noreturn]] void Fail(const YAML::Node &At, const std::string &Path, const std::string &Message) const {
-    const YAML::Mark mark = At.Mark();
+    const YAML::Mark mark = MarkOf(At);
     throw ScenarioError(source_, mark.line < 0 ? 0 : mark.line + 1, mark.column < 0 ? 0 : mark.column + 1,
                         Path, Message);
   }
 
+  // Where a node stands. A key with nothing after it has a value node that yaml-cpp places where
+  // the next token starts (often the next line), so such a value is shown at its key instead.
+  YAML::Mark MarkOf(const YAML::Node &Node) const {
+    if (Node.IsNull()) {
+      for (const auto &[value, key] : nullValues_) {
+        if (value.is(Node)) return key;
+      }
+    }
+    return Node.Mark();
+  }
+  void NoteValue(const YAML::Node &Key, const YAML::Node &Value) const {
+    if (Value.IsNull()) nullValues_.emplace_back(Value, Key.Mark());
+  }
+
   Location Where(const YAML::Node &At, const std::string &Path) const {
-    const YAML::Mark mark = At.Mark();
+    const YAML::Mark mark = MarkOf(At);
     return {Path, mark.line < 0 ? 0 : mark.line + 1, mark.column < 0 ? 0 : mark.column + 1};
   }
 
@@ -215,6 +229,7 @@ class Reader {
         }
         Fail(key, path, message);
       }
+      NoteValue(key, it->second);
       map.entries_.emplace(name, Map::Entry{key, it->second, path});
     }
     return map;
@@ -238,6 +253,7 @@ class Reader {
         Fail(key, Path, "expected a key, found " + Describe(key));
       }
       const std::string path = Join(Path, key.Scalar());
+      NoteValue(key, it->second);
       const Id id = Identity(key, path);
       auto [previous, fresh] = seen.emplace(id, key.Mark().line + 1);
       if (!fresh) {
@@ -690,6 +706,7 @@ class Reader {
 
  private:
   std::string source_;
+  mutable std::vector<std::pair<YAML::Node, YAML::Mark>> nullValues_;
 };
 
 // Sub-command names as the PMC's crash-log command knows them.
