@@ -76,6 +76,15 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(nlohmann::ordered_json::parse(json.dump(2)), json);
 }
 
+TEST(Report, TextOfALogWithBytesThatAreNotUtf8) {
+  sim::RunResult run;
+  run.log = {{0x40, "name=\xff\xfe!\n", ""}};
+  const std::string text = ReportText(ReportJson(run, "s.yaml", ""));
+  ASSERT_EQ(text.back(), '\n');
+  const auto parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed["log"][0]["text"], "name=\xEF\xBF\xBD\xEF\xBF\xBD!\n");
+}
+
 class AtomicWrite : public testing::Test {
  protected:
   void SetUp() override {

@@ -140,9 +140,8 @@ int RunCommand(const std::string &Path, const std::string &ReportPath, bool Trac
   PrintSummary(*result, std::cout);
   if (!ReportPath.empty()) {
     try {
-      scenario::WriteFileAtomically(
-          ReportPath,
-          scenario::ReportJson(*result, loaded->source, loaded->platform.description).dump(2) + "\n");
+      scenario::WriteFileAtomically(ReportPath, scenario::ReportText(scenario::ReportJson(
+                                                    *result, loaded->source, loaded->platform.description)));
     } catch (const std::exception &error) {
       std::cerr << "tollvane-sim: " << error.what() << '\n';
       return kRunFailed;

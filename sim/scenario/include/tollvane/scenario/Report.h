@@ -14,6 +14,10 @@ namespace tollvane::scenario {
 nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
                                   const std::string &Description);
 
+/// The report as the text of the report file: indented JSON and a final line break. Bytes of the
+/// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
+std::string ReportText(const nlohmann::ordered_json &Report);
+
 /// Writes Contents to Path through a temporary file in the same directory that is renamed over
 /// Path once complete, so Path holds either the old contents or all of the new ones. Throws
 /// std::runtime_error naming the path and the reason.
