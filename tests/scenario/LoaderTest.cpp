@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownProtocolInFault", "Faults: {FailInstall: [FerrinHostDta]}\n", 1, 24,
                     "Faults.FailInstall[0]",
                     "unknown protocol 'FerrinHostDta' (DebugPrint, Pcd, SystemInfo, Arvex, ..."},
+        RefusedCase{"MalformedGuidInFault", "Faults: {FailInstall: [0123ABCD-89AB-CDEF-0123-456789ABCDE]}\n",
+                    1, 24, "Faults.FailInstall[0]",
+                    "unknown protocol '0123ABCD-89AB-CDEF-0123-456789ABCDE' (DebugPrint, ..."},
         RefusedCase{"ProtocolListedTwice", "Faults: {FailInstall: [Pcd, Pcd]}\n", 1, 29,
                     "Faults.FailInstall[1]", "'Pcd' is listed twice"},
         RefusedCase{"DriverProtocolCannotAppearLate",
@@ -236,7 +239,7 @@ Tpl: 16
 Faults:
   FailPageAllocation: 2
   FailPoolAllocation: 1
-  FailInstall: [FerrinHostData, VekCrashLogRecordRegion]
+  FailInstall: [FerrinHostData, VekCrashLogRecordRegion, 0123abcd-89AB-CDEF-0123-456789abcdef]
   AppearAfterRegisterAccesses: {Arvex: 3}
   LocateStatus: {Pcd: EFI_WARN_STALE_DATA, SystemInfo: 0x800000000000000E}
 )yaml");
@@ -285,7 +288,8 @@ Faults:
   EXPECT_EQ(p.tplAtEntry, 16U);
   EXPECT_EQ(p.faults.failPageAllocation, 2U);
   EXPECT_EQ(p.faults.failPoolAllocation, 1U);
-  EXPECT_EQ(p.faults.failInstall, (std::vector<std::string>{"FerrinHostData", "VekCrashLogRecordRegion"}));
+  EXPECT_EQ(p.faults.failInstall, (std::vector<std::string>{"FerrinHostData", "VekCrashLogRecordRegion",
+                                                            "0123ABCD-89AB-CDEF-0123-456789ABCDEF"}));
   EXPECT_EQ(p.faults.appearAfterRegisterAccesses, (std::map<std::string, uint32_t>{{"Arvex", 3}}));
   EXPECT_EQ(p.faults.locateStatus,
             (std::map<std::string, uint64_t>{{"Pcd", 5}, {"SystemInfo", 0x800000000000000EULL}}));

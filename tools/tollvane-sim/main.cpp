@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,20 +122,27 @@ std::optional<scenario::Scenario> Load(const std::string &Path) {
   }
 }
 
-std::optional<sim::RunResult> Run(const scenario::Scenario &Scenario) {
+/// Runs the scenario's platform into Result; returns kOk, kBadScenario (a platform the bench
+/// cannot build) or kRunFailed, having printed the one-line error.
+int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result) {
   try {
-    return sim::RunDriver(Scenario.platform);
+    Result = sim::RunDriver(Scenario.platform);
+    return kOk;
+  } catch (const std::invalid_argument &error) {
+    std::cerr << "tollvane-sim: " << Scenario.source << ": the platform cannot be built: " << error.what()
+              << '\n';
+    return kBadScenario;
   } catch (const std::exception &error) {
     std::cerr << "tollvane-sim: " << Scenario.source << ": the run failed: " << error.what() << '\n';
-    return std::nullopt;
+    return kRunFailed;
   }
 }
 
 int RunCommand(const std::string &Path, const std::string &ReportPath, bool Trace) {
   const auto loaded = Load(Path);
   if (!loaded) return kBadScenario;
-  const auto result = Run(*loaded);
-  if (!result) return kRunFailed;
+  std::optional<sim::RunResult> result;
+  if (const int code = Run(*loaded, result); code != kOk) return code;
   PrintLog(*result, std::cout);
   if (Trace) PrintTrace(*result, std::cout);
   PrintSummary(*result, std::cout);
@@ -168,9 +176,9 @@ int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
       worse(kBadScenario);
       continue;
     }
-    const auto result = Run(*loaded);
-    if (!result) {
-      worse(kRunFailed);
+    std::optional<sim::RunResult> result;
+    if (const int failed = Run(*loaded, result); failed != kOk) {
+      worse(failed);
       continue;
     }
     const auto unmet = scenario::CheckExpectations(*loaded->expect, *result);

@@ -427,8 +427,28 @@ class Reader {
     return out;
   }
 
+  // A GUID in registry form, 8-4-4-4-12 hex digits, in upper case as the bench names protocols.
+  static std::optional<std::string> GuidText(const std::string &Text) {
+    if (Text.size() != 36) return std::nullopt;
+    std::string upper;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char c = Text[i];
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        if (c != '-') return std::nullopt;
+      } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        return std::nullopt;
+      }
+      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return upper;
+  }
+
   std::string Protocol(const YAML::Node &Node, const std::string &Path, bool DriverProtocolsToo) const {
     const std::string name = String(Node, Path);
+    if (DriverProtocolsToo) {
+      // Installation faults may name any protocol the driver could install, by its GUID.
+      if (auto guid = GuidText(name)) return *guid;
+    }
     std::vector<std::string> known(std::begin(sim::kProtocolNames), std::end(sim::kProtocolNames));
     if (DriverProtocolsToo) {
       known.emplace_back("CpuCrashLogRecordRegion");
@@ -437,6 +457,7 @@ class Reader {
     if (std::find(known.begin(), known.end(), name) == known.end()) {
       std::string message = "unknown protocol '" + name + "' (";
       for (size_t i = 0; i < known.size(); ++i) message += (i ? ", " : "") + known[i];
+      if (DriverProtocolsToo) message += ", or a GUID such as 01234567-89AB-CDEF-0123-456789ABCDEF";
       Fail(Node, Path, message + ")");
     }
     return name;
