@@ -2,9 +2,9 @@
 
 namespace tollvane::sim {
 
-void RegisterFile::Declare(uint64_t Key, RegisterSpec Spec) {
-  const uint32_t reset = Spec.reset;
-  registers_[Key] = Register{std::move(Spec), reset};
+void RegisterFile::Declare(uint64_t Key, RegisterDeclaration Declaration) {
+  const uint32_t reset = Declaration.reset;
+  registers_[Key] = Register{std::move(Declaration), reset};
 }
 
 std::optional<uint32_t> RegisterFile::Read(uint64_t Key) {
@@ -13,7 +13,7 @@ std::optional<uint32_t> RegisterFile::Read(uint64_t Key) {
     return std::nullopt;
   }
   Register &r = it->second;
-  return r.spec.onRead ? r.spec.onRead(r.value) : r.value;
+  return r.declaration.onRead ? r.declaration.onRead(r.value) : r.value;
 }
 
 std::optional<uint32_t> RegisterFile::Peek(uint64_t Key) const {
@@ -37,11 +37,11 @@ bool RegisterFile::Write(uint64_t Key, uint32_t Value, uint32_t ByteMask) {
     }
   }
   const uint32_t before = r.value;
-  const uint32_t plain = lanes & ~r.spec.readOnly & ~r.spec.writeOneToClear;
-  const uint32_t cleared = lanes & r.spec.writeOneToClear & Value;
+  const uint32_t plain = lanes & ~r.declaration.readOnly & ~r.declaration.writeOneToClear;
+  const uint32_t cleared = lanes & r.declaration.writeOneToClear & Value;
   uint32_t after = ((before & ~plain) | (Value & plain)) & ~cleared;
-  if (r.spec.onWrite) {
-    r.spec.onWrite(before, after);
+  if (r.declaration.onWrite) {
+    r.declaration.onWrite(before, after);
   }
   r.value = after;
   return true;
@@ -50,9 +50,9 @@ bool RegisterFile::Write(uint64_t Key, uint32_t Value, uint32_t ByteMask) {
 PciConfigSpace::PciConfigSpace(const std::map<uint64_t, uint32_t> &Initial) {
   for (const auto &[address, value] : Initial) {
     const uint32_t key = static_cast<uint32_t>(address) & 0x0FFFFFFCU;
-    RegisterSpec spec;
-    spec.reset = value;
-    registers_.Declare(key, std::move(spec));
+    RegisterDeclaration declaration;
+    declaration.reset = value;
+    registers_.Declare(key, std::move(declaration));
     ++functions_[FunctionOf(key)];
   }
 }
@@ -107,9 +107,9 @@ bool PciConfigSpace::Write(uint32_t Address, unsigned Bytes, uint32_t Value) {
 SocketCsrSpace::SocketCsrSpace(const std::map<uint8_t, std::map<uint32_t, uint32_t>> &Initial) {
   for (const auto &[socket, registers] : Initial) {
     for (const auto &[identifier, value] : registers) {
-      RegisterSpec spec;
-      spec.reset = value;
-      registers_.Declare(Key(socket, identifier), std::move(spec));
+      RegisterDeclaration declaration;
+      declaration.reset = value;
+      registers_.Declare(Key(socket, identifier), std::move(declaration));
     }
   }
 }

@@ -7,11 +7,11 @@ namespace {
 
 TEST(RegisterFile, ReadOnlyAndWriteOneToClearBits) {
   RegisterFile file;
-  RegisterSpec spec;
-  spec.reset = 0x0000FF0F;
-  spec.readOnly = 0x000000F0;
-  spec.writeOneToClear = 0x0000FF00;
-  file.Declare(0x10, spec);
+  RegisterDeclaration declaration;
+  declaration.reset = 0x0000FF0F;
+  declaration.readOnly = 0x000000F0;
+  declaration.writeOneToClear = 0x0000FF00;
+  file.Declare(0x10, declaration);
 
   ASSERT_TRUE(file.Write(0x10, 0x0000F3F5));
   // Plain bits take the value, read-only bits keep theirs (0 here), the written ones of the
@@ -23,16 +23,16 @@ TEST(RegisterFile, ReadOnlyAndWriteOneToClearBits) {
 
 TEST(RegisterFile, ByteMaskAndHooks) {
   RegisterFile file;
-  RegisterSpec spec;
-  spec.reset = 0x11223344;
+  RegisterDeclaration declaration;
+  declaration.reset = 0x11223344;
   int writes = 0;
-  spec.onWrite = [&writes](uint32_t Before, uint32_t &After) {
+  declaration.onWrite = [&writes](uint32_t Before, uint32_t &After) {
     ++writes;
     EXPECT_EQ(Before, 0x11223344u);
     After |= 0x80000000;  // a status bit the device sets on any write
   };
-  spec.onRead = [](uint32_t Value) { return Value ^ 1; };
-  file.Declare(0, spec);
+  declaration.onRead = [](uint32_t Value) { return Value ^ 1; };
+  file.Declare(0, declaration);
   ASSERT_TRUE(file.Write(0, 0xAABBCCDD, 0x2));  // byte 1 only
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(*file.Peek(0), 0x9122CC44u);

@@ -16,7 +16,7 @@
 
 namespace tollvane::sim {
 
-struct RegisterSpec {
+struct RegisterDeclaration {
   uint32_t reset = 0;
   uint32_t readOnly = 0;         ///< bits a write leaves alone
   uint32_t writeOneToClear = 0;  ///< bits a written 1 clears and a written 0 leaves alone
@@ -30,7 +30,7 @@ struct RegisterSpec {
 class RegisterFile {
  public:
   /// Declares (or redeclares) the register at Key; its value becomes the reset value.
-  void Declare(uint64_t Key, RegisterSpec Spec);
+  void Declare(uint64_t Key, RegisterDeclaration Declaration);
   bool Declared(uint64_t Key) const { return registers_.count(Key) != 0; }
   /// The value a read sees, or nullopt for an undeclared register.
   std::optional<uint32_t> Read(uint64_t Key);
@@ -42,7 +42,7 @@ class RegisterFile {
 
  private:
   struct Register {
-    RegisterSpec spec;
+    RegisterDeclaration declaration;
     uint32_t value;
   };
   std::map<uint64_t, Register> registers_;
