@@ -232,6 +232,30 @@ Decoded DecodeRecord(const std::array<uint32_t, 4> &Record, FindingLog &Findings
   return d;
 }
 
+/// Decodes the record of one register access in Direction ("read" or "write") into Entry's
+/// record. A record the protocol refuses (Decoded::problem set) is traced and reported here; the
+/// caller then answers EFI_INVALID_PARAMETER.
+Decoded AdmitRecord(const std::array<uint32_t, 4> &Record, const char *Direction, Trace &Accesses,
+                    FindingLog &Findings, TraceRecord &Entry) {
+  Decoded d = DecodeRecord(Record, Findings);
+  Entry.arvex = Record;
+  if (!d.problem.empty()) {
+    const std::string what = std::string(Direction) + ": " + d.problem;
+    Entry.kind = AccessKind::RegisterAccessRejected;
+    Entry.detail = Accesses.AddDetail(what);
+    Accesses.Record(Entry);
+    Findings.Add("register-access-rejected", what);
+  }
+  return d;
+}
+
+/// The trace address of a decoded access: segment and location for PCI, socket and identifier
+/// for a CSR, each in the upper and lower half.
+uint64_t TraceAddress(const std::array<uint32_t, 4> &Record, const Decoded &D) {
+  return D.pci ? (uint64_t{Record[1] & kPciSegmentMask} << 32) | D.location
+               : (uint64_t{D.socket} << 32) | D.location;
+}
+
 AccessKind PciKind(bool Write, unsigned Bytes) {
   if (Write) {
     return Bytes == 1 ? AccessKind::PciWrite8 : Bytes == 2 ? AccessKind::PciWrite16 : AccessKind::PciWrite32;
@@ -244,14 +268,9 @@ AccessKind PciKind(bool Write, unsigned Bytes) {
 uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void *Buffer) {
   CountRegisterAccess();
   clock_.Advance(cost::kConfigAccessPs);
-  const Decoded d = DecodeRecord(Record, findings_);
   TraceRecord r;
-  r.arvex = Record;
+  const Decoded d = AdmitRecord(Record, "read", trace_, findings_, r);
   if (!d.problem.empty()) {
-    r.kind = AccessKind::RegisterAccessRejected;
-    r.detail = trace_.AddDetail("read: " + d.problem);
-    trace_.Record(r);
-    findings_.Add("register-access-rejected", "read: " + d.problem);
     return status::kInvalidParameter;
   }
   uint32_t value = 0xFFFFFFFFU;
@@ -267,7 +286,7 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
       value &= (1U << (8 * d.bytes)) - 1;
     }
     r.kind = PciKind(false, d.bytes);
-    r.address = (uint64_t{Record[1] & kPciSegmentMask} << 32) | d.location;
+    r.address = TraceAddress(Record, d);
   } else {
     std::optional<uint32_t> v;
     if (d.reachable) {
@@ -280,7 +299,7 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
                     "read of CSR " + Hex(d.location) + " on socket " + std::to_string(d.socket));
     }
     r.kind = AccessKind::CsrRead;
-    r.address = (uint64_t{d.socket} << 32) | d.location;
+    r.address = TraceAddress(Record, d);
   }
   r.width = static_cast<uint8_t>(d.bytes * 8);
   r.value = value;
@@ -292,28 +311,23 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
 uint64_t EmulatedMachine::ConfigWrite(const std::array<uint32_t, 4> &Record, const void *Buffer) {
   CountRegisterAccess();
   clock_.Advance(cost::kConfigAccessPs);
-  const Decoded d = DecodeRecord(Record, findings_);
   TraceRecord r;
-  r.arvex = Record;
+  const Decoded d = AdmitRecord(Record, "write", trace_, findings_, r);
   if (!d.problem.empty()) {
-    r.kind = AccessKind::RegisterAccessRejected;
-    r.detail = trace_.AddDetail("write: " + d.problem);
-    trace_.Record(r);
-    findings_.Add("register-access-rejected", "write: " + d.problem);
     return status::kInvalidParameter;
   }
   uint32_t value = 0;
   std::memcpy(&value, Buffer, d.bytes);
   if (d.pci) {
     r.kind = PciKind(true, d.bytes);
-    r.address = (uint64_t{Record[1] & kPciSegmentMask} << 32) | d.location;
+    r.address = TraceAddress(Record, d);
     if (!d.reachable || !pci_.Write(d.location, d.bytes, value)) {
       findings_.Add("pci-unmodelled", std::to_string(d.bytes * 8) + "-bit write of " + Hex(value) +
                                           " to PCI " + Hex(d.location));
     }
   } else {
     r.kind = AccessKind::CsrWrite;
-    r.address = (uint64_t{d.socket} << 32) | d.location;
+    r.address = TraceAddress(Record, d);
     if (!d.reachable || !csrs_.Write(d.socket, d.location, value)) {
       findings_.Add("csr-unmodelled", "write of " + Hex(value) + " to CSR " + Hex(d.location) +
                                           " on socket " + std::to_string(d.socket));
