@@ -1,4 +1,5 @@
 #include "tollvane/sim/DxeEnvironment.h"
+#include "tollvane/sim/RunResult.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +31,6 @@ constexpr EFI_GUID kVekRecordRegionGuid = {
     0x56A2052C, 0x7556, 0x4EDB, {0x9E, 0xA8, 0x9F, 0x5B, 0x3C, 0x12, 0x06, 0xA1}};
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
-std::string Hex(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
 
 uint64_t Address(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 

@@ -1,4 +1,5 @@
 #include "tollvane/sim/EmulatedMachine.h"
+#include "tollvane/sim/RunResult.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,12 +8,6 @@
 namespace tollvane::sim {
 
 namespace {
-
-std::string Hex(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
 
 constexpr uint32_t kKindPciSegment = 0;
 constexpr uint32_t kKindCsr = 2;

@@ -1,4 +1,5 @@
 #include "tollvane/sim/PmcMailbox.h"
+#include "tollvane/sim/RunResult.h"
 
 #include <cstdio>
 #include <string>
@@ -8,12 +9,6 @@
 namespace tollvane::sim {
 
 namespace {
-
-std::string Hex(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
 
 const PmcCommandBehaviour kDoneAtOnce{};
 

@@ -80,4 +80,10 @@ std::string StatusName(uint64_t Status) {
   return buffer;
 }
 
+std::string Hex(uint64_t Value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
+  return text;
+}
+
 }  // namespace tollvane::sim

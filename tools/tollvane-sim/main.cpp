@@ -35,11 +35,7 @@ enum ExitCode : int {
   kBadArguments = 64,
 };
 
-std::string Hex(uint64_t Value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << Value;
-  return out.str();
-}
+using sim::Hex;
 
 std::string SubCommandText(uint8_t Sub) {
   auto name = scenario::PmcSubCommandName(Sub);

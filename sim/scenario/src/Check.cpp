@@ -43,11 +43,7 @@ std::string Describe(const LogLineExpectation &Line, bool Article = true) {
   return text;
 }
 
-std::string Hex(uint64_t Value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << Value;
-  return out.str();
-}
+using sim::Hex;
 
 std::string SubCommandText(uint8_t Sub) {
   auto name = PmcSubCommandName(Sub);

@@ -24,11 +24,7 @@ namespace {
 
 using sim::PlatformConfig;
 
-std::string Hex(uint64_t Value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << Value;
-  return out.str();
-}
+using sim::Hex;
 
 // Edit distance, ignoring case, for suggesting the key that was probably meant.
 size_t Distance(std::string_view A, std::string_view B) {

@@ -20,11 +20,7 @@ namespace {
 
 // 64-bit register values and addresses go out as hex text: JSON readers that hold numbers as
 // doubles would round them above 2^53.
-std::string Hex(uint64_t Value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << Value;
-  return out.str();
-}
+using sim::Hex;
 
 nlohmann::ordered_json Dwords(const std::array<uint32_t, 4> &Values) {
   auto out = nlohmann::ordered_json::array();

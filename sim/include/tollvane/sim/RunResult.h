@@ -111,4 +111,7 @@ struct RunResult {
 /// unknown values print as "EFI_STATUS 0x...".
 std::string StatusName(uint64_t Status);
 
+/// A value as the bench writes numbers in messages and reports: "0x" and upper-case hex digits.
+std::string Hex(uint64_t Value);
+
 }  // namespace tollvane::sim
