@@ -5,6 +5,7 @@
 #ifndef TOLLVANE_LIBRARY_SYS_HOST_POINTER_LIB_H_
 #define TOLLVANE_LIBRARY_SYS_HOST_POINTER_LIB_H_
 
+#include "../Guid/CpuAndRevisionInfo.h"
 #include "../Guid/StaticPointerTable.h"
 #include "../Uefi.h"
 
