@@ -24,14 +24,15 @@ typedef void VOID;
 static_assert(sizeof(UINTN) == 8 && sizeof(INTN) == 8, "x64 only");
 static_assert(sizeof(UINT64) == 8 && sizeof(UINT32) == 4 && sizeof(UINT16) == 2, "base widths");
 
-#define TRUE ((BOOLEAN)(1==1))
-#define FALSE ((BOOLEAN)(0==1))
-
 // TRUE, FALSE and NULL are spelled out so that the text of a stringized check reads as the
 // platform expects ("((BOOLEAN)(0==1))", "((void *) 0)"). Firmware code assigns and returns
 // nullptr; NULL is for comparisons.
+// clang-format off
+#define TRUE ((BOOLEAN)(1==1))
+#define FALSE ((BOOLEAN)(0==1))
 #undef NULL
 #define NULL ((void *) 0)
+// clang-format on
 
 #define IN
 #define OUT

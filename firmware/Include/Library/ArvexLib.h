@@ -12,13 +12,13 @@
 /// function's configuration space.
 #define TRELM_CSR_BASE 0x17120000U
 #define TRELM_CSR(Offset) (TRELM_CSR_BASE + (UINT32)(Offset))
-#define TRELM_CSR_ID TRELM_CSR(0x000)               ///< vendor and device ID; all ones when disabled
-#define TRELM_CSR_STS_CMD TRELM_CSR(0x004)          ///< status and command
+#define TRELM_CSR_ID TRELM_CSR(0x000)       ///< vendor and device ID; all ones when disabled
+#define TRELM_CSR_STS_CMD TRELM_CSR(0x004)  ///< status and command
 #define TRELM_CSR_BAR0 TRELM_CSR(0x010)
 #define TRELM_CSR_BAR1 TRELM_CSR(0x014)
 #define TRELM_CSR_FIRST_EXT_CAP TRELM_CSR(0x100)
-#define TRELM_CSR_CRASHLOG_CTRL TRELM_CSR(0x158)    ///< CrashlogCtrl
-#define CRASHLOG_FLAGS_CSR 0x170201B8U              ///< crash-log flags, outside the Trelm function
+#define TRELM_CSR_CRASHLOG_CTRL TRELM_CSR(0x158)  ///< CrashlogCtrl
+#define CRASHLOG_FLAGS_CSR 0x170201B8U            ///< crash-log flags, outside the Trelm function
 
 /// The located protocol; null at load. Set by the first successful lookup, never re-validated.
 extern ARVEX_PROTOCOL *mArvex;

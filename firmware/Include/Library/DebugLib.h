@@ -52,24 +52,25 @@ extern BOOLEAN mDebugLevelMaskValid;
 
 /// Plain check: reports the condition's text when it is false; the condition is always evaluated.
 #define ASSERT(Expression) TOLLVANE_ASSERT_TEXT(Expression, TOLLVANE_STRINGIZE_EXPANDED(Expression))
-#define TOLLVANE_ASSERT_TEXT(Expression, Text)     \
-  do {                                             \
-    if (!(Expression)) {                           \
-      ReportAssertion(__FILE__, __LINE__, Text);   \
-    }                                              \
+#define TOLLVANE_ASSERT_TEXT(Expression, Text)   \
+  do {                                           \
+    if (!(Expression)) {                         \
+      ReportAssertion(__FILE__, __LINE__, Text); \
+    }                                            \
   } while (FALSE)
 
 /// Reports an error status: the status line at DEBUG_ERROR, then the check's report.
-#define ASSERT_EFI_ERROR(StatusParameter) TOLLVANE_ASSERT_STATUS("\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter)
+#define ASSERT_EFI_ERROR(StatusParameter) \
+  TOLLVANE_ASSERT_STATUS("\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter)
 #define ASSERT_RETURN_ERROR(StatusParameter) \
   TOLLVANE_ASSERT_STATUS("\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter)
-#define TOLLVANE_ASSERT_STATUS(Message, StatusParameter)                                                \
-  do {                                                                                                 \
-    EFI_STATUS AssertedStatus_ = (StatusParameter);                                                    \
-    if (EFI_ERROR(AssertedStatus_)) {                                                                  \
-      DebugMessage(DEBUG_ERROR, Message, AssertedStatus_);                                             \
-      ReportAssertion(__FILE__, __LINE__, TOLLVANE_STRINGIZE_EXPANDED(!EFI_ERROR(Status)));            \
-    }                                                                                                  \
+#define TOLLVANE_ASSERT_STATUS(Message, StatusParameter)                                    \
+  do {                                                                                      \
+    EFI_STATUS AssertedStatus_ = (StatusParameter);                                         \
+    if (EFI_ERROR(AssertedStatus_)) {                                                       \
+      DebugMessage(DEBUG_ERROR, Message, AssertedStatus_);                                  \
+      ReportAssertion(__FILE__, __LINE__, TOLLVANE_STRINGIZE_EXPANDED(!EFI_ERROR(Status))); \
+    }                                                                                       \
   } while (FALSE)
 
 #endif  // TOLLVANE_LIBRARY_DEBUG_LIB_H_

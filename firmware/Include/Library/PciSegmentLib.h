@@ -8,8 +8,8 @@
 
 #include "../Base.h"
 
-#define PCI_SEGMENT_LIB_ADDRESS(Segment, Bus, Device, Function, Register)                           \
-  (((UINT64)(Segment) << 32) | ((UINT64)(Bus) << 20) | ((UINT64)(Device) << 15) |                    \
+#define PCI_SEGMENT_LIB_ADDRESS(Segment, Bus, Device, Function, Register)         \
+  (((UINT64)(Segment) << 32) | ((UINT64)(Bus) << 20) | ((UINT64)(Device) << 15) | \
    ((UINT64)(Function) << 12) | (UINT64)(Register))
 
 UINT8 EFIAPI PciSegmentRead8(IN UINT64 Address);

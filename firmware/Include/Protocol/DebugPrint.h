@@ -17,9 +17,9 @@ inline constexpr EFI_GUID gDebugPrintProtocolGuid = {
 typedef VOID(EFIAPI *DEBUG_PRINT_PRINT)(IN UINT64 Level, IN CONST CHAR8 *Format, IN VA_LIST Args);
 typedef VOID(EFIAPI *DEBUG_PRINT_ASSERT)(IN CONST CHAR8 *File, IN UINT64 Line, IN CONST CHAR8 *Description);
 typedef VOID(EFIAPI *DEBUG_PRINT_PRINT_WITH_MODULE)(IN UINT64 Level, IN CONST CHAR8 *ModuleName,
-                                                     IN CONST CHAR8 *Format, IN VA_LIST Args);
+                                                    IN CONST CHAR8 *Format, IN VA_LIST Args);
 typedef VOID(EFIAPI *DEBUG_PRINT_ASSERT_WITH_MODULE)(IN CONST CHAR8 *ModuleName, IN CONST CHAR8 *File,
-                                                      IN UINT64 Line, IN CONST CHAR8 *Description);
+                                                     IN UINT64 Line, IN CONST CHAR8 *Description);
 
 typedef struct {
   UINT64 ProtocolRevision;
