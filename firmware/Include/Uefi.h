@@ -5,7 +5,7 @@
 #define TOLLVANE_UEFI_H_
 
 #include "Base.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 #include "Pi/PiHob.h"
 
 #endif  // TOLLVANE_UEFI_H_

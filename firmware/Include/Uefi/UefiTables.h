@@ -3,8 +3,8 @@
   priority levels, memory and allocation types, as the UEFI standard defines them. Members this
   driver never calls are typed as plain pointers; their order and the table layout are exact.
 **/
-#ifndef TOLLVANE_UEFI_SPEC_H_
-#define TOLLVANE_UEFI_SPEC_H_
+#ifndef TOLLVANE_UEFI_TABLES_H_
+#define TOLLVANE_UEFI_TABLES_H_
 
 #include "../Base.h"
 
@@ -200,4 +200,4 @@ STATIC_ASSERT(sizeof(EFI_SYSTEM_TABLE) == 0x78, "EFI_SYSTEM_TABLE size");
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(IN EFI_HANDLE ImageHandle,
                                                   IN EFI_SYSTEM_TABLE *SystemTable);
 
-#endif  // TOLLVANE_UEFI_SPEC_H_
+#endif  // TOLLVANE_UEFI_TABLES_H_
