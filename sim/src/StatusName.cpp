@@ -62,22 +62,31 @@ constexpr const char *kWarningNames[] = {
 
 }  // namespace
 
-std::string StatusName(uint64_t Status) {
+const char *KnownStatusName(uint64_t Status) {
   const uint64_t code = Status & ~kErrorBit;
-  const char *name = nullptr;
   if ((Status & kErrorBit) != 0) {
-    if (code < std::size(kErrorNames)) {
-      name = kErrorNames[code];
-    }
-  } else if (code < std::size(kWarningNames)) {
-    name = kWarningNames[code];
+    return code < std::size(kErrorNames) ? kErrorNames[code] : nullptr;
   }
-  if (name != nullptr) {
+  return code < std::size(kWarningNames) ? kWarningNames[code] : nullptr;
+}
+
+std::string StatusName(uint64_t Status) {
+  if (const char *name = KnownStatusName(Status)) {
     return name;
   }
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "EFI_STATUS 0x%016llX", static_cast<unsigned long long>(Status));
   return buffer;
+}
+
+std::optional<uint64_t> StatusValue(std::string_view Name) {
+  for (uint64_t code = 0; code < std::size(kWarningNames); ++code) {
+    if (kWarningNames[code] != nullptr && Name == kWarningNames[code]) return code;
+  }
+  for (uint64_t code = 0; code < std::size(kErrorNames); ++code) {
+    if (kErrorNames[code] != nullptr && Name == kErrorNames[code]) return code | kErrorBit;
+  }
+  return std::nullopt;
 }
 
 std::string Hex(uint64_t Value) {

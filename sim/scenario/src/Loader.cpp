@@ -799,70 +799,11 @@ std::optional<std::string> PmcSubCommandName(uint8_t SubCommand) {
   return std::nullopt;
 }
 
-namespace {
-// Codes as the UEFI standard's appendix of status codes gives them.
-constexpr std::pair<const char *, uint64_t> kWarnings[] = {{"EFI_SUCCESS", 0},
-                                                           {"EFI_WARN_UNKNOWN_GLYPH", 1},
-                                                           {"EFI_WARN_DELETE_FAILURE", 2},
-                                                           {"EFI_WARN_WRITE_FAILURE", 3},
-                                                           {"EFI_WARN_BUFFER_TOO_SMALL", 4},
-                                                           {"EFI_WARN_STALE_DATA", 5},
-                                                           {"EFI_WARN_FILE_SYSTEM", 6},
-                                                           {"EFI_WARN_RESET_REQUIRED", 7}};
-constexpr std::pair<const char *, uint64_t> kErrors[] = {{"EFI_LOAD_ERROR", 1},
-                                                         {"EFI_INVALID_PARAMETER", 2},
-                                                         {"EFI_UNSUPPORTED", 3},
-                                                         {"EFI_BAD_BUFFER_SIZE", 4},
-                                                         {"EFI_BUFFER_TOO_SMALL", 5},
-                                                         {"EFI_NOT_READY", 6},
-                                                         {"EFI_DEVICE_ERROR", 7},
-                                                         {"EFI_WRITE_PROTECTED", 8},
-                                                         {"EFI_OUT_OF_RESOURCES", 9},
-                                                         {"EFI_VOLUME_CORRUPTED", 10},
-                                                         {"EFI_VOLUME_FULL", 11},
-                                                         {"EFI_NO_MEDIA", 12},
-                                                         {"EFI_MEDIA_CHANGED", 13},
-                                                         {"EFI_NOT_FOUND", 14},
-                                                         {"EFI_ACCESS_DENIED", 15},
-                                                         {"EFI_NO_RESPONSE", 16},
-                                                         {"EFI_NO_MAPPING", 17},
-                                                         {"EFI_TIMEOUT", 18},
-                                                         {"EFI_NOT_STARTED", 19},
-                                                         {"EFI_ALREADY_STARTED", 20},
-                                                         {"EFI_ABORTED", 21},
-                                                         {"EFI_ICMP_ERROR", 22},
-                                                         {"EFI_TFTP_ERROR", 23},
-                                                         {"EFI_PROTOCOL_ERROR", 24},
-                                                         {"EFI_INCOMPATIBLE_VERSION", 25},
-                                                         {"EFI_SECURITY_VIOLATION", 26},
-                                                         {"EFI_CRC_ERROR", 27},
-                                                         {"EFI_END_OF_MEDIA", 28},
-                                                         {"EFI_END_OF_FILE", 31},
-                                                         {"EFI_INVALID_LANGUAGE", 32},
-                                                         {"EFI_COMPROMISED_DATA", 33},
-                                                         {"EFI_IP_ADDRESS_CONFLICT", 34},
-                                                         {"EFI_HTTP_ERROR", 35}};
-constexpr uint64_t kErrorBit = 0x8000000000000000ULL;
-}  // namespace
-
-std::optional<uint64_t> StatusValue(std::string_view Name) {
-  for (const auto &[name, code] : kWarnings) {
-    if (Name == name) return code;
-  }
-  for (const auto &[name, code] : kErrors) {
-    if (Name == name) return code | kErrorBit;
-  }
-  return std::nullopt;
-}
+std::optional<uint64_t> StatusValue(std::string_view Name) { return sim::StatusValue(Name); }
 
 std::string StatusText(uint64_t Status) {
-  for (const auto &[name, code] : kWarnings) {
-    if (Status == code) return name;
-  }
-  for (const auto &[name, code] : kErrors) {
-    if (Status == (code | kErrorBit)) return name;
-  }
-  return Hex(Status);
+  const char *name = sim::KnownStatusName(Status);
+  return name != nullptr ? std::string(name) : Hex(Status);
 }
 
 std::string LevelName(uint64_t Level) {

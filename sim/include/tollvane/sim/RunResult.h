@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollvane::sim {
@@ -110,6 +112,10 @@ struct RunResult {
 /// Name of an EFI_STATUS value as the console prints it ("EFI_SUCCESS", "EFI_TIMEOUT", ...);
 /// unknown values print as "EFI_STATUS 0x...".
 std::string StatusName(uint64_t Status);
+/// The standard name of an EFI_STATUS value, or null for a value without one.
+const char *KnownStatusName(uint64_t Status);
+/// The EFI_STATUS value of a standard status name ("EFI_TIMEOUT"); nullopt for an unknown name.
+std::optional<uint64_t> StatusValue(std::string_view Name);
 
 /// A value as the bench writes numbers in messages and reports: "0x" and upper-case hex digits.
 std::string Hex(uint64_t Value);
