@@ -60,6 +60,7 @@ typedef __builtin_va_list VA_LIST;
 #define STATIC_ASSERT static_assert
 
 #define MAX_BIT 0x8000000000000000ULL
+#define MAX_UINT16 ((UINT16)0xFFFF)
 #define MAX_UINT32 0xFFFFFFFFU
 #define MAX_UINT64 0xFFFFFFFFFFFFFFFFULL
 

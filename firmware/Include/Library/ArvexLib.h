@@ -31,6 +31,11 @@ ARVEX_PROTOCOL *EFIAPI LocateArvexProtocol(VOID);
 EFI_STATUS EFIAPI ArvexLibRead(IN ARVEX_ADDRESS *Address, OUT VOID *Buffer);
 EFI_STATUS EFIAPI ArvexLibWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer);
 
+/// One register access through the protocol: the located one in mArvex, or else through
+/// ArvexLibRead/ArvexLibWrite, which look it up. Returns the protocol's status.
+EFI_STATUS EFIAPI ArvexRegisterRead(IN ARVEX_ADDRESS *Address, OUT VOID *Buffer);
+EFI_STATUS EFIAPI ArvexRegisterWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer);
+
 /// Reads a CSR of Socket. Returns all ones when no register-access protocol can be located.
 UINT32 EFIAPI CsrRead32(IN UINT8 Socket, IN UINT32 RegisterId);
 /// Writes a CSR of Socket. Returns the protocol's status.

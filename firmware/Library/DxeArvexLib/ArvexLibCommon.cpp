@@ -41,21 +41,22 @@ EFI_STATUS EFIAPI ArvexLibWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer) {
   return mArvex->Write(Address, Buffer);
 }
 
+EFI_STATUS EFIAPI ArvexRegisterRead(IN ARVEX_ADDRESS *Address, OUT VOID *Buffer) {
+  return mArvex != nullptr ? mArvex->Read(Address, Buffer) : ArvexLibRead(Address, Buffer);
+}
+
+EFI_STATUS EFIAPI ArvexRegisterWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer) {
+  return mArvex != nullptr ? mArvex->Write(Address, Buffer) : ArvexLibWrite(Address, Buffer);
+}
+
 UINT32 EFIAPI CsrRead32(IN UINT8 Socket, IN UINT32 RegisterId) {
   ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
   UINT32 Value = CSR_ABSENT_VALUE;
-  if (mArvex != nullptr) {
-    mArvex->Read(&Address, &Value);
-  } else {
-    ArvexLibRead(&Address, &Value);
-  }
+  ArvexRegisterRead(&Address, &Value);
   return Value;
 }
 
 EFI_STATUS EFIAPI CsrWrite32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 Value) {
   ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
-  if (mArvex != nullptr) {
-    return mArvex->Write(&Address, &Value);
-  }
-  return ArvexLibWrite(&Address, &Value);
+  return ArvexRegisterWrite(&Address, &Value);
 }

@@ -34,30 +34,12 @@ ARVEX_ADDRESS PciSegmentRecord(IN UINT64 Address, IN UINT8 Width) {
   return Record;
 }
 
-/// One protocol Read into Buffer, through the located protocol or a lookup.
-VOID PciSegmentProtocolRead(IN ARVEX_ADDRESS *Record, OUT VOID *Buffer) {
-  if (mArvex != nullptr) {
-    mArvex->Read(Record, Buffer);
-  } else {
-    ArvexLibRead(Record, Buffer);
-  }
-}
-
-/// One protocol Write of Buffer, through the located protocol or a lookup.
-VOID PciSegmentProtocolWrite(IN ARVEX_ADDRESS *Record, IN VOID *Buffer) {
-  if (mArvex != nullptr) {
-    mArvex->Write(Record, Buffer);
-  } else {
-    ArvexLibWrite(Record, Buffer);
-  }
-}
-
 /// Reads a register of width T (code Width); all ones when nothing fills the buffer.
 template <typename T>
 T PciSegmentReadWidth(IN UINT64 Address, IN UINT8 Width) {
   ARVEX_ADDRESS Record = PciSegmentRecord(Address, Width);
   T Value = static_cast<T>(~static_cast<T>(0));
-  PciSegmentProtocolRead(&Record, &Value);
+  ArvexRegisterRead(&Record, &Value);
   return Value;
 }
 
@@ -65,7 +47,18 @@ T PciSegmentReadWidth(IN UINT64 Address, IN UINT8 Width) {
 template <typename T>
 T PciSegmentWriteWidth(IN UINT64 Address, IN UINT8 Width, IN T Value) {
   ARVEX_ADDRESS Record = PciSegmentRecord(Address, Width);
-  PciSegmentProtocolWrite(&Record, &Value);
+  ArvexRegisterWrite(&Record, &Value);
+  return Value;
+}
+
+/// Read-modify-write of a 16-bit register with one record: the value read, ANDed with AndData
+/// and ORed with OrData, is written back and returned. The two protocol calls are not atomic.
+UINT16 PciSegmentModify16(IN UINT64 Address, IN UINT16 AndData, IN UINT16 OrData) {
+  ARVEX_ADDRESS Record = PciSegmentRecord(Address, ARVEX_WIDTH_16);
+  UINT16 Value = MAX_UINT16;
+  ArvexRegisterRead(&Record, &Value);
+  Value = static_cast<UINT16>((Value & AndData) | OrData);
+  ArvexRegisterWrite(&Record, &Value);
   return Value;
 }
 
@@ -98,20 +91,10 @@ UINT32 EFIAPI PciSegmentWrite32(IN UINT64 Address, IN UINT32 Value) {
 
 UINT16 EFIAPI PciSegmentOr16(IN UINT64 Address, IN UINT16 OrData) {
   ASSERT_INVALID_PCI_SEGMENT_ADDRESS(Address, PCI_SEGMENT_ALIGNMENT_16);
-  ARVEX_ADDRESS Record = PciSegmentRecord(Address, ARVEX_WIDTH_16);
-  UINT16 Value = static_cast<UINT16>(~static_cast<UINT16>(0));
-  PciSegmentProtocolRead(&Record, &Value);
-  Value = static_cast<UINT16>(Value | OrData);
-  PciSegmentProtocolWrite(&Record, &Value);
-  return Value;
+  return PciSegmentModify16(Address, MAX_UINT16, OrData);
 }
 
 UINT16 EFIAPI PciSegmentAnd16(IN UINT64 Address, IN UINT16 AndData) {
   ASSERT_INVALID_PCI_SEGMENT_ADDRESS(Address, PCI_SEGMENT_ALIGNMENT_16);
-  ARVEX_ADDRESS Record = PciSegmentRecord(Address, ARVEX_WIDTH_16);
-  UINT16 Value = static_cast<UINT16>(~static_cast<UINT16>(0));
-  PciSegmentProtocolRead(&Record, &Value);
-  Value = static_cast<UINT16>(Value & AndData);
-  PciSegmentProtocolWrite(&Record, &Value);
-  return Value;
+  return PciSegmentModify16(Address, AndData, 0);
 }
