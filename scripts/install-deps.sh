@@ -3,7 +3,7 @@
 # As root it installs them; otherwise it prints the exact command and stops.
 set -euo pipefail
 
-packages=(cmake make g++ clang clang-format lld llvm pkg-config libyaml-cpp-dev libyaml-dev libre2-dev nlohmann-json3-dev libcli11-dev
+packages=(cmake make g++ clang clang-format lld llvm pkg-config libyaml-dev libre2-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 
 missing=()

@@ -1,6 +1,7 @@
 // The checker: each kind of expectation, met and unmet, and what an unmet one says.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "tollvane/scenario/Check.h"
 
@@ -232,7 +233,7 @@ TEST(Check, LineBreaksOfExactTextsAndPatterns) {
     LogLineExpectation e;
     e.isPattern = c.pattern;
     e.text = c.expected;
-    if (c.pattern) e.pattern = std::regex(c.expected);
+    if (c.pattern) e.pattern = std::make_shared<const re2::RE2>(c.expected);
     EXPECT_EQ(LogLineMatches(e, c.message), c.matches);
   }
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <re2/re2.h>
+
 #include "tollvane/scenario/Check.h"
 
 namespace tollvane::scenario {
@@ -303,7 +305,7 @@ std::string UnmetExpectation::Text(const std::string &Source) const {
 }
 
 bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text) {
-  if (Expected.isPattern) return std::regex_search(Text, Expected.pattern);
+  if (Expected.isPattern) return re2::RE2::PartialMatch(Text, *Expected.pattern);
   if (!Expected.text.empty() && Expected.text.back() == '\n') return Text == Expected.text;
   if (!Text.empty() && Text.back() == '\n') return Text.compare(0, Text.size() - 1, Expected.text) == 0;
   return Text == Expected.text;

@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tollvane/sim/PlatformConfig.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace tollvane::scenario {
 
@@ -28,7 +32,8 @@ struct LogLineExpectation {
   Location where;
   bool isPattern = false;
   std::string text;  ///< the exact text, or the pattern's source
-  std::regex pattern;
+  /// The compiled pattern (RE2: linear-time search, no backtracking).
+  std::shared_ptr<const re2::RE2> pattern;
   /// The level the message must have been printed at; any level when not given.
   std::optional<uint64_t> level;
 };

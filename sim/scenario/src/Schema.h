@@ -1,0 +1,120 @@
+// The scenario keys as declarations: each key is one Decl (name, type, range, default, one line
+// of meaning, and where its value goes) that the loader walks and the key reference lists.
+// Adding a device adds declarations here, not loader code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Yaml.h"
+#include "tollvane/scenario/Scenario.h"
+
+namespace tollvane::scenario::keys {
+
+enum class Type : unsigned char {
+  // Values
+  Bool,
+  Number,       ///< 0 to Decl::max
+  Text,         ///< any scalar but nothing
+  Pattern,      ///< a text that RE2 accepts, at most kMaxPatternBytes
+  Status,       ///< an EFI status name or number
+  Level,        ///< a debug message level name or number
+  SubCommand,   ///< a PMC crash-log sub-command name or number 0-15
+  Protocol,     ///< a sibling module's protocol name
+  AnyProtocol,  ///< a protocol name, the driver's own ones included, or a GUID
+  AccessKind,   ///< an access kind of the trace
+  Choice,       ///< one of Decl::choices
+  Dwords4,      ///< a list of four 32-bit numbers
+  // Containers
+  Section,  ///< a mapping with the keys Decl::children
+  Entries,  ///< a mapping whose keys are data of type Decl::keyType, each value a Decl::children[0]
+  List,     ///< a list of Decl::children[0]
+};
+
+/// The longest `Pattern`, in bytes.
+inline constexpr size_t kMaxPatternBytes = 1024;
+
+/// A data key of an Entries mapping: a socket, an MSR index, a sub-command, a protocol name...
+struct Id {
+  uint64_t number = 0;
+  std::string name;
+};
+
+/// Where values go while the loader walks a scenario.
+struct Context {
+  Scenario &scenario;
+  /// The data keys of the Entries mappings the walk is inside, outermost first.
+  std::vector<Id> ids;
+  /// The list item or entry being filled, set when the walk enters it.
+  LogLineExpectation *logLine = nullptr;
+  AssertionExpectation *assertion = nullptr;
+  PmcExpectation *pmcItem = nullptr;
+  sim::PmcCommandBehaviour *command = nullptr;
+
+  sim::PlatformConfig &Platform() { return scenario.platform; }
+  Expectations &Expect() { return *scenario.expect; }
+  uint64_t Key(size_t Depth) const { return ids.at(Depth).number; }
+  uint64_t LastKey() const { return ids.back().number; }
+};
+
+/// A value as the loader read it, with the place it came from. Which member holds it follows from
+/// the declaration's type; a container's Value carries only its node and place.
+struct Value {
+  const yaml::Node &node;
+  std::string path;
+  const std::string &source;
+  bool null = false;
+  bool flag = false;
+  uint64_t number = 0;
+  std::string text;
+  std::array<uint32_t, 4> dwords{};
+  /// A Pattern, compiled.
+  std::shared_ptr<const re2::RE2> pattern;
+
+  Location Where() const { return {path, node.mark.line, node.mark.column}; }
+  [[noreturn]] void Fail(const std::string &Message) const;
+  /// For a mapping: the node of key Name when it was given, else null.
+  const yaml::Node *Given(std::string_view Name) const;
+  /// Fails at the key Name of this mapping (which must have been given).
+  [[noreturn]] void FailAtKey(std::string_view Name, const std::string &Message) const;
+};
+
+using Apply = void (*)(Context &, const Value &);
+
+struct Decl {
+  std::string_view name;
+  Type type = Type::Section;
+  /// Number: the largest value. Entries keyed by numbers: the largest key.
+  uint64_t max = 0;
+  /// Choice: the words allowed. Entries keyed by Choice: the keys allowed (their Id is the index).
+  std::vector<std::string_view> choices;
+  /// How the reference names the type, when not derived from type and range.
+  std::string_view typeText;
+  std::string_view defaultText;
+  std::string_view meaning;
+  /// Section: its keys. Entries: the one declaration of every value. List: of every item.
+  std::vector<Decl> children;
+  /// Entries: the type of its keys (Number, SubCommand, Protocol, AnyProtocol, AccessKind, Choice).
+  Type keyType = Type::Number;
+  /// Entries: how the reference writes any one key ("N" in `Sockets.N.Chop`).
+  std::string_view placeholder;
+  /// Section: the key that a scalar written in the section's place stands for.
+  std::string_view shorthand;
+  /// A leaf that takes nothing (`~`) as a value of its own (the apply sees Value::null).
+  bool nullable = false;
+  /// List: the word `none` is an empty list.
+  bool noneAllowed = false;
+  /// Leaf: stores the value. Container: called on entering it, before its children.
+  Apply apply = nullptr;
+  /// Container: called after its children, for checks across them.
+  Apply end = nullptr;
+};
+
+/// A scenario file: the section whose keys are the top-level keys.
+const Decl &ScenarioKeys();
+
+}  // namespace tollvane::scenario::keys
