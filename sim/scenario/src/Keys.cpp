@@ -317,7 +317,8 @@ Decl Csr() {
   return Entries(
       "Csr", Type::Number, 7, "N", "mapping socket (0-7) -> registers", "none",
       "initial socket configuration registers",
-      Entries("", Type::Number, k32, "ID", "mapping register identifier (32-bit) -> 32-bit", "", "",
+      Entries("", Type::Number, k32, "ID", "mapping register identifier (32-bit) -> 32-bit", "",
+              "the registers of socket N, by identifier",
               Number("", k32, "", "", [](Context &C, const Value &V) {
                 C.Platform().csrs[static_cast<uint8_t>(C.Key(0))][static_cast<uint32_t>(C.Key(1))] =
                     static_cast<uint32_t>(V.number);
@@ -443,7 +444,7 @@ Decl PmcTransaction() {
 }
 
 Decl Expect() {
-  return Section(
+  Decl expect = Section(
       "Expect", "what the run must show",
       {
           Leaf("Status", Type::Status, "", "the entry returned it",
@@ -527,6 +528,8 @@ Decl Expect() {
       [](Context &C, const Value &) {
         if (C.Expect().noOtherAssertions && !C.Expect().assertions) C.Expect().assertions.emplace();
       });
+  for (Decl &key : expect.children) key.defaultText = "not checked";
+  return expect;
 }
 
 Decl Build() {
