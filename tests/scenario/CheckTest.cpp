@@ -238,5 +238,18 @@ TEST(Check, LineBreaksOfExactTextsAndPatterns) {
   }
 }
 
+TEST(LogLine, PatternsThatBacktrackExponentiallyElsewhereSearchInLinearTime) {
+  // A backtracking engine takes minutes on these; RE2 answers at once (CTest's time-out guards it).
+  LogLineExpectation e;
+  e.isPattern = true;
+  e.text = "^(.*)*X$";
+  e.pattern = std::make_shared<const re2::RE2>(e.text);
+  EXPECT_FALSE(LogLineMatches(e, std::string(100000, 'a')));
+  e.text = "^(a|a)*b$";
+  e.pattern = std::make_shared<const re2::RE2>(e.text);
+  EXPECT_FALSE(LogLineMatches(e, std::string(100000, 'a')));
+  EXPECT_TRUE(LogLineMatches(e, std::string(100000, 'a') + "b"));
+}
+
 }  // namespace
 }  // namespace tollvane::scenario

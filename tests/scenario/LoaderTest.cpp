@@ -158,6 +158,131 @@ INSTANTIATE_TEST_SUITE_P(
                     "expected none or a list, found 'nothing'"}),
     [](const testing::TestParamInfo<RefusedCase> &Info) { return std::string(Info.param.name); });
 
+// Input built to hang, exhaust or mislead a YAML reader: each is refused at once, as one line
+// naming its place.
+struct HostileCase {
+  const char *name;
+  std::string yaml;
+  int line;
+  int column;
+  std::string keyPath;
+  const char *message;  // the whole message, or its start when it ends in "..."
+};
+
+void PrintTo(const HostileCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+std::string AliasBomb() {
+  // Ten levels of nine aliases each: 9^10 copies if every alias were expanded.
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    const std::string previous(1, static_cast<char>(level - 1));
+    text += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i) text += (i ? ", *" : "*") + previous;
+    text += "]\n";
+  }
+  return text;
+}
+
+class Hostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, IsRefusedAsOneLineAtItsPlace) {
+  const HostileCase &c = GetParam();
+  try {
+    Load(c.yaml);
+    FAIL() << "scenario was accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.Line(), c.line);
+    EXPECT_EQ(error.Column(), c.column);
+    EXPECT_EQ(error.KeyPath(), c.keyPath);
+    std::string expected = c.message;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      expected.resize(expected.size() - 3);
+      EXPECT_EQ(error.Message().substr(0, expected.size()), expected) << error.Message();
+    } else {
+      EXPECT_EQ(error.Message(), expected);
+    }
+    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+    EXPECT_LT(std::string(error.what()).size(), 600U) << "the message echoes too much";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, Hostile,
+    testing::Values(
+        HostileCase{"SingleComma", ",", 1, 1, "", "malformed YAML: ..."},
+        HostileCase{"CommaAfterDocumentEnd", "...\n,", 1, 1, "", "malformed YAML: ..."},
+        HostileCase{
+            "UnterminatedQuoteAtEnd", "Tpl: 4\nDescription: \"abc\nPcd: {Present: false}\n", 4, 1, "",
+            "malformed YAML: found unexpected end of stream while scanning a quoted scalar that began at "
+            "line 2, column 14"},
+        HostileCase{"TaggedNumber", "Tpl: !!str 4\n", 1, 6, "",
+                    "tags (tag:yaml.org,2002:str) are not supported: a value's type comes from its key"},
+        HostileCase{"TaggedMapping", "Policy: !local {}\n", 1, 9, "", "tags (!local) are not supported..."},
+        HostileCase{"NestingBeyondTheLimit", "Tpl: " + std::string(1000, '['), 1, 37, "",
+                    "nesting deeper than 32 levels is not supported"},
+        HostileCase{"AliasBomb", AliasBomb(), 6, 4, "",
+                    "more than 1000000 values in one scenario (aliases counted with every copy) are not "
+                    "supported"},
+        HostileCase{"AliasWithoutAnchor", "Tpl: *x\n", 1, 6, "", "the alias *x names no anchor before it"},
+        HostileCase{"KeyBeyondTheLimit", std::string(300, 'K') + ": 1\n", 1, 1, "",
+                    "a key of 300 bytes is longer than the limit of 256 bytes"},
+        HostileCase{"TextBeyondTheLimit", "Description: " + std::string(5000, 'd') + "\n", 1, 14, "",
+                    "a value of 5000 bytes is longer than the limit of 4096 bytes"},
+        HostileCase{
+            "LongUnknownKeyGetsNoSuggestion", std::string(200, 'P') + ": 1\n", 1, 1, std::string(200, 'P'),
+            "unknown key 'PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP... (200 bytes)'; "
+            "known keys: Description Policy ..."},
+        HostileCase{
+            "PatternBeyondTheLimit", "Expect: {Log: [{Pattern: \"" + std::string(1100, 'p') + "\"}]}\n", 1,
+            26, "Expect.Log[0].Pattern", "a pattern of 1100 bytes is longer than the limit of 1024 bytes"},
+        HostileCase{"PatternThatBacktracksElsewhere", "Expect: {Log: [{Pattern: \"(a)\\\\1\"}]}\n", 1, 26,
+                    "Expect.Log[0].Pattern", "bad pattern: invalid escape sequence: \\1"},
+        HostileCase{"BlockTextWhereNumberStaysOneLine", "Tpl: |\n  4\n  5\n", 1, 6, "Tpl",
+                    "expected a number, found the block text \"4\\n5\\n\""},
+        HostileCase{"ControlCharacterInKeyIsEscaped", "\"Po\\tlicy\": {}\n", 1, 1, "Po\\tlicy",
+                    "unknown key 'Po\\tlicy'; did you mean 'Policy'?"},
+        HostileCase{"InvalidUtf8", "Description: \"\xC3\x28\"\n", 1, 16, "", "malformed YAML: invalid..."}),
+    [](const testing::TestParamInfo<HostileCase> &Info) { return std::string(Info.param.name); });
+
+TEST(Loader, DeeplyNestedGroupsCompile) {
+  const std::string groups = std::string(500, '(') + "x" + std::string(500, ')');
+  const Scenario s = Load("Expect: {Log: [{Pattern: \"" + groups + "\"}]}\n");
+  ASSERT_EQ(s.expect->log.size(), 1U);
+  ASSERT_NE(s.expect->log[0].pattern, nullptr);
+  EXPECT_TRUE(s.expect->log[0].isPattern);
+}
+
+TEST(Loader, AliasesRepeatAValueAndEachCopyStandsWhereItIsUsed) {
+  const Scenario s = Load(R"yaml(Expect:
+  Assertions:
+    - &gone {Expression: "GuidHob != ((void *) 0)", File: a.cpp}
+    - *gone
+  Log:
+    - &text "one"
+    - *text
+)yaml");
+  ASSERT_TRUE(s.expect && s.expect->assertions);
+  const auto &assertions = *s.expect->assertions;
+  ASSERT_EQ(assertions.size(), 2U);
+  EXPECT_EQ(assertions[1].expression, "GuidHob != ((void *) 0)");
+  EXPECT_EQ(assertions[1].file, std::optional<std::string>("a.cpp"));
+  EXPECT_EQ(assertions[1].where.line, 4);
+  EXPECT_EQ(assertions[1].where.keyPath, "Expect.Assertions[1]");
+  ASSERT_EQ(s.expect->log.size(), 2U);
+  EXPECT_EQ(s.expect->log[1].text, "one");
+  EXPECT_EQ(s.expect->log[1].where.line, 7);
+}
+
+TEST(Loader, QuotedAndBlockTextsAreTextsAndOnlyPlainScalarsAreNumbersOrSwitches) {
+  const Scenario s = Load("Description: |\n  two\n  lines\nExpect: {Log: ['true', \"0x10\"]}\n");
+  EXPECT_EQ(s.platform.description, "two\nlines\n");
+  ASSERT_EQ(s.expect->log.size(), 2U);
+  EXPECT_EQ(s.expect->log[0].text, "true");
+  EXPECT_EQ(s.expect->log[1].text, "0x10");
+  EXPECT_THROW(Load("Policy: {Present: 'true'}\n"), ScenarioError);
+  EXPECT_THROW(Load("Tpl: '4'\n"), ScenarioError);
+}
+
 TEST(Loader, EmptyScenarioIsTheHealthyDefaultPlatform) {
   for (const char *text : {"", "# only a comment\n", "{}\n"}) {
     const Scenario s = Load(text);

@@ -118,7 +118,14 @@ class Builder {
   [[noreturn]] void MalformedYaml() const {
     std::string message = "malformed YAML: ";
     message += parser_.problem != nullptr ? parser_.problem : "the parser ran out of memory";
-    if (parser_.context != nullptr) message += std::string(" ") + parser_.context;
+    if (parser_.context != nullptr) {
+      message += std::string(" ") + parser_.context;
+      // Where the construct began (a quote opened lines ago) is where the fault usually lies.
+      const Mark began = MarkOf(parser_.context_mark);
+      if (parser_.error != YAML_READER_ERROR && began.line != MarkOf(parser_.problem_mark).line) {
+        message += " that began at line " + std::to_string(began.line) + ", column " + std::to_string(began.column);
+      }
+    }
     const Mark at = parser_.error == YAML_READER_ERROR ? MarkAtOffset(text_, parser_.problem_offset)
                                                        : MarkOf(parser_.problem_mark);
     Fail(at, message);
