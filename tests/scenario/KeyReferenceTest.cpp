@@ -24,6 +24,7 @@ std::string Trim(const std::string &Text) {
 
 // The rows `| `key` | type | default | meaning |` of the document, each under the top-level key
 // that the heading above it names first in backticks. Rows under other headings are not keys.
+// A heading `## `Key`: meaning` gives the section's own row (empty path, type "mapping").
 Table DocumentedKeys(const std::string &Markdown, std::vector<std::string> &Problems) {
   std::set<std::string> sections;
   for (const KeyRow &row : KeyReference()) sections.insert(row.section);
@@ -37,6 +38,9 @@ Table DocumentedKeys(const std::string &Markdown, std::vector<std::string> &Prob
       const size_t close = open == std::string::npos ? open : line.find('`', open + 1);
       if (close != std::string::npos && sections.count(line.substr(open + 1, close - open - 1)) != 0) {
         section = line.substr(open + 1, close - open - 1);
+        if (line.compare(close + 1, 2, ": ") == 0) {
+          table.emplace(std::pair(section, std::string()), Row{"mapping", "", line.substr(close + 3)});
+        }
       }
       continue;
     }

@@ -183,6 +183,13 @@ std::string AliasBomb() {
   return text;
 }
 
+// "a" and a hundred two-byte characters.
+std::string AccentedKey() {
+  std::string key = "a";
+  for (int i = 0; i < 100; ++i) key += "\xC3\xA9";
+  return key;
+}
+
 class Hostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, IsRefusedAsOneLineAtItsPlace) {
@@ -241,8 +248,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "expected a number, found the block text \"4\\n5\\n\""},
         HostileCase{"ControlCharacterInKeyIsEscaped", "\"Po\\tlicy\": {}\n", 1, 1, "Po\\tlicy",
                     "unknown key 'Po\\tlicy'; did you mean 'Policy'?"},
+        HostileCase{"InvalidUtf8OnALaterLine", "Tpl: 4\nDescription: \"ab\xC3\x28\"\n", 2, 18, "",
+                    "malformed YAML: invalid..."},
+        HostileCase{
+            "LongUnknownKeyIsShortenedAtACharacter", AccentedKey() + ": 1\n", 1, 1, AccentedKey(),
+            // 64 bytes would end inside the 32nd two-byte character: the text stops before it.
+            "unknown key 'a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+            "... (201 bytes)'; known keys: ..."},
         HostileCase{"InvalidUtf8", "Description: \"\xC3\x28\"\n", 1, 16, "", "malformed YAML: invalid..."}),
     [](const testing::TestParamInfo<HostileCase> &Info) { return std::string(Info.param.name); });
+
+TEST(Loader, KeysAndTextsUpToTheirLimitsAreRead) {
+  const std::string key(256, 'K');
+  try {
+    Load(key + ": 1\n");
+    FAIL() << "an unknown key was accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.Message().rfind("unknown key", 0), 0U) << error.Message();
+  }
+  EXPECT_EQ(Load("Description: " + std::string(4096, 'd') + "\n").platform.description,
+            std::string(4096, 'd'));
+  const std::string pattern(1024, 'p');
+  EXPECT_EQ(Load("Expect: {Log: [{Pattern: " + pattern + "}]}\n").expect->log[0].text, pattern);
+}
+
+TEST(Loader, EverySpellingOfASwitchAndOfNothing) {
+  for (const char *word : {"true", "True", "TRUE"}) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(
+        Load(std::string("FerrinHostData: {Preinstalled: ") + word + "}\n").platform.ferrin.preinstalled);
+  }
+  for (const char *word : {"false", "False", "FALSE"}) {
+    SCOPED_TRACE(word);
+    EXPECT_FALSE(Load(std::string("Policy: {Present: ") + word + "}\n").platform.policy.present);
+  }
+  for (const char *word : {"~", "null", "Null", "NULL", ""}) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(
+        Load(std::string("Processor: {Msrs: {0xCE: ") + word + "}}\n").platform.processor.msrs.empty());
+  }
+  EXPECT_THROW(Load("Processor: {Msrs: {0xCE: nULL}}\n"), ScenarioError);
+  EXPECT_THROW(Load("Policy: {Present: tRUE}\n"), ScenarioError);
+}
+
+TEST(Loader, DwordListsHoldThirtyTwoBitValues) {
+  EXPECT_EQ(
+      Load("Pmc: {Commands: {CLEAR: {Reply: [0xFFFFFFFF, 0, 0, 1]}}}\n").platform.pmc.commands.at(4).reply,
+      (std::array<uint32_t, 4>{0xFFFFFFFF, 0, 0, 1}));
+  try {
+    Load("Pmc: {Commands: {CLEAR: {Reply: [0, 0x100000000, 0, 1]}}}\n");
+    FAIL() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.KeyPath(), "Pmc.Commands.CLEAR.Reply[1]");
+    EXPECT_EQ(error.Message(), "0x100000000 is out of range (at most 0xFFFFFFFF)");
+  }
+}
 
 TEST(Loader, DeeplyNestedGroupsCompile) {
   const std::string groups = std::string(500, '(') + "x" + std::string(500, ')');

@@ -477,11 +477,6 @@ std::string TypeText(const Decl &D) {
       return "level";
     case Type::SubCommand:
       return "sub-command";
-    case Type::Protocol:
-    case Type::AnyProtocol:
-      return "protocol";
-    case Type::AccessKind:
-      return "access kind";
     case Type::Choice: {
       std::string text;
       for (const auto &choice : D.choices) text += (text.empty() ? "`" : ", `") + std::string(choice) + "`";
@@ -594,6 +589,7 @@ std::vector<KeyRow> KeyReference() {
   for (const Decl &key : keys::ScenarioKeys().children) {
     const std::string section(key.name);
     if (key.type == Type::Section) {
+      rows.push_back({section, "", TypeText(key), "", std::string(key.meaning)});
       AddRows(section, key, "", rows);
     } else {
       rows.push_back(

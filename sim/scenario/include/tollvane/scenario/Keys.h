@@ -9,7 +9,8 @@ namespace tollvane::scenario {
 
 /// One key: the top-level key it belongs to, its path inside it (mapping keys joined with `.`,
 /// any data key written as a placeholder such as `N`, list items as `[]`; a top-level key that is
-/// not a mapping is its own path), how its type and default read, and what it means.
+/// not a mapping is its own path, one that is has a row of its own with an empty path), how its
+/// type and default read, and what it means.
 struct KeyRow {
   std::string section;
   std::string path;
