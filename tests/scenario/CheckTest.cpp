@@ -238,6 +238,20 @@ TEST(Check, LineBreaksOfExactTextsAndPatterns) {
   }
 }
 
+TEST(Unmet, ATextOrPatternWithControlCharactersStaysOneLine) {
+  const auto unmet =
+      Check("  Log:\n    - \"two\\nlines\\v\"\n  LogExcludes:\n    - {Pattern: \"E\\x01|Tollvane\"}\n");
+  ASSERT_EQ(unmet.size(), 2U);
+  EXPECT_EQ(unmet[0].Text("t.yaml"),
+            "t.yaml:3:7: Expect.Log[0]: expected the message \"two\\nlines\\x0B\", no log message matches");
+  for (const auto &u : unmet) {
+    const std::string text = u.Text("t.yaml");
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char C) {
+      return static_cast<unsigned char>(C) < 0x20;
+    })) << text;
+  }
+}
+
 TEST(LogLine, PatternsThatBacktrackExponentiallyElsewhereSearchInLinearTime) {
   // A backtracking engine takes minutes on these; RE2 answers at once (CTest's time-out guards it).
   LogLineExpectation e;

@@ -13,13 +13,11 @@ namespace tollvane::scenario {
 
 namespace {
 
-// A message as one line of an unmet expectation: quoted, line breaks shown as \n.
+// A message quoted in an unmet expectation (UnmetExpectation::Text keeps it on one line).
 std::string Quote(const std::string &Text) {
   std::string out = "\"";
   for (char c : Text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"') {
+    if (c == '"') {
       out += "\\\"";
     } else {
       out += c;
@@ -300,8 +298,9 @@ class Checker {
 }  // namespace
 
 std::string UnmetExpectation::Text(const std::string &Source) const {
-  return Source + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " +
-         where.keyPath + ": " + message;
+  // Quoted texts and patterns come from the scenario and the log: one line whatever they hold.
+  return OneLine(Source + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " +
+                 where.keyPath + ": " + message);
 }
 
 bool LogLineMatches(const LogLineExpectation &Expected, const std::string &Text) {

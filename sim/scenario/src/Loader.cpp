@@ -429,31 +429,6 @@ class Walker {
 constexpr std::pair<uint8_t, const char *> kSubCommands[] = {
     {1, "DISCOVERY"}, {2, "DISABLE"}, {4, "CLEAR"}, {5, "ON_ALL_RESET"}, {6, "REARM"}};
 
-// A message stays one line whatever the scenario holds: control characters are written as
-// escapes.
-std::string OneLine(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kDigits[u >> 4];
-      out += kDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // ---- the key reference ----
 
 std::string TypeText(const Decl &D) {
@@ -517,6 +492,29 @@ void AddRows(const std::string &Section, const Decl &D, const std::string &Prefi
 }
 
 }  // namespace
+
+std::string OneLine(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (char c : Text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 ScenarioError::ScenarioError(std::string File, int Line, int Column, std::string KeyPath, std::string Message)
     : std::runtime_error(OneLine(File) + ":" + std::to_string(Line) + ":" + std::to_string(Column) + ": " +

@@ -123,7 +123,8 @@ class Builder {
       // Where the construct began (a quote opened lines ago) is where the fault usually lies.
       const Mark began = MarkOf(parser_.context_mark);
       if (parser_.error != YAML_READER_ERROR && began.line != MarkOf(parser_.problem_mark).line) {
-        message += " that began at line " + std::to_string(began.line) + ", column " + std::to_string(began.column);
+        message +=
+            " that began at line " + std::to_string(began.line) + ", column " + std::to_string(began.column);
       }
     }
     const Mark at = parser_.error == YAML_READER_ERROR ? MarkAtOffset(text_, parser_.problem_offset)

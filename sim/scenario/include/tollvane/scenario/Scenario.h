@@ -127,6 +127,10 @@ class ScenarioError : public std::runtime_error {
   std::string message_;
 };
 
+/// Text as one line of a message, whatever it holds: line breaks, tabs and other control
+/// characters are written as escapes (\n, \t, \x01).
+std::string OneLine(std::string_view Text);
+
 /// Loads the scenario file at Path. Throws ScenarioError.
 Scenario LoadScenarioFile(const std::filesystem::path &Path);
 
