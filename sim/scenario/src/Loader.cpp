@@ -16,6 +16,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/Trace.h"
 
 namespace tollvane::scenario {
@@ -780,16 +781,10 @@ Scenario LoadScenarioText(std::string_view Text, const std::string &Source,
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path &Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) {
-    throw ScenarioError(Path.string(), 0, 0, "", "cannot open the scenario file");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw ScenarioError(Path.string(), 0, 0, "", "cannot read the scenario file");
-  }
-  return LoadScenarioText(text.str(), Path.string(), Path.parent_path());
+  Scenario scenario = LoadScenarioText(ReadScenarioFile(Path), Path.string(), Path.parent_path());
+  // Files the text itself named are already listed; the scenario file goes first.
+  scenario.inputs.insert(scenario.inputs.begin(), Path);
+  return scenario;
 }
 
 std::optional<std::string> PmcSubCommandName(uint8_t SubCommand) {
