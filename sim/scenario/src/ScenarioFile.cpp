@@ -24,8 +24,6 @@ const char *KindOf(mode_t Mode) {
   return "a special file";
 }
 
-std::string NotRegular(mode_t Mode) { return std::string("is ") + KindOf(Mode) + ", not a regular file"; }
-
 std::string LimitText() {
   return "the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes (" +
          std::to_string(kMaxScenarioFileBytes / (1024 * 1024)) + " MiB) for a scenario file";
@@ -43,6 +41,10 @@ struct Descriptor {
 
 ScenarioFileError::ScenarioFileError(const std::string &File, const std::string &Message)
     : ScenarioError(File, 0, 0, "", Message), text_(File + ": " + Message) {}
+
+std::string NotARegularFile(mode_t Mode) {
+  return std::string("is ") + KindOf(Mode) + ", not a regular file";
+}
 
 std::string ReadAtMost(int Descriptor, std::size_t Limit) {
   const std::size_t want = Limit == std::numeric_limits<std::size_t>::max() ? Limit : Limit + 1;
@@ -75,7 +77,7 @@ std::string ReadScenarioFile(const std::filesystem::path &Path) {
     // A socket cannot be opened at all (ENXIO); say what it is rather than the bare reason.
     struct stat info {};
     if (::stat(Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      throw ScenarioFileError(name, NotRegular(info.st_mode));
+      throw ScenarioFileError(name, NotARegularFile(info.st_mode));
     }
     throw ScenarioFileError(name, std::string("cannot open: ") + std::strerror(error));
   }
@@ -84,7 +86,7 @@ std::string ReadScenarioFile(const std::filesystem::path &Path) {
   if (::fstat(file.fd, &info) != 0) {
     throw ScenarioFileError(name, std::string("cannot read: ") + std::strerror(errno));
   }
-  if (!S_ISREG(info.st_mode)) throw ScenarioFileError(name, NotRegular(info.st_mode));
+  if (!S_ISREG(info.st_mode)) throw ScenarioFileError(name, NotARegularFile(info.st_mode));
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxScenarioFileBytes) {
     throw ScenarioFileError(name, "is " + std::to_string(info.st_size) + " bytes, over " + LimitText());
   }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+
 #include "tollvane/scenario/Scenario.h"
 
 namespace tollvane::scenario {
@@ -35,6 +37,10 @@ class ScenarioFileError : public ScenarioError {
 /// be opened or read (naming the system's reason), is not a regular file (naming what it is), or
 /// holds more than kMaxScenarioFileBytes bytes (naming the limit).
 std::string ReadScenarioFile(const std::filesystem::path &Path);
+
+/// What a file of the given st_mode is, for refusing it: "is a directory, not a regular file",
+/// "is a FIFO (named pipe), not a regular file" and so on.
+std::string NotARegularFile(mode_t Mode);
 
 /// Reads from Descriptor until end of file or until Limit + 1 bytes have been read, whichever is
 /// first, so a caller learns that a source exceeds Limit without reading more of it. Retries
