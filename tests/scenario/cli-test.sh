@@ -121,6 +121,13 @@ expect 64 "report into a directory" "$sim" run "$fixtures/met.yaml" --report "$w
 contains "$work/err" "tollvane-sim: --report $work/sub: is a directory, not a regular file" "report into a directory"
 expect 64 "report onto a device" "$sim" run "$fixtures/met.yaml" --report /dev/null
 contains "$work/err" "tollvane-sim: --report /dev/null: is a character device, not a regular file" "report onto a device"
+echo "keep" >"$work/other.txt"
+ln -s other.txt "$work/to-other.json"
+expect 0 "report over a link to another file" "$sim" run "$fixtures/met.yaml" --report "$work/to-other.json"
+if [ -L "$work/to-other.json" ] || [ "$(cat "$work/other.txt")" != "keep" ]; then
+  echo "FAIL: report over a link to another file: the link was followed instead of replaced"
+  failures=$((failures + 1))
+fi
 
 # --report - : standard output is the JSON document alone; the console output goes to stderr.
 expect 0 "report to standard output" "$sim" run "$fixtures/met.yaml" --report -
