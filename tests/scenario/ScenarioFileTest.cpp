@@ -128,6 +128,20 @@ TEST_F(ScenarioFile, RefusesWhatIsNotARegularFileSayingWhatItIs) {
   }
 }
 
+TEST_F(ScenarioFile, RefusesABlockDevice) {
+  // Opened only, never read. Named the same whether the open succeeds (root) or is refused.
+  fs::path device;
+  std::error_code ignored;
+  for (const auto &entry : fs::directory_iterator("/dev", ignored)) {
+    if (entry.is_block_file(ignored)) {
+      device = entry.path();
+      break;
+    }
+  }
+  if (device.empty()) GTEST_SKIP() << "no block device under /dev";
+  EXPECT_EQ(Refusal(device), device.string() + ": is a block device, not a regular file");
+}
+
 TEST_F(ScenarioFile, UnreadableFileNamesTheSystemsReason) {
   // Root reads a file whatever its permission bits say, so there is nothing to refuse.
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions are not enforced";

@@ -20,8 +20,7 @@ const char *KindOf(mode_t Mode) {
   if (S_ISCHR(Mode)) return "a character device";
   if (S_ISBLK(Mode)) return "a block device";
   if (S_ISSOCK(Mode)) return "a socket";
-  if (S_ISLNK(Mode)) return "a symbolic link";
-  return "a special file";
+  return "a special file";  // no other kind exists on Linux; kept for other systems
 }
 
 std::string LimitText() {
@@ -49,20 +48,15 @@ std::string NotARegularFile(mode_t Mode) {
 std::string ReadAtMost(int Descriptor, std::size_t Limit) {
   const std::size_t want = Limit == std::numeric_limits<std::size_t>::max() ? Limit : Limit + 1;
   std::string bytes;
-  constexpr std::size_t kChunk = 64 * 1024;
+  char chunk[64 * 1024];
   while (bytes.size() < want) {
-    const std::size_t had = bytes.size();
-    const std::size_t ask = std::min(kChunk, want - had);
-    bytes.resize(had + ask);
-    const ssize_t n = ::read(Descriptor, bytes.data() + had, ask);
+    const ssize_t n = ::read(Descriptor, chunk, std::min(sizeof chunk, want - bytes.size()));
     if (n < 0) {
-      const int error = errno;
-      bytes.resize(had);
-      if (error == EINTR) continue;
-      throw std::system_error(error, std::generic_category());
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
     }
-    bytes.resize(had + static_cast<std::size_t>(n));
     if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
   }
   return bytes;
 }
