@@ -177,15 +177,15 @@ TEST(ReadAtMost, ReturnsAShorterSourceWholeAndReportsReadErrors) {
   EXPECT_EQ(ReadAtMost(pipeEnds[0], 10), "");  // at end of file
   ::close(pipeEnds[0]);
 
-  const int writeOnly = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(writeOnly, 0);
+  ASSERT_EQ(::pipe(pipeEnds), 0);
   try {
-    ReadAtMost(writeOnly, 10);
+    ReadAtMost(pipeEnds[1], 10);  // the write end
     ADD_FAILURE() << "a read from a write-only descriptor succeeded";
   } catch (const std::system_error &error) {
     EXPECT_EQ(error.code().value(), EBADF);
   }
-  ::close(writeOnly);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
 }
 
 TEST_F(ScenarioFile, LoaderRefusesThroughTheReaderAndRecordsTheFileAsFirstInput) {

@@ -119,8 +119,11 @@ one_line "$work/err" "empty report path"
 contains "$work/err" "tollvane-sim: --report: empty file name (write - for standard output)" "empty report path"
 expect 64 "report into a directory" "$sim" run "$fixtures/met.yaml" --report "$work/sub"
 contains "$work/err" "tollvane-sim: --report $work/sub: is a directory, not a regular file" "report into a directory"
-expect 64 "report onto a device" "$sim" run "$fixtures/met.yaml" --report /dev/null
-contains "$work/err" "tollvane-sim: --report /dev/null: is a character device, not a regular file" "report onto a device"
+# Only a FIFO of our own: a target outside $work (/dev/null) would be replaced, as root, by a
+# report if the refusal ever broke.
+mkfifo "$work/fifo.json"
+expect 64 "report onto a FIFO" "$sim" run "$fixtures/met.yaml" --report "$work/fifo.json"
+contains "$work/err" "tollvane-sim: --report $work/fifo.json: is a FIFO (named pipe), not a regular file" "report onto a FIFO"
 echo "keep" >"$work/other.txt"
 ln -s other.txt "$work/to-other.json"
 expect 0 "report over a link to another file" "$sim" run "$fixtures/met.yaml" --report "$work/to-other.json"
