@@ -57,6 +57,9 @@ expect 64 "no sub-command" "$sim"
 one_line "$work/err" "no sub-command"
 expect 64 "missing scenario file" "$sim" run "$fixtures/does-not-exist.yaml"
 one_line "$work/err" "missing file"
+contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "missing file"
+expect 64 "check of a missing scenario file" "$sim" check "$fixtures/met.yaml" "$fixtures/does-not-exist.yaml"
+contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "check of a missing file"
 expect 64 "check without scenarios" "$sim" check
 expect 0 "help" "$sim" --help
 
@@ -69,6 +72,7 @@ if [ -n "$(find "$work" -name '.report.json.*')" ]; then
 fi
 expect 3 "report into a missing directory" "$sim" run "$fixtures/met.yaml" --report "$work/none/report.json"
 one_line "$work/err" "report failure"
+contains "$work/err" "tollvane-sim: cannot write $work/none/report.json: " "report failure"
 contains "$work/out" "Status: EFI_SUCCESS" "the run still printed before the report failed"
 
 # Scenario files that are not regular files, or too large, are refused at once with what they are.

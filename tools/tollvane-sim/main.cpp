@@ -153,13 +153,13 @@ std::optional<std::string> RefusedOutput(const std::string &Option, const std::s
   if (exists && !S_ISREG(info.st_mode)) return named + scenario::NotARegularFile(info.st_mode);
   std::error_code ignored;
   const fs::path canonicalTarget = exists ? fs::path() : fs::weakly_canonical(Target, ignored);
-  for (size_t i = 0; i < Scenario.inputs.size(); ++i) {
-    const fs::path &input = Scenario.inputs[i];
+  for (const fs::path &input : Scenario.inputs) {
     const bool same = exists ? fs::equivalent(Target, input, ignored)
                              : fs::weakly_canonical(input, ignored) == canonicalTarget;
     if (same) {
-      return named + (i == 0 ? "is the scenario file " : "is a file the scenario reads, ") + input.string() +
-             ", which an output must not overwrite";
+      const bool scenarioFile = &input == &Scenario.inputs.front();
+      return named + (scenarioFile ? "is the scenario file " : "is a file the scenario reads, ") +
+             input.string() + ", which an output must not overwrite";
     }
   }
   return std::nullopt;
