@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
 
 namespace tollvane::scenario {
 namespace {
@@ -272,6 +273,18 @@ TEST(Loader, KeysAndTextsUpToTheirLimitsAreRead) {
             std::string(4096, 'd'));
   const std::string pattern(1024, 'p');
   EXPECT_EQ(Load("Expect: {Log: [{Pattern: " + pattern + "}]}\n").expect->log[0].text, pattern);
+}
+
+TEST(Loader, ATextGivenDirectlyHasTheFileLimit) {
+  std::string text = "#" + std::string(kMaxScenarioFileBytes - 1, 'c');
+  EXPECT_EQ(Load(text).platform.tplAtEntry, sim::PlatformConfig{}.tplAtEntry);
+  text += "c";
+  try {
+    Load(text);
+    FAIL() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.Message(), "a scenario of 4194305 bytes is over the limit of 4194304 bytes");
+  }
 }
 
 TEST(Loader, EverySpellingOfASwitchAndOfNothing) {

@@ -13,7 +13,8 @@ expect() {
   want=$1
   what=$2
   shift 2
-  "$@" >"$work/out" 2>"$work/err"
+  # A command that blocks is a fault too: it is stopped after 10 s and reported (exit 124).
+  timeout 10 "$@" >"$work/out" 2>"$work/err"
   got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: $what: exit $got, expected $want"
@@ -56,6 +57,9 @@ expect 64 "no sub-command" "$sim"
 one_line "$work/err" "no sub-command"
 expect 64 "missing scenario file" "$sim" run "$fixtures/does-not-exist.yaml"
 one_line "$work/err" "missing file"
+contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "missing file"
+expect 64 "check of a missing scenario file" "$sim" check "$fixtures/met.yaml" "$fixtures/does-not-exist.yaml"
+contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "check of a missing file"
 expect 64 "check without scenarios" "$sim" check
 expect 0 "help" "$sim" --help
 
@@ -68,7 +72,88 @@ if [ -n "$(find "$work" -name '.report.json.*')" ]; then
 fi
 expect 3 "report into a missing directory" "$sim" run "$fixtures/met.yaml" --report "$work/none/report.json"
 one_line "$work/err" "report failure"
+contains "$work/err" "tollvane-sim: cannot write $work/none/report.json: " "report failure"
 contains "$work/out" "Status: EFI_SUCCESS" "the run still printed before the report failed"
+
+# Scenario files that are not regular files, or too large, are refused at once with what they are.
+mkdir "$work/dir.yaml"
+mkfifo "$work/fifo.yaml"
+head -c 4194305 /dev/zero | tr '\0' '#' >"$work/big.yaml"
+for refused in "$work/dir.yaml: is a directory, not a regular file" \
+  "$work/fifo.yaml: is a FIFO (named pipe), not a regular file" \
+  "/dev/zero: is a character device, not a regular file" \
+  "/dev/urandom: is a character device, not a regular file" \
+  "$work/big.yaml: is 4194305 bytes, over the limit of 4194304 bytes (4 MiB) for a scenario file"; do
+  file=${refused%%: *}
+  expect 2 "run of $file" "$sim" run "$file"
+  one_line "$work/err" "refused $file"
+  contains "$work/err" "tollvane-sim: $refused" "refused $file"
+done
+expect 2 "check goes on past a FIFO" "$sim" check "$work/fifo.yaml" "$fixtures/met.yaml"
+contains "$work/out" "PASS $fixtures/met.yaml" "the scenario after the FIFO was checked"
+# Root reads any file whatever its mode, so the permission refusal is only seen as another user.
+if [ "$(id -u)" -ne 0 ]; then
+  cp "$fixtures/met.yaml" "$work/locked.yaml" && chmod 000 "$work/locked.yaml"
+  expect 2 "run of an unreadable scenario" "$sim" run "$work/locked.yaml"
+  contains "$work/err" "tollvane-sim: $work/locked.yaml: cannot open: Permission denied" "unreadable scenario"
+fi
+
+# --report never replaces the scenario or a non-regular file, and refuses before running.
+cp "$fixtures/met.yaml" "$work/scenario.yaml"
+ln -s scenario.yaml "$work/symlink.json"
+ln "$work/scenario.yaml" "$work/hardlink.json"
+mkdir "$work/sub"
+for target in "$work/scenario.yaml" "$work/sub/../scenario.yaml" "$work/symlink.json" "$work/hardlink.json"; do
+  expect 64 "report over the scenario as $target" "$sim" run "$work/scenario.yaml" --report "$target"
+  one_line "$work/err" "report over the scenario as $target"
+  contains "$work/err" "tollvane-sim: --report $target: is the scenario file $work/scenario.yaml, which an output must not overwrite" "report over the scenario as $target"
+  if [ -s "$work/out" ]; then
+    echo "FAIL: report over the scenario as $target: ran before refusing"
+    failures=$((failures + 1))
+  fi
+done
+if ! cmp -s "$fixtures/met.yaml" "$work/scenario.yaml"; then
+  echo "FAIL: the scenario file was changed by a refused report"
+  failures=$((failures + 1))
+fi
+(cd "$work" && expect 64 "report over the scenario, relative" "$sim" run scenario.yaml --report ./scenario.yaml)
+contains "$work/err" "is the scenario file scenario.yaml" "relative spelling of the scenario"
+expect 64 "report with an empty path" "$sim" run "$fixtures/met.yaml" --report ""
+one_line "$work/err" "empty report path"
+contains "$work/err" "tollvane-sim: --report: empty file name (write - for standard output)" "empty report path"
+expect 64 "report into a directory" "$sim" run "$fixtures/met.yaml" --report "$work/sub"
+contains "$work/err" "tollvane-sim: --report $work/sub: is a directory, not a regular file" "report into a directory"
+# Only a FIFO of our own: a target outside $work (/dev/null) would be replaced, as root, by a
+# report if the refusal ever broke.
+mkfifo "$work/fifo.json"
+expect 64 "report onto a FIFO" "$sim" run "$fixtures/met.yaml" --report "$work/fifo.json"
+contains "$work/err" "tollvane-sim: --report $work/fifo.json: is a FIFO (named pipe), not a regular file" "report onto a FIFO"
+echo "keep" >"$work/other.txt"
+ln -s other.txt "$work/to-other.json"
+expect 0 "report over a link to another file" "$sim" run "$fixtures/met.yaml" --report "$work/to-other.json"
+if [ -L "$work/to-other.json" ] || [ "$(cat "$work/other.txt")" != "keep" ]; then
+  echo "FAIL: report over a link to another file: the link was followed instead of replaced"
+  failures=$((failures + 1))
+fi
+
+# --report - : standard output is the JSON document alone; the console output goes to stderr.
+expect 0 "report to standard output" "$sim" run "$fixtures/met.yaml" --report -
+if [ "$(head -c 1 "$work/out")" != "{" ] || [ "$(tail -n 1 "$work/out")" != "}" ]; then
+  echo "FAIL: report to standard output: stdout is not the JSON document alone:"
+  sed 's/^/  /' "$work/out"
+  failures=$((failures + 1))
+fi
+contains "$work/out" '"scenario": "'"$fixtures/met.yaml"'"' "report on standard output"
+contains "$work/err" "Status: EFI_SUCCESS" "console output on stderr with the report on stdout"
+timeout 10 "$sim" run "$fixtures/met.yaml" --report - >/dev/full 2>"$work/err"
+got=$?
+if [ "$got" -ne 3 ]; then
+  echo "FAIL: report to a full standard output: exit $got, expected 3"
+  failures=$((failures + 1))
+fi
+contains "$work/err" "tollvane-sim: cannot write the report to standard output" "report to a full standard output"
+(cd "$work" && expect 0 "report to a file named -" "$sim" run "$fixtures/met.yaml" --report ./-)
+contains "$work/-" '"format": 1' "report in the file named -"
 
 expect 0 "check of a met scenario" "$sim" check "$fixtures/met.yaml"
 contains "$work/out" "PASS $fixtures/met.yaml" "pass line"

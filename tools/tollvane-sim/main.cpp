@@ -1,12 +1,13 @@
 // tollvane-sim: runs the driver on the emulated platform a scenario describes.
 //
-//   tollvane-sim run [SCENARIO] [--report FILE] [--trace]
+//   tollvane-sim run [SCENARIO] [--report FILE|-] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
 // 2 a scenario refused, 3 the run or the report failed, 64 bad arguments.
 
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -17,9 +18,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include "tollvane/scenario/Check.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/Run.h"
 
 namespace {
@@ -134,22 +138,67 @@ int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Resul
   }
 }
 
-int RunCommand(const std::string &Path, const std::string &ReportPath, bool Trace) {
+// Why Target may not receive the output that Option writes for a run of Scenario, or nullopt
+// when it may. An output never replaces a file the scenario was read from (compared by identity,
+// so another spelling, a symbolic link or a hard link to it is refused too), nor anything that is
+// not a regular file; "-" is standard output.
+std::optional<std::string> RefusedOutput(const std::string &Option, const std::string &Target,
+                                         const scenario::Scenario &Scenario) {
+  namespace fs = std::filesystem;
+  if (Target.empty()) return Option + ": empty file name (write - for standard output)";
+  if (Target == "-") return std::nullopt;
+  const std::string named = Option + " " + Target + ": ";
+  struct stat info {};
+  const bool exists = ::stat(Target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return named + scenario::NotARegularFile(info.st_mode);
+  std::error_code ignored;
+  const fs::path canonicalTarget = exists ? fs::path() : fs::weakly_canonical(Target, ignored);
+  for (const fs::path &input : Scenario.inputs) {
+    const bool same = exists ? fs::equivalent(Target, input, ignored)
+                             : fs::weakly_canonical(input, ignored) == canonicalTarget;
+    if (same) {
+      const bool scenarioFile = &input == &Scenario.inputs.front();
+      return named + (scenarioFile ? "is the scenario file " : "is a file the scenario reads, ") +
+             input.string() + ", which an output must not overwrite";
+    }
+  }
+  return std::nullopt;
+}
+
+int RunCommand(const std::string &Path, const std::optional<std::string> &ReportPath, bool Trace) {
   const auto loaded = Load(Path);
   if (!loaded) return kBadScenario;
+  if (ReportPath) {
+    if (const auto refused = RefusedOutput("--report", *ReportPath, *loaded)) {
+      std::cerr << "tollvane-sim: " << *refused << '\n';
+      return kBadArguments;
+    }
+  }
   std::optional<sim::RunResult> result;
   if (const int code = Run(*loaded, result); code != kOk) return code;
-  PrintLog(*result, std::cout);
-  if (Trace) PrintTrace(*result, std::cout);
-  PrintSummary(*result, std::cout);
-  if (!ReportPath.empty()) {
-    try {
-      scenario::WriteFileAtomically(ReportPath, scenario::ReportText(scenario::ReportJson(
-                                                    *result, loaded->source, loaded->platform.description)));
-    } catch (const std::exception &error) {
-      std::cerr << "tollvane-sim: " << error.what() << '\n';
+  // With the report on standard output, the console output moves to standard error so that
+  // standard output is the JSON document alone.
+  const bool reportToStdout = ReportPath && *ReportPath == "-";
+  std::ostream &console = reportToStdout ? std::cerr : std::cout;
+  PrintLog(*result, console);
+  if (Trace) PrintTrace(*result, console);
+  PrintSummary(*result, console);
+  if (!ReportPath) return kOk;
+  const std::string report =
+      scenario::ReportText(scenario::ReportJson(*result, loaded->source, loaded->platform.description));
+  if (reportToStdout) {
+    std::cout << report << std::flush;
+    if (!std::cout) {
+      std::cerr << "tollvane-sim: cannot write the report to standard output\n";
       return kRunFailed;
     }
+    return kOk;
+  }
+  try {
+    scenario::WriteFileAtomically(*ReportPath, report);
+  } catch (const std::exception &error) {
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    return kRunFailed;
   }
   return kOk;
 }
@@ -201,13 +250,26 @@ int main(int argc, char **argv) {
   CLI::App app{"Runs the Tollvane driver on an emulated platform described by a scenario file."};
   app.require_subcommand(1);
 
+  // A scenario that does not exist is a bad argument; every other fault of the file (what it
+  // is, its size, its permissions) is the scenario reader's to name, as a refused scenario.
+  const CLI::Validator scenarioExists(
+      [](std::string &Path) -> std::string {
+        std::error_code ignored;
+        if (std::filesystem::status(Path, ignored).type() == std::filesystem::file_type::not_found) {
+          return "no such file: " + Path;
+        }
+        return "";
+      },
+      "FILE");
+
   std::string runScenario;
-  std::string reportPath;
+  std::optional<std::string> reportPath;
   bool trace = false;
   auto *run = app.add_subcommand(
       "run", "Run one scenario (the built-in default when none is given); print the log and a summary");
-  run->add_option("SCENARIO", runScenario, "Scenario file (YAML)")->check(CLI::ExistingFile);
-  run->add_option("--report", reportPath, "Write the run as JSON to FILE (whole or not at all)")
+  run->add_option("SCENARIO", runScenario, "Scenario file (YAML)")->check(scenarioExists);
+  run->add_option("--report", reportPath,
+                  "Write the run as JSON to FILE (whole or not at all), or to standard output for -")
       ->type_name("FILE");
   run->add_flag("--trace", trace, "Print the access trace after the log");
 
@@ -215,9 +277,7 @@ int main(int argc, char **argv) {
   bool showLog = false;
   auto *check = app.add_subcommand(
       "check", "Run scenarios and report every unmet expectation of their Expect sections");
-  check->add_option("SCENARIO", checkScenarios, "Scenario files (YAML)")
-      ->required()
-      ->check(CLI::ExistingFile);
+  check->add_option("SCENARIO", checkScenarios, "Scenario files (YAML)")->required()->check(scenarioExists);
   check->add_flag("--show-log", showLog, "Print the log and summary of every scenario that fails");
 
   try {

@@ -17,6 +17,7 @@
 #include "Yaml.h"
 #include "tollvane/scenario/Keys.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/Trace.h"
@@ -554,6 +555,12 @@ void keys::Value::FailAtKey(std::string_view Name, const std::string &Message) c
 
 Scenario LoadScenarioText(std::string_view Text, const std::string &Source,
                           const std::filesystem::path &Directory) {
+  if (Text.size() > kMaxScenarioFileBytes) {
+    // A file is refused before it is read; a text handed over directly has the same bound.
+    throw ScenarioError(Source, 1, 1, "",
+                        "a scenario of " + std::to_string(Text.size()) + " bytes is over the limit of " +
+                            std::to_string(kMaxScenarioFileBytes) + " bytes");
+  }
   const Node root = yaml::Parse(Text, Source);
   Scenario scenario;
   scenario.source = Source;
@@ -570,16 +577,10 @@ Scenario LoadScenarioText(std::string_view Text, const std::string &Source,
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path &Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) {
-    throw ScenarioError(Path.string(), 0, 0, "", "cannot open the scenario file");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw ScenarioError(Path.string(), 0, 0, "", "cannot read the scenario file");
-  }
-  return LoadScenarioText(text.str(), Path.string(), Path.parent_path());
+  Scenario scenario = LoadScenarioText(ReadScenarioFile(Path), Path.string(), Path.parent_path());
+  // Files the text itself named are already listed; the scenario file goes first.
+  scenario.inputs.insert(scenario.inputs.begin(), Path);
+  return scenario;
 }
 
 std::vector<KeyRow> KeyReference() {

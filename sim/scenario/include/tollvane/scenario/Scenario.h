@@ -99,6 +99,9 @@ struct Scenario {
   std::string source;
   /// Directory against which file names inside the scenario are resolved.
   std::filesystem::path directory;
+  /// The files the scenario was read from: the scenario file first, then every file a key of it
+  /// names. Empty for the embedded default. Outputs must never be written over any of them.
+  std::vector<std::filesystem::path> inputs;
   sim::PlatformConfig platform;
   /// Present when the scenario has an `Expect` section.
   std::optional<Expectations> expect;
