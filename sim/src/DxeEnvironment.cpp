@@ -1,6 +1,7 @@
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/RunResult.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,6 +407,12 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
   EFI_STATUS result;
   std::string detail = "type " + std::to_string(Type) + ", memory type " + std::to_string(MemoryType) + ", " +
                        std::to_string(Pages) + " pages";
+  // The address argument is an input for these types: the highest address, or the one wanted.
+  if (Memory != nullptr && Type == AllocateMaxAddress) {
+    detail += ", highest address " + Hex(*Memory);
+  } else if (Memory != nullptr && Type == AllocateAddress) {
+    detail += ", at " + Hex(*Memory);
+  }
   if (Memory == nullptr) {
     result = EFI_INVALID_PARAMETER;
   } else if (config_.faults.failPageAllocation != 0 && pageCalls_ == config_.faults.failPageAllocation) {
@@ -550,7 +557,11 @@ EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration
   }
   EFI_STATUS result = found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
   auto forced = config_.faults.locateStatus.find(name);
-  if (forced != config_.faults.locateStatus.end()) {
+  const auto &nullNames = config_.faults.locateNullInterface;
+  if (std::find(nullNames.begin(), nullNames.end(), name) != nullNames.end()) {
+    result = EFI_SUCCESS;
+    found = nullptr;
+  } else if (forced != config_.faults.locateStatus.end()) {
     result = forced->second;
     // A warning still hands out what was found, so a caller that looks only at the interface
     // pointer is caught; an error hands out nothing, as the service does.

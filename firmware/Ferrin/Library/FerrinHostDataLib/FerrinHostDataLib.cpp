@@ -31,19 +31,11 @@ constexpr FERRIN_HOST_DATA_BLOCK FERRIN_HOST_DATA_BLOCK_TABLE[] = {
     {&gFerrinHostDataBlock2HobGuid, FERRIN_HOST_DATA_BLOCK2_OFFSET, FERRIN_HOST_DATA_BLOCK2_SIZE},
 };
 
-/// Locates an installed instance into mFerrinHostData; any status but EFI_SUCCESS leaves it null.
-EFI_STATUS LocateFerrinHostData() {
-  mFerrinHostData = nullptr;
-  if (gBS == nullptr) {
-    return EFI_NOT_READY;
-  }
+/// Looks up an installed instance; null when none is found.
+UINT8 *LocateFerrinHostData(OUT EFI_STATUS *Status) {
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      gBS->LocateProtocol(const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid), nullptr, &Interface);
-  if (Status == EFI_SUCCESS) {
-    mFerrinHostData = static_cast<UINT8 *>(Interface);
-  }
-  return Status;
+  *Status = LocateProtocolInterface(gBS, &gFerrinHostDataProtocolGuid, &Interface);
+  return static_cast<UINT8 *>(Interface);
 }
 
 /// Copies the data of Block's HOB (null when missing) into its place in Instance, zeroing
@@ -51,9 +43,8 @@ EFI_STATUS LocateFerrinHostData() {
 VOID CopyFerrinHostDataBlock(IN UINT8 *Instance, IN CONST FERRIN_HOST_DATA_BLOCK *Block, IN VOID *GuidHob) {
   UINTN Copied = 0;
   if (GuidHob != nullptr) {
-    UINTN HobDataSize = GET_HOB_LENGTH(GuidHob) > sizeof(EFI_HOB_GUID_TYPE)
-                            ? GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE)
-                            : 0;
+    // A GUID HOB the walk hands out always holds its name.
+    UINTN HobDataSize = GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE);
     ASSERT(HobDataSize >= Block->Size);
     Copied = HobDataSize < Block->Size ? HobDataSize : Block->Size;
     CopyMem(Instance + Block->Offset, GET_GUID_HOB_DATA(GuidHob), Copied);
@@ -82,7 +73,11 @@ UINT32 ReadFerrinSocketField(IN UINT8 Socket, IN UINTN FieldOffset, IN UINTN Siz
 }  // namespace
 
 EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
-  if (LocateFerrinHostData() == EFI_SUCCESS) {
+  EFI_STATUS Status;
+  UINT8 *Installed = LocateFerrinHostData(&Status);
+  // Only a lookup that succeeds with an interface in hand means another module built it.
+  mFerrinHostData = Status == EFI_SUCCESS ? Installed : nullptr;
+  if (mFerrinHostData != nullptr) {
     return EFI_SUCCESS;
   }
 
@@ -97,8 +92,7 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
     return EFI_NOT_READY;
   }
   EFI_PHYSICAL_ADDRESS Address = FERRIN_HOST_DATA_MAX_ADDRESS;
-  EFI_STATUS Status =
-      gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, FERRIN_HOST_DATA_PAGES, &Address);
+  Status = gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, FERRIN_HOST_DATA_PAGES, &Address);
   if (EFI_ERROR(Status)) {
     ASSERT_EFI_ERROR(Status);
     return Status;
@@ -112,7 +106,13 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
   Status = gBS->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid),
                                          EFI_NATIVE_INTERFACE, Instance);
   if (!EFI_ERROR(Status)) {
-    LocateFerrinHostData();
+    // The instance in use is the one the lookup hands out, whatever its status says. A lookup
+    // that hands out nothing cannot leave the installed protocol without its instance: the one
+    // just installed is kept.
+    EFI_STATUS LocateStatus;
+    UINT8 *LocatedInstance = LocateFerrinHostData(&LocateStatus);
+    ASSERT(LocatedInstance != NULL);
+    mFerrinHostData = LocatedInstance != nullptr ? LocatedInstance : Instance;
     return EFI_SUCCESS;
   }
 
