@@ -1,12 +1,14 @@
 // Register access: the address records the PCI segment and CSR operations hand to the
 // register-access protocol, their address checks, read-modify-write, and what an access does
-// when the protocol cannot be located.
+// when the protocol cannot be located; the MMIO primitives' alignment checks.
 #include <string>
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "tollvane/sim/DxeEnvironment.h"
 
 #include <Library/ArvexLib.h>
+#include <Library/IoLib.h>
 #include <Library/PciSegmentLib.h>
 
 namespace tollvane::test {
@@ -213,6 +215,82 @@ TEST_F(RegisterAccessTest, LateProtocolIsFoundByALaterAccessAndKept) {
   EXPECT_EQ(ArvexLookups(), 2u);
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kLocateFailed, kNoProtocol}));
 }
+
+// A lookup that claims success but hands out no interface is no protocol: the read answers all
+// ones, the lookup is reported as not found, and nothing is kept.
+TEST_F(RegisterAccessTest, LookupWithoutInterfaceCountsAsNoProtocol) {
+  sim::PlatformConfig C;
+  C.csrs[1][TRELM_CSR_ID] = 0x12345678;
+  C.faults.locateNullInterface.push_back("Arvex");
+  Start(C);
+  EXPECT_EQ(CsrRead32(1, TRELM_CSR_ID), 0xFFFFFFFFu);
+  EXPECT_EQ(mArvex, nullptr);
+  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kLocateFailed, kNoProtocol}));
+  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+  EXPECT_TRUE(ConfigTraffic().empty());
+}
+
+enum class MmioOp { Read32, Write32, Read64, Write64 };
+
+struct MmioCase {
+  const char *name;
+  MmioOp op;
+  uint64_t offset;  ///< from a page boundary
+  bool reported;
+};
+
+void PrintTo(const MmioCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class MmioAlignmentTest : public FirmwareTest, public ::testing::WithParamInterface<MmioCase> {};
+
+// Each width reports any address not aligned to it, and only those; the access itself still
+// goes out after the report.
+TEST_P(MmioAlignmentTest, ReportsAddressesNotAlignedToTheWidth) {
+  const MmioCase &Case = GetParam();
+  Start(sim::PlatformConfig{});
+  const UINTN Address =
+      reinterpret_cast<UINTN>(Platform().Environment().AllocatePlatformPages(4096)) + Case.offset;
+  const bool Wide = Case.op == MmioOp::Read64 || Case.op == MmioOp::Write64;
+  switch (Case.op) {
+    case MmioOp::Read32:
+      MmioRead32(Address);
+      break;
+    case MmioOp::Write32:
+      EXPECT_EQ(MmioWrite32(Address, 0x1234), 0x1234u);
+      break;
+    case MmioOp::Read64:
+      MmioRead64(Address);
+      break;
+    case MmioOp::Write64:
+      EXPECT_EQ(MmioWrite64(Address, 0x123456789ULL), 0x123456789ULL);
+      break;
+  }
+  const std::string Check = Wide ? "(Address & 7) == 0" : "(Address & 3) == 0";
+  EXPECT_EQ(Expressions(Collect()),
+            Case.reported ? std::vector<std::string>{Check} : std::vector<std::string>{});
+  std::vector<Access> Traffic =
+      ExpandTrace(Collect().trace, [](const std::string &Kind) { return Kind.rfind("mmio-", 0) == 0; });
+  ASSERT_EQ(Traffic.size(), 1u);
+  EXPECT_EQ(Traffic[0].address, Address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, MmioAlignmentTest,
+                         ::testing::Values(MmioCase{"Read32Aligned", MmioOp::Read32, 4, false},
+                                           MmioCase{"Read32OffByOne", MmioOp::Read32, 1, true},
+                                           MmioCase{"Read32OffByTwo", MmioOp::Read32, 2, true},
+                                           MmioCase{"Write32Aligned", MmioOp::Write32, 12, false},
+                                           MmioCase{"Write32OffByTwo", MmioOp::Write32, 2, true},
+                                           MmioCase{"Write32OffByOne", MmioOp::Write32, 1, true},
+                                           MmioCase{"Read64Aligned", MmioOp::Read64, 8, false},
+                                           MmioCase{"Read64OffByFour", MmioOp::Read64, 4, true},
+                                           MmioCase{"Read64OffByTwo", MmioOp::Read64, 2, true},
+                                           MmioCase{"Read64OffByOne", MmioOp::Read64, 1, true},
+                                           MmioCase{"Write64Aligned", MmioOp::Write64, 16, false},
+                                           MmioCase{"Write64OffByFour", MmioOp::Write64, 4, true},
+                                           MmioCase{"Write64OffByOne", MmioOp::Write64, 1, true}),
+                         [](const ::testing::TestParamInfo<MmioCase> &Info) {
+                           return std::string(Info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tollvane::test
