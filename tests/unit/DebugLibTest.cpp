@@ -105,13 +105,7 @@ TEST_F(DebugLibTest, LookupWithoutInterfaceDropsAndLooksAgain) {
   DebugMessage(DEBUG_ERROR, "dropped\n");
   ReportAssertion("File.cpp", 1, "dropped");
   EXPECT_EQ(mDebugPrintProtocol, nullptr);
-  uint64_t Lookups = 0;
-  for (const auto &Entry : Collect().trace) {
-    if (Entry.kind == "bs:LocateProtocol" && Entry.detail == "DebugPrint") {
-      Lookups += Entry.repeat;
-    }
-  }
-  EXPECT_EQ(Lookups, 2u);
+  EXPECT_EQ(Lookups("DebugPrint"), 2u);
   EXPECT_TRUE(Collect().log.empty());
   EXPECT_TRUE(Collect().assertions.empty());
 }

@@ -67,16 +67,6 @@ class HostDataTest : public FirmwareTest {
     }
     return 0;
   }
-  /// How often the driver asked the boot services for the protocol Name.
-  uint64_t Lookups(const std::string &Name) {
-    uint64_t Count = 0;
-    for (const auto &Entry : Collect().trace) {
-      if (Entry.kind == "bs:LocateProtocol" && Entry.detail == Name) {
-        Count += Entry.repeat;
-      }
-    }
-    return Count;
-  }
   /// Replaces the platform's HOB list with Builder's.
   void UseHobs(const sim::HobListBuilder &Builder) {
     Platform().Environment().SetConfigurationTable(gEfiHobListGuid, Builder.Build(Platform().Environment()));

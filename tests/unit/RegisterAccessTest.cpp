@@ -38,17 +38,6 @@ sim::PlatformConfig WithChipsetFunction(uint32_t Command = 0x00100006) {
 class RegisterAccessTest : public FirmwareTest {
  protected:
   std::vector<Access> ConfigTraffic() { return ExpandTrace(Collect().trace, ConfigAccess); }
-
-  /// How often the driver asked the boot services for the register-access protocol.
-  uint64_t ArvexLookups() {
-    uint64_t Count = 0;
-    for (const auto &Entry : Collect().trace) {
-      if (Entry.kind == "bs:LocateProtocol" && Entry.detail.find("Arvex") != std::string::npos) {
-        Count += Entry.repeat;
-      }
-    }
-    return Count;
-  }
 };
 
 enum class PciOp { Read8, Read16, Read32, Write16, Write32 };
@@ -162,7 +151,7 @@ TEST_F(RegisterAccessTest, CsrRecordsCarryTheSocketAndNoWidth) {
   EXPECT_EQ(Traffic[0].arvex, (std::array<uint32_t, 4>{TRELM_CSR_CRASHLOG_CTRL, 0x300, 0x002, 0}));
   EXPECT_EQ(Traffic[1].arvex, (std::array<uint32_t, 4>{CRASHLOG_FLAGS_CSR, 0x700, 0x002, 0}));
   EXPECT_TRUE(Collect().assertions.empty());
-  EXPECT_EQ(ArvexLookups(), 1u) << "the protocol is located once and kept";
+  EXPECT_EQ(Lookups("Arvex"), 1u) << "the protocol is located once and kept";
 }
 
 // Without a register-access protocol every read returns all ones, each access reports the
@@ -177,7 +166,7 @@ TEST_F(RegisterAccessTest, MissingProtocolReadsAllOnesAndRetriesEachTime) {
   EXPECT_EQ(CsrRead32(0, TRELM_CSR_ID), 0xFFFFFFFFu);
   EXPECT_EQ(CsrWrite32(0, TRELM_CSR_STS_CMD, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(mArvex, nullptr);
-  EXPECT_EQ(ArvexLookups(), 5u);
+  EXPECT_EQ(Lookups("Arvex"), 5u);
   std::vector<std::string> Expected;
   for (int Access = 0; Access < 5; ++Access) {
     Expected.insert(Expected.end(), {kLocateFailed, kNoProtocol});
@@ -212,7 +201,7 @@ TEST_F(RegisterAccessTest, LateProtocolIsFoundByALaterAccessAndKept) {
   EXPECT_EQ(CsrRead32(2, TRELM_CSR_ID), 0x0B5D8086u);
   EXPECT_NE(mArvex, nullptr);
   EXPECT_EQ(CsrRead32(2, TRELM_CSR_ID), 0x0B5D8086u);
-  EXPECT_EQ(ArvexLookups(), 2u);
+  EXPECT_EQ(Lookups("Arvex"), 2u);
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kLocateFailed, kNoProtocol}));
 }
 
