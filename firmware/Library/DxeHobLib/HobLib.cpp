@@ -4,9 +4,9 @@
 
   A HOB too short for its own header (or a GUID extension HOB too short for its name) would
   stop the walk from moving on, or make it read a name that is not there: the walk ends there
-  as at the end of the list. The first such HOB of the image's lifetime is reported with the
-  check "HobLength >= MinimumLength"; later walks that meet one end as quietly, so a malformed
-  list costs one report however many lookups cross it.
+  as at the end of the list. The first such HOB of the image's lifetime is reported (a plain
+  check of its length against that minimum); later walks that meet one end as quietly, so a
+  malformed list costs one report however many lookups cross it.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>

@@ -1,7 +1,7 @@
 /** @file
   The UEFI tables of the module: null at load, filled by the first steps of the module entry's
-  start-up sequence and only read afterwards. And the protocol lookup that makes "found" mean
-  an interface in hand.
+  start-up sequence and only read afterwards. And the protocol lookup for which found means an
+  interface in hand.
 **/
 #include <Library/UefiBootServicesTableLib.h>
 
