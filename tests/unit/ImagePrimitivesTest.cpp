@@ -1,13 +1,21 @@
-// The processor primitives of the image (inline assembly), run here on the host processor,
-// which executes the same instructions: the time-stamp counter is assembled from both halves,
-// and CPUID hands out what the instruction gives. RDMSR is privileged and not run here.
+// The image's own primitives, run here on the host. The processor primitives (inline assembly)
+// on the host processor, which executes the same instructions: the time-stamp counter is
+// assembled from both halves, and CPUID hands out what the instruction gives (RDMSR is
+// privileged and not run here). The compiler's memory functions, built under other names: each
+// touches exactly its bytes.
 #include <cpuid.h>
 #include <sched.h>
 #include <x86intrin.h>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <Library/ProcessorLib.h>
+
+// The image's memset and memcpy, renamed by the build of this test.
+extern "C" VOID *ImageMemset(VOID *Destination, int Value, UINTN Length);
+extern "C" VOID *ImageMemcpy(VOID *Destination, CONST VOID *Source, UINTN Length);
 
 namespace {
 
@@ -56,6 +64,29 @@ TEST_F(OneProcessor, CpuidGivesTheInstructionsRegistersForSubLeafZero) {
   __cpuid_count(0, 0, A, B, C, D);
   EXPECT_EQ(OnlyEbx, B);
   CpuPause();  // a hint only: it must simply return
+}
+
+// Each function writes exactly Length bytes, the guard bytes around them stay, and the result
+// is the destination.
+TEST(ImageMemoryFunctions, TouchExactlyTheirBytes) {
+  for (size_t Length : {size_t{0}, size_t{1}, size_t{7}, size_t{64}}) {
+    std::vector<uint8_t> Buffer(Length + 2, 0xEE);
+    EXPECT_EQ(ImageMemset(Buffer.data() + 1, 0x1A5, Length), Buffer.data() + 1);
+    std::vector<uint8_t> Expected(Length + 2, 0xA5);
+    Expected.front() = Expected.back() = 0xEE;
+    EXPECT_EQ(Buffer, Expected) << Length << " bytes set";
+
+    std::vector<uint8_t> Source(Length);
+    for (size_t Index = 0; Index < Length; ++Index) {
+      Source[Index] = static_cast<uint8_t>(Index + 1);
+    }
+    std::vector<uint8_t> Target(Length + 2, 0xEE);
+    EXPECT_EQ(ImageMemcpy(Target.data() + 1, Source.data(), Length), Target.data() + 1);
+    Expected = Source;
+    Expected.insert(Expected.begin(), 0xEE);
+    Expected.push_back(0xEE);
+    EXPECT_EQ(Target, Expected) << Length << " bytes copied";
+  }
 }
 
 }  // namespace
