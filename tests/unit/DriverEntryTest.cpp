@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "tollvane/sim/Platform.h"
 #include "tollvane/sim/Run.h"
 
 #include <Driver/Dxe/Tollvane/Tollvane.h>
@@ -208,6 +209,17 @@ TEST_F(PublishedResultTest, NullImageHandleIsReportedAndTheEntryRuns) {
   EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
   EXPECT_EQ(R.assertions.size(), 1u);
   EXPECT_EQ(R.pmc.size(), 1u);
+}
+
+// On a fresh load the first report comes before gBS is captured: it reaches the debug print
+// protocol through the system table's own boot services.
+TEST(DriverEntry, ReportBeforeTheTablesAreCapturedUsesTheSystemTable) {
+  sim::Platform Platform{sim::PlatformConfig{}};
+  ASSERT_EQ(gBS, nullptr);
+  EXPECT_EQ(TollvaneModuleEntryPoint(nullptr, Platform.SystemTable()), EFI_SUCCESS);
+  sim::RunResult R = Platform.Collect(EFI_SUCCESS);
+  ASSERT_FALSE(R.assertions.empty());
+  EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
 }
 
 // Without a system table nothing can be reached: every step finds nothing, none of them

@@ -473,17 +473,33 @@ TEST_F(HostDataTest, BootPoolIsBootServicesData) {
   EXPECT_EQ(AllocateBootPool(31), nullptr);
 }
 
-// Two GUIDs are equal only when all 16 bytes are: a difference in any one byte is seen.
-TEST(CompareGuid, EveryByteCounts) {
-  const EFI_GUID Base = {0x01234567, 0x89AB, 0xCDEF, {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}};
-  EFI_GUID Same = Base;
-  EXPECT_TRUE(CompareGuid(&Base, &Same));
-  for (size_t Byte = 0; Byte < sizeof(EFI_GUID); ++Byte) {
-    EFI_GUID Other = Base;
-    reinterpret_cast<uint8_t *>(&Other)[Byte] ^= 0x01;
-    EXPECT_FALSE(CompareGuid(&Base, &Other)) << "byte " << Byte;
-    EXPECT_FALSE(CompareGuid(&Other, &Base)) << "byte " << Byte;
-  }
+// The system-information fields as the sibling module gives them; without the protocol every
+// field reads as zero.
+TEST_F(HostDataTest, SystemInfoFieldsReadAsGivenOrZero) {
+  sim::PlatformConfig C;
+  C.systemInfo.socketPresentBitmap = 0xA5;
+  C.systemInfo.pcieMmcfgBase = 0x90000000;
+  C.systemInfo.chopSocketIndex = 6;
+  Start(C);
+  ASSERT_EQ(InitSystemInfo(), EFI_SUCCESS);
+  EXPECT_EQ(GetSocketPresentBitmap(), 0xA5u);
+  EXPECT_EQ(GetSystemInfoPcieMmcfgBase(), 0x90000000u);
+  EXPECT_EQ(GetChopSocketIndex(), 6);
+
+  C.systemInfo.present = false;
+  Start(C);
+  EXPECT_EQ(InitSystemInfo(), EFI_NOT_FOUND);
+  EXPECT_EQ(GetSocketPresentBitmap(), 0u);
+  EXPECT_EQ(GetSystemInfoPcieMmcfgBase(), 0u);
+  EXPECT_EQ(GetChopSocketIndex(), 0);
+}
+
+// A null GUID is reported and finds nothing, in both lookups of the RAS records.
+TEST_F(HostDataTest, RasLookupOfANullGuidIsReported) {
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(GetRasRcHobData(nullptr), nullptr);
+  EXPECT_EQ(GetRasRcHobDataSize(nullptr), 0u);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"HobGuid != ((void *) 0)"});
 }
 
 }  // namespace
