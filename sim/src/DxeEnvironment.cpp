@@ -437,9 +437,13 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
 
 EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   CheckTpl("FreePages");
+  ++freePageCalls_;
   const auto block = pages_.BlockAt(Memory);
   EFI_STATUS result = EFI_NOT_FOUND;
-  if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
+  std::string detail = std::to_string(Pages) + " pages";
+  if (config_.faults.failFreePages != 0 && freePageCalls_ == config_.faults.failFreePages) {
+    detail += " (injected failure)";
+  } else if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
     // The platform's own structures and pool pages are not the driver's to free.
     machine_.Findings().Add("boot-service-misuse",
                             "FreePages of memory the driver did not allocate: " + Hex(Memory));
@@ -450,7 +454,7 @@ EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
                                                          std::to_string(Pages) + ") matches no allocation");
     }
   }
-  TraceCall("FreePages", Memory, result, std::to_string(Pages) + " pages");
+  TraceCall("FreePages", Memory, result, std::move(detail));
   return result;
 }
 

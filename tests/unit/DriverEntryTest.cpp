@@ -222,6 +222,39 @@ TEST(DriverEntry, ReportBeforeTheTablesAreCapturedUsesTheSystemTable) {
   EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
 }
 
+// Each missing table is reported. At a real load no report can go out without the tables; a
+// debug print protocol already known shows the reports the start-up makes.
+TEST_F(PublishedResultTest, EachMissingTableIsReported) {
+  Start(sim::PlatformConfig{});
+  ASSERT_NE(LocateDebugPrintProtocol(), nullptr);
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), nullptr), EFI_UNSUPPORTED);
+  std::vector<std::string> Reports = Expressions(Collect());
+  ASSERT_GE(Reports.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(Reports.begin(), Reports.begin() + 3),
+            (std::vector<std::string>{"gST != ((void *) 0)", "gBS != ((void *) 0)", "gRT != ((void *) 0)"}));
+
+  Start(sim::PlatformConfig{});
+  Platform().SystemTable()->RuntimeServices = nullptr;
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"gRT != ((void *) 0)"});
+}
+
+// The start-up computes the level mask afresh, whatever an earlier computation left; and the
+// entry clears the watcher table before any socket fills it.
+TEST_F(PublishedResultTest, StartUpComputesTheMaskAndClearsTheWatcherTable) {
+  Start(sim::PlatformConfig{});
+  mDebugLevelMask = 0;
+  mDebugLevelMaskValid = TRUE;
+  mCpuWatcherCfgBlk[0] = 0x1000;
+  mCpuWatcherCfgBlk[MAX_SOCKET - 1] = 0x2000;
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(mDebugLevelMask, 0x80000146u);
+  EXPECT_FALSE(Collect().log.empty());
+  for (UINT64 Block : mCpuWatcherCfgBlk) {
+    EXPECT_EQ(Block, 0u);
+  }
+}
+
 // Without a system table nothing can be reached: every step finds nothing, none of them
 // dereferences the missing tables, and the entry ends without a policy.
 TEST(DriverEntry, NullSystemTableDoesNotStopTheStartUp) {

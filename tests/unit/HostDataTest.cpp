@@ -502,5 +502,37 @@ TEST_F(HostDataTest, RasLookupOfANullGuidIsReported) {
   EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"HobGuid != ((void *) 0)"});
 }
 
+// When the pages of a failed installation cannot be given back either, that is reported too;
+// the installation's status is still the one returned, and nothing points at the pages.
+TEST_F(HostDataTest, FailedReleaseAfterAFailedInstallationIsReported) {
+  sim::PlatformConfig C;
+  C.faults.failInstall.push_back("FerrinHostData");
+  C.faults.failFreePages = 1;
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(mFerrinHostData, nullptr);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kStatusCheck});
+  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+}
+
+// Socket indices end at 7: what lies after socket 7's record in the second block is no socket's.
+TEST_F(HostDataTest, SocketFieldsBeyondTheLastSocketReadAsZero) {
+  Start(sim::PlatformConfig{});
+  ASSERT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  UINT8 *Record8 = GetFerrinHostData() + FERRIN_MAX_SOCKETS * FERRIN_SOCKET_RECORD_STRIDE;
+  SetMem(Record8, FERRIN_SOCKET_RECORD_STRIDE, 0x5A);
+  EXPECT_EQ(GetFerrinTrelmBarBase(FERRIN_MAX_SOCKETS), 0u);
+  EXPECT_EQ(GetFerrinChopValid(FERRIN_MAX_SOCKETS), 0);
+  EXPECT_EQ(GetFerrinChop(FERRIN_MAX_SOCKETS), 0);
+  EXPECT_EQ(GetFerrinChopValid(FERRIN_MAX_SOCKETS - 1), 1) << "socket 7 is still read";
+}
+
+// A walk started at null is reported and finds nothing.
+TEST_F(HostDataTest, WalkFromNullIsReported) {
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(FindNextGuidExtensionHob(nullptr), nullptr);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"HobStart != ((void *) 0)"});
+}
+
 }  // namespace
 }  // namespace tollvane::test

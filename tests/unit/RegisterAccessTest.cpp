@@ -165,10 +165,14 @@ TEST_F(RegisterAccessTest, MissingProtocolReadsAllOnesAndRetriesEachTime) {
   EXPECT_EQ(PciSegmentRead32(0x000A2000), 0xFFFFFFFFu);
   EXPECT_EQ(CsrRead32(0, TRELM_CSR_ID), 0xFFFFFFFFu);
   EXPECT_EQ(CsrWrite32(0, TRELM_CSR_STS_CMD, 0), EFI_DEVICE_ERROR);
+  // The protocol calls themselves say why nothing was read.
+  ARVEX_ADDRESS Record = {};
+  UINT32 Value = 0;
+  EXPECT_EQ(ArvexRegisterRead(&Record, &Value), EFI_DEVICE_ERROR);
   EXPECT_EQ(mArvex, nullptr);
-  EXPECT_EQ(Lookups("Arvex"), 5u);
+  EXPECT_EQ(Lookups("Arvex"), 6u);
   std::vector<std::string> Expected;
-  for (int Access = 0; Access < 5; ++Access) {
+  for (int Access = 0; Access < 6; ++Access) {
     Expected.insert(Expected.end(), {kLocateFailed, kNoProtocol});
   }
   EXPECT_EQ(Expressions(Collect()), Expected);

@@ -117,6 +117,8 @@ struct ProcessorConfig {
 struct FaultConfig {
   uint32_t failPageAllocation = 0;  ///< the Nth AllocatePages call fails with EFI_OUT_OF_RESOURCES
   uint32_t failPoolAllocation = 0;  ///< the Nth AllocatePool call fails with EFI_OUT_OF_RESOURCES
+  /// The Nth FreePages call fails with EFI_NOT_FOUND and frees nothing.
+  uint32_t failFreePages = 0;
   /// Protocol names (see kProtocolNames, or "CpuCrashLogRecordRegion", "VekCrashLogRecordRegion",
   /// or a GUID's registry text) whose InstallProtocolInterface fails with EFI_OUT_OF_RESOURCES.
   std::vector<std::string> failInstall;
