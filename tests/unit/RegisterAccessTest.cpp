@@ -111,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         PciCase{"Write32Unaligned", PciOp::Write32, 0x000A2016, 0x1, {0x000A2016, 0, 0x200, 0}, kCheck32}),
     [](const ::testing::TestParamInfo<PciCase> &Info) { return std::string(Info.param.name); });
 
+// The read-modify-write operations check their address as a 16-bit access does, and still go
+// out with both halves.
+TEST_F(RegisterAccessTest, ReadModifyWriteChecksItsAddress) {
+  Start(WithChipsetFunction(0x00100006));
+  PciSegmentOr16(0x000A2005, 0x0002);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kCheck16});
+  PciSegmentAnd16(0x100A2004, 0xFFFD);
+  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kCheck16, kCheck16}));
+  EXPECT_EQ(ConfigTraffic().size(), 4u);
+}
+
 TEST_F(RegisterAccessTest, ReadsReturnTheRegisterOfTheirWidth) {
   Start(WithChipsetFunction(0x00100006));
   EXPECT_EQ(PciSegmentRead32(0x000A2000), 0xABCD8086u);

@@ -4,7 +4,7 @@
 
   A source HOB that is missing, or whose data is shorter than its block, is reported; its block
   gets what the HOB has and zeros for the rest, so no copy reads past a HOB. A short HOB is
-  reported with the check "HobDataSize >= Block->Size".
+  reported with the plain check that its data covers the block.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -29,6 +29,12 @@ constexpr FERRIN_HOST_DATA_BLOCK FERRIN_HOST_DATA_BLOCK_TABLE[] = {
     {&gFerrinHostDataBlock0HobGuid, FERRIN_HOST_DATA_BLOCK0_OFFSET, FERRIN_HOST_DATA_BLOCK0_SIZE},
     {&gFerrinHostDataBlock1HobGuid, FERRIN_HOST_DATA_BLOCK1_OFFSET, FERRIN_HOST_DATA_BLOCK1_SIZE},
     {&gFerrinHostDataBlock2HobGuid, FERRIN_HOST_DATA_BLOCK2_OFFSET, FERRIN_HOST_DATA_BLOCK2_SIZE},
+};
+
+/// A block of the instance with its source HOB, null when the HOB is missing.
+struct FERRIN_HOST_DATA_SOURCE {
+  CONST FERRIN_HOST_DATA_BLOCK *Block;
+  VOID *GuidHob;
 };
 
 /// Looks up an installed instance; null when none is found.
@@ -81,11 +87,13 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
     return EFI_SUCCESS;
   }
 
-  VOID *Hobs[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
-  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
-    VOID *GuidHob = FindFirstGuidHob(FERRIN_HOST_DATA_BLOCK_TABLE[Index].HobGuid);
+  // Every source HOB is looked up (and a missing one reported) before anything is allocated.
+  FERRIN_HOST_DATA_SOURCE Sources[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
+  FERRIN_HOST_DATA_SOURCE *Source = Sources;
+  for (CONST FERRIN_HOST_DATA_BLOCK &Block : FERRIN_HOST_DATA_BLOCK_TABLE) {
+    VOID *GuidHob = FindFirstGuidHob(Block.HobGuid);
     ASSERT(GuidHob != NULL);
-    Hobs[Index] = GuidHob;
+    *Source++ = {&Block, GuidHob};
   }
 
   if (gBS == nullptr) {
@@ -98,8 +106,8 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
     return Status;
   }
   UINT8 *Instance = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Address));
-  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
-    CopyFerrinHostDataBlock(Instance, &FERRIN_HOST_DATA_BLOCK_TABLE[Index], Hobs[Index]);
+  for (CONST FERRIN_HOST_DATA_SOURCE &Found : Sources) {
+    CopyFerrinHostDataBlock(Instance, Found.Block, Found.GuidHob);
   }
 
   EFI_HANDLE Handle = nullptr;
