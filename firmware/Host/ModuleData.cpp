@@ -30,6 +30,7 @@ void ResetModuleData() {
   mPcd = nullptr;
   // DxeHobLib
   mHobList = nullptr;
+  mMalformedHobReported = FALSE;
   // FerrinHostDataLib
   mFerrinHostData = nullptr;
   // SysHostPointerLib

@@ -1,6 +1,7 @@
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/RunResult.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,6 +407,12 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
   EFI_STATUS result;
   std::string detail = "type " + std::to_string(Type) + ", memory type " + std::to_string(MemoryType) + ", " +
                        std::to_string(Pages) + " pages";
+  // The address argument is an input for these types: the highest address, or the one wanted.
+  if (Memory != nullptr && Type == AllocateMaxAddress) {
+    detail += ", highest address " + Hex(*Memory);
+  } else if (Memory != nullptr && Type == AllocateAddress) {
+    detail += ", at " + Hex(*Memory);
+  }
   if (Memory == nullptr) {
     result = EFI_INVALID_PARAMETER;
   } else if (config_.faults.failPageAllocation != 0 && pageCalls_ == config_.faults.failPageAllocation) {
@@ -430,9 +437,13 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
 
 EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   CheckTpl("FreePages");
+  ++freePageCalls_;
   const auto block = pages_.BlockAt(Memory);
   EFI_STATUS result = EFI_NOT_FOUND;
-  if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
+  std::string detail = std::to_string(Pages) + " pages";
+  if (config_.faults.failFreePages != 0 && freePageCalls_ == config_.faults.failFreePages) {
+    detail += " (injected failure)";
+  } else if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
     // The platform's own structures and pool pages are not the driver's to free.
     machine_.Findings().Add("boot-service-misuse",
                             "FreePages of memory the driver did not allocate: " + Hex(Memory));
@@ -443,7 +454,7 @@ EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
                                                          std::to_string(Pages) + ") matches no allocation");
     }
   }
-  TraceCall("FreePages", Memory, result, std::to_string(Pages) + " pages");
+  TraceCall("FreePages", Memory, result, std::move(detail));
   return result;
 }
 
@@ -550,7 +561,11 @@ EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration
   }
   EFI_STATUS result = found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
   auto forced = config_.faults.locateStatus.find(name);
-  if (forced != config_.faults.locateStatus.end()) {
+  const auto &nullNames = config_.faults.locateNullInterface;
+  if (std::find(nullNames.begin(), nullNames.end(), name) != nullNames.end()) {
+    result = EFI_SUCCESS;
+    found = nullptr;
+  } else if (forced != config_.faults.locateStatus.end()) {
     result = forced->second;
     // A warning still hands out what was found, so a caller that looks only at the interface
     // pointer is caught; an error hands out nothing, as the service does.

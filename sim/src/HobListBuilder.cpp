@@ -42,13 +42,23 @@ void HobListBuilder::AddGuidHob(const EFI_GUID &Name, std::vector<uint8_t> Data)
     throw std::invalid_argument("GUID HOB data of " + std::to_string(Data.size()) + " bytes exceeds the " +
                                 std::to_string(kMaxGuidHobData) + " a HOB can carry");
   }
-  hobs_.push_back(GuidHob{Name, std::move(Data)});
+  EFI_HOB_GUID_TYPE header{};
+  header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  header.Header.HobLength = static_cast<UINT16>(Align8(sizeof header + Data.size()));
+  header.Name = Name;
+  // The padding after the data is zero.
+  std::vector<uint8_t> bytes(header.Header.HobLength, 0);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::copy(Data.begin(), Data.end(), bytes.begin() + sizeof header);
+  hobs_.push_back(std::move(bytes));
 }
+
+void HobListBuilder::AddRawHob(std::vector<uint8_t> Bytes) { hobs_.push_back(std::move(Bytes)); }
 
 void *HobListBuilder::Build(DxeEnvironment &Environment) const {
   size_t total = sizeof(HandoffInfoTable) + sizeof(EFI_HOB_GENERIC_HEADER);
-  for (const GuidHob &h : hobs_) {
-    total += Align8(sizeof(EFI_HOB_GUID_TYPE) + h.data.size());
+  for (const std::vector<uint8_t> &h : hobs_) {
+    total += h.size();
   }
   auto *start = static_cast<uint8_t *>(Environment.AllocatePlatformPages(total, EfiBootServicesData));
   uint8_t *p = start;
@@ -66,17 +76,9 @@ void *HobListBuilder::Build(DxeEnvironment &Environment) const {
   std::memcpy(p, &phit, sizeof phit);
   p += sizeof phit;
 
-  for (const GuidHob &h : hobs_) {
-    const size_t length = Align8(sizeof(EFI_HOB_GUID_TYPE) + h.data.size());
-    EFI_HOB_GUID_TYPE header{};
-    header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
-    header.Header.HobLength = static_cast<UINT16>(length);
-    header.Name = h.name;
-    std::memcpy(p, &header, sizeof header);
-    if (!h.data.empty()) {
-      std::memcpy(p + sizeof header, h.data.data(), h.data.size());
-    }
-    p += length;  // the padding is zero: the pages come zeroed
+  for (const std::vector<uint8_t> &h : hobs_) {
+    std::copy(h.begin(), h.end(), p);
+    p += h.size();
   }
 
   EFI_HOB_GENERIC_HEADER end{};
@@ -105,6 +107,9 @@ std::vector<uint8_t> FerrinBlock(const FerrinConfig &Config, unsigned Block) {
 
 HobListBuilder HobListBuilder::FromConfig(const PlatformConfig &Config) {
   HobListBuilder b;
+  for (const std::vector<uint8_t> &raw : Config.rawHobs) {
+    b.AddRawHob(raw);
+  }
   auto tooLarge = [](const std::string &Key, uint64_t Size) {
     if (Size > kMaxGuidHobData) {
       throw std::invalid_argument(Key + ": " + std::to_string(Size) + " bytes do not fit in a HOB (at most " +

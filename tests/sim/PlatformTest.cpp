@@ -485,6 +485,32 @@ TEST(HobListBuilder, InterconnectHobsCarrySocketRecordsAndConfiguredSizes) {
   EXPECT_EQ(FindGuidHob(platform.HobList(), gFerrinHostDataBlock2HobGuid), nullptr);
 }
 
+// Raw HOBs are planted byte for byte, unpadded, right after the hand-off HOB and before every
+// GUID HOB the configuration describes; the list still ends with its end-of-list HOB.
+TEST(HobListBuilder, RawHobsComeFirstAsTheirExactBytes) {
+  PlatformConfig config;
+  config.rawHobs = {{0x03, 0x00, 0x00, 0x00, 0xAA}, {}, {0x04, 0x00, 0x10, 0x00, 0, 0, 0, 0, 1, 2, 3}};
+  Platform platform(config);
+  const auto *list = static_cast<const uint8_t *>(platform.HobList());
+  const auto *phit = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list);
+  ASSERT_EQ(phit->HobType, EFI_HOB_TYPE_HANDOFF);
+  const uint8_t *raw = list + phit->HobLength;
+  const std::vector<uint8_t> expected = {0x03, 0x00, 0x00, 0x00, 0xAA, 0x04, 0x00, 0x10,
+                                         0x00, 0,    0,    0,    0,    1,    2,    3};
+  EXPECT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected);
+
+  // The first GUID HOB of the configuration (the policy) follows at once.
+  const auto *policy = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(raw + expected.size());
+  EXPECT_EQ(policy->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(std::memcmp(&policy->Name, &gRasRcPolicyHobGuid, sizeof(EFI_GUID)), 0);
+
+  // The hand-off HOB's end of list points at the end-of-list HOB after everything.
+  const auto *handoff = reinterpret_cast<const uint64_t *>(list + 48);
+  const auto *end = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<uintptr_t>(*handoff));
+  EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(end->HobLength, 8);
+}
+
 TEST(HobListBuilder, OversizedHobIsRefusedWithItsKey) {
   PlatformConfig config;
   config.ferrin.hobs[1].dataSize = 0x10000;

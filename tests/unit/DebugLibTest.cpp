@@ -96,6 +96,20 @@ TEST_F(DebugLibTest, LookupOnlyAtNotifyOrBelowThenAtAnyTpl) {
   EXPECT_TRUE(Collect().assertions.empty());
 }
 
+// A lookup that claims success but hands out no interface is no protocol: nothing is printed
+// or reported, nothing is cached, and the next message looks again.
+TEST_F(DebugLibTest, LookupWithoutInterfaceDropsAndLooksAgain) {
+  sim::PlatformConfig C;
+  C.faults.locateNullInterface.push_back("DebugPrint");
+  Start(C);
+  DebugMessage(DEBUG_ERROR, "dropped\n");
+  ReportAssertion("File.cpp", 1, "dropped");
+  EXPECT_EQ(mDebugPrintProtocol, nullptr);
+  EXPECT_EQ(Lookups("DebugPrint"), 2u);
+  EXPECT_TRUE(Collect().log.empty());
+  EXPECT_TRUE(Collect().assertions.empty());
+}
+
 struct RevisionCase {
   uint64_t revision;
   const char *module;  ///< what the call shape carries: empty for the shapes without one

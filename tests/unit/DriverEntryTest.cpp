@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "tollvane/sim/Platform.h"
 #include "tollvane/sim/Run.h"
 
 #include <Driver/Dxe/Tollvane/Tollvane.h>
@@ -208,6 +209,50 @@ TEST_F(PublishedResultTest, NullImageHandleIsReportedAndTheEntryRuns) {
   EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
   EXPECT_EQ(R.assertions.size(), 1u);
   EXPECT_EQ(R.pmc.size(), 1u);
+}
+
+// On a fresh load the first report comes before gBS is captured: it reaches the debug print
+// protocol through the system table's own boot services.
+TEST(DriverEntry, ReportBeforeTheTablesAreCapturedUsesTheSystemTable) {
+  sim::Platform Platform{sim::PlatformConfig{}};
+  ASSERT_EQ(gBS, nullptr);
+  EXPECT_EQ(TollvaneModuleEntryPoint(nullptr, Platform.SystemTable()), EFI_SUCCESS);
+  sim::RunResult R = Platform.Collect(EFI_SUCCESS);
+  ASSERT_FALSE(R.assertions.empty());
+  EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
+}
+
+// Each missing table is reported. At a real load no report can go out without the tables; a
+// debug print protocol already known shows the reports the start-up makes.
+TEST_F(PublishedResultTest, EachMissingTableIsReported) {
+  Start(sim::PlatformConfig{});
+  ASSERT_NE(LocateDebugPrintProtocol(), nullptr);
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), nullptr), EFI_UNSUPPORTED);
+  std::vector<std::string> Reports = Expressions(Collect());
+  ASSERT_GE(Reports.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(Reports.begin(), Reports.begin() + 3),
+            (std::vector<std::string>{"gST != ((void *) 0)", "gBS != ((void *) 0)", "gRT != ((void *) 0)"}));
+
+  Start(sim::PlatformConfig{});
+  Platform().SystemTable()->RuntimeServices = nullptr;
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"gRT != ((void *) 0)"});
+}
+
+// The start-up computes the level mask afresh, whatever an earlier computation left; and the
+// entry clears the watcher table before any socket fills it.
+TEST_F(PublishedResultTest, StartUpComputesTheMaskAndClearsTheWatcherTable) {
+  Start(sim::PlatformConfig{});
+  mDebugLevelMask = 0;
+  mDebugLevelMaskValid = TRUE;
+  mCpuWatcherCfgBlk[0] = 0x1000;
+  mCpuWatcherCfgBlk[MAX_SOCKET - 1] = 0x2000;
+  EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(mDebugLevelMask, 0x80000146u);
+  EXPECT_FALSE(Collect().log.empty());
+  for (UINT64 Block : mCpuWatcherCfgBlk) {
+    EXPECT_EQ(Block, 0u);
+  }
 }
 
 // Without a system table nothing can be reached: every step finds nothing, none of them

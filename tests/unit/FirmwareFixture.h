@@ -80,6 +80,17 @@ class FirmwareTest : public ::testing::Test {
     return Out;
   }
 
+  /// How often the driver asked the boot services for the protocol Name (see sim::ProtocolName).
+  uint64_t Lookups(const std::string &Name) const {
+    uint64_t Count = 0;
+    for (const auto &Entry : Collect().trace) {
+      if (Entry.kind == "bs:LocateProtocol" && Entry.detail == Name) {
+        Count += Entry.repeat;
+      }
+    }
+    return Count;
+  }
+
   static std::vector<std::string> LogTexts(const sim::RunResult &Result) {
     std::vector<std::string> Out;
     for (const auto &Line : Result.log) {

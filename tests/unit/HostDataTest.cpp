@@ -1,5 +1,7 @@
 // Host data sources: the interconnect host data located or built from its three HOBs, with the
-// handling of missing and short HOBs and of a failed installation; the GUID HOB lookups.
+// handling of missing and short HOBs, of a failed installation and of lookups that hand out no
+// interface; the HOB list and its GUID HOB lookups, malformed HOBs included; the static pointer
+// table, the system information, the PCD protocol and boot pool.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,10 +10,15 @@
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/HobListBuilder.h"
 
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
 #include <Library/FerrinHostDataLib.h>
 #include <Library/HobLib.h>
+#include <Library/PcdLib.h>
 #include <Library/RasRcDataLib.h>
 #include <Library/SysHostPointerLib.h>
+#include <Library/SystemInfoLib.h>
+#include "tollvane/sim/Run.h"
 
 namespace tollvane::test {
 namespace {
@@ -19,6 +26,9 @@ namespace {
 constexpr const char *kMissingHob = "GuidHob != ((void *) 0)";
 constexpr const char *kShortHob = "HobDataSize >= Block->Size";
 constexpr const char *kNoInstance = "mFerrinHostData != ((void *) 0)";
+constexpr const char *kLocatedNothing = "LocatedInstance != ((void *) 0)";
+constexpr const char *kStatusCheck = "!(((INTN)(RETURN_STATUS)(Status)) < 0)";
+constexpr const char *kMalformedHob = "HobLength >= MinimumLength";
 constexpr uint32_t kSocket3Bar = 0x9A000005;
 
 sim::PlatformConfig WithSocketRecords() {
@@ -48,6 +58,15 @@ class HostDataTest : public FirmwareTest {
     }
     return false;
   }
+  /// The interface of the FerrinHostData protocol that the driver (or else the platform) installed.
+  uint64_t FerrinInterface(bool ByDriver) {
+    for (const auto &P : Collect().installedProtocols) {
+      if (P.name == "FerrinHostData" && P.byDriver == ByDriver) {
+        return P.interface;
+      }
+    }
+    return 0;
+  }
   /// Replaces the platform's HOB list with Builder's.
   void UseHobs(const sim::HobListBuilder &Builder) {
     Platform().Environment().SetConfigurationTable(gEfiHobListGuid, Builder.Build(Platform().Environment()));
@@ -65,6 +84,16 @@ TEST_F(HostDataTest, BuildsTheInstanceBelow4GiBFromTheThreeHobs) {
   EXPECT_EQ(Allocations[0].pages, 5u);
   EXPECT_EQ(Allocations[0].memoryType, static_cast<uint32_t>(EfiRuntimeServicesCode));
   EXPECT_LE(Allocations[0].address + 5 * EFI_PAGE_SIZE, 0x100000000ULL);
+  // The emulated RAM lies below 4 GiB anyway: what keeps the instance there on a real machine
+  // is the limit the driver asks for.
+  std::vector<std::string> PageCalls;
+  for (const auto &Entry : Collect().trace) {
+    if (Entry.kind == "bs:AllocatePages") {
+      PageCalls.push_back(Entry.detail);
+    }
+  }
+  EXPECT_EQ(PageCalls,
+            std::vector<std::string>{"type 1, memory type 5, 5 pages, highest address 0xFFFFFFFF"});
 
   // Socket 3's record starts at 1002 + 3 x 938 = 3816; its TrelmBarBase lies at 4473.
   uint32_t Bar = 0;
@@ -152,6 +181,81 @@ TEST_F(HostDataTest, FailedInstallationReturnsItsStatusAndLeavesNoInstance) {
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kNoInstance, kNoInstance, kNoInstance}));
 }
 
+// A lookup that claims success but hands out no interface finds nothing: another module's
+// instance is not taken for one, so the driver builds its own; and when the lookup after the
+// installation hands out nothing either, the instance just installed stays in use (reported),
+// so the installed protocol always has its instance.
+TEST_F(HostDataTest, LookupsWithoutInterfaceBuildAndKeepTheOwnInstance) {
+  sim::PlatformConfig C = WithSocketRecords();
+  C.ferrin.preinstalled = true;
+  C.faults.locateNullInterface.push_back("FerrinHostData");
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  ASSERT_NE(mFerrinHostData, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(mFerrinHostData), FerrinInterface(true));
+  EXPECT_EQ(GetFerrinTrelmBarBase(3), kSocket3Bar);
+  EXPECT_EQ(Lookups("FerrinHostData"), 2u);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kLocatedNothing});
+}
+
+// The lookup after the installation is taken as it comes, whatever its status: with a warning
+// it hands out the first instance in the database, another module's, and that one is used.
+// The first lookup's warning did not count as found, so the driver still built its own.
+TEST_F(HostDataTest, LookupAfterInstallationIsTakenWhateverItsStatus) {
+  sim::PlatformConfig C = WithSocketRecords();
+  C.ferrin.preinstalled = true;
+  C.faults.locateStatus["FerrinHostData"] = EFI_WARN_STALE_DATA;
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  EXPECT_NE(FerrinInterface(true), 0u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(mFerrinHostData), FerrinInterface(false));
+  EXPECT_TRUE(Collect().assertions.empty());
+}
+
+// The same lookup for the system information: no interface is a missing protocol, reported
+// with EFI_NOT_FOUND, and every field reads as zero.
+TEST_F(HostDataTest, SystemInfoLookupWithoutInterfaceIsNotFound) {
+  sim::PlatformConfig C;
+  C.faults.locateNullInterface.push_back("SystemInfo");
+  Start(C);
+  EXPECT_EQ(InitSystemInfo(), EFI_NOT_FOUND);
+  EXPECT_EQ(mSystemInfo, nullptr);
+  EXPECT_EQ(GetSocketPresentBitmap(), 0u);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kStatusCheck});
+  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+}
+
+// And for the PCD protocol, as start-up first meets it through the level mask: the mask of an
+// unknown selector applies, the missing protocol is reported in both forms, nothing is cached
+// and the next call looks again.
+TEST_F(HostDataTest, PcdLookupWithoutInterfaceIsNotFound) {
+  sim::PlatformConfig C;
+  C.faults.locateNullInterface.push_back("Pcd");
+  Start(C);
+  EXPECT_EQ(GetDebugLevelMask(), 0x00800000u);
+  EXPECT_EQ(mPcd, nullptr);
+  EXPECT_EQ(Lookups("Pcd"), 2u) << "the quiet lookup, then the reporting one";
+  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kStatusCheck, "mPcd != ((void *) 0)"}));
+  EXPECT_EQ(GetPcdProtocolQuietly(), nullptr);
+  EXPECT_EQ(Lookups("Pcd"), 3u);
+}
+
+// The PCD protocol is located once and kept: later calls, reporting or not, make no lookup.
+TEST_F(HostDataTest, PcdProtocolIsLocatedOnceAndCached) {
+  Start(sim::PlatformConfig{});
+  PCD_PROTOCOL *First = GetPcdProtocol();
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(GetPcdProtocol(), First);
+  EXPECT_EQ(GetPcdProtocolQuietly(), First);
+  EXPECT_EQ(Lookups("Pcd"), 1u);
+
+  Start(sim::PlatformConfig{});
+  ASSERT_NE(GetPcdProtocolQuietly(), nullptr);
+  EXPECT_EQ(GetPcdProtocol(), mPcd);
+  EXPECT_EQ(Lookups("Pcd"), 1u);
+  EXPECT_TRUE(Collect().assertions.empty());
+}
+
 TEST_F(HostDataTest, FailedAllocationIsReportedAndReturned) {
   sim::PlatformConfig C;
   C.faults.failPageAllocation = 1;
@@ -237,6 +341,197 @@ TEST_F(HostDataTest, WorkaroundDataFallsBackToItsHobWithAReportEachTime) {
   EXPECT_EQ(GetWorkaroundData(&Data), EFI_NOT_FOUND);
   EXPECT_EQ(Data, nullptr);
   EXPECT_TRUE(Collect().assertions.empty());
+}
+
+// The HOB list is the table of the first configuration-table entry with its GUID; a later entry
+// with the same GUID is not looked at.
+TEST_F(HostDataTest, FirstHobListEntryOfTheConfigurationTableWins) {
+  Start(sim::PlatformConfig{});
+  sim::HobListBuilder Other;
+  Other.AddGuidHob(kTestGuid, {1});
+  // A faulty platform: a second entry under the HOB list's GUID, written past the first.
+  EFI_SYSTEM_TABLE *St = Platform().SystemTable();
+  St->ConfigurationTable[St->NumberOfTableEntries] = {gEfiHobListGuid, Other.Build(Platform().Environment())};
+  ++St->NumberOfTableEntries;
+  EXPECT_EQ(FindHobList(), Platform().HobList());
+  EXPECT_EQ(FindFirstGuidHob(&kTestGuid), nullptr);
+  EXPECT_NE(FindFirstGuidHob(&gRasRcPolicyHobGuid), nullptr);
+  EXPECT_TRUE(Collect().assertions.empty());
+}
+
+struct MalformedHobCase {
+  const char *name;
+  std::vector<uint8_t> bytes;  ///< planted before every GUID HOB of the list
+  bool malformed;
+};
+
+void PrintTo(const MalformedHobCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class MalformedHobTest : public ::testing::TestWithParam<MalformedHobCase> {};
+
+// A HOB too short to step over (or a GUID HOB too short for its name) ends every walk there, so
+// the whole run ends and behaves as if the list ended: no policy, no interconnect HOBs, no
+// static pointer table. However many lookups cross it, it is reported once. A HOB just long
+// enough is stepped over and the run is the healthy one.
+TEST_P(MalformedHobTest, EndsTheWalkWithOneReport) {
+  const MalformedHobCase &Case = GetParam();
+  sim::PlatformConfig C;
+  C.rawHobs = {Case.bytes};
+  for (int Run = 0; Run < 2; ++Run) {  // a second load of the image reports again
+    sim::RunResult R = sim::RunDriver(C);
+    size_t Reports = 0;
+    for (const auto &A : R.assertions) {
+      if (A.expression == kMalformedHob) {
+        EXPECT_EQ(A.file, "firmware/Library/DxeHobLib/HobLib.cpp");
+        ++Reports;
+      }
+    }
+    EXPECT_EQ(Reports, Case.malformed ? 1u : 0u);
+    EXPECT_EQ(R.status, Case.malformed ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    if (!Case.malformed) {
+      EXPECT_TRUE(R.assertions.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, MalformedHobTest,
+    ::testing::Values(
+        MalformedHobCase{"LengthZero", {0x03, 0x00, 0x00, 0x00, 0, 0, 0, 0}, true},
+        MalformedHobCase{"ShorterThanItsHeader", {0x03, 0x00, 0x07, 0x00, 0, 0, 0, 0}, true},
+        MalformedHobCase{"GuidHobWithoutRoomForItsName",
+                         {0x04, 0x00, 0x17, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                         true},
+        MalformedHobCase{"JustAHeader", {0x03, 0x00, 0x08, 0x00, 0, 0, 0, 0}, false},
+        MalformedHobCase{"GuidHobWithJustItsName",
+                         {0x04, 0x00, 0x18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                         false}),
+    [](const ::testing::TestParamInfo<MalformedHobCase> &Info) { return std::string(Info.param.name); });
+
+// A malformed HOB after the one looked for does not hide it: the walk stops only where it must.
+TEST_F(HostDataTest, MalformedHobEndsTheWalkOnlyWhereItLies) {
+  Start(sim::PlatformConfig{});
+  sim::HobListBuilder Builder;
+  Builder.AddGuidHob(kTestGuid, {7});
+  Builder.AddRawHob({0x03, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+  Builder.AddGuidHob(gRasRcConfigHobGuid, {9});
+  UseHobs(Builder);
+  auto *Data = static_cast<const uint8_t *>(GetRasRcHobData(&kTestGuid));
+  ASSERT_NE(Data, nullptr);
+  EXPECT_EQ(*Data, 7);
+  EXPECT_TRUE(Collect().assertions.empty()) << "the walk found its HOB before the malformed one";
+  EXPECT_EQ(GetRasRcHobData(&gRasRcConfigHobGuid), nullptr);
+  EXPECT_EQ(GetRasRcHobData(&gRasRcPolicyHobGuid), nullptr);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kMalformedHob});
+}
+
+// Once the table is known, start-up does not look for it again: nothing is searched (without a
+// HOB list a search would report), and the table in use stays.
+TEST_F(HostDataTest, StaticPointerTableAlreadyKnownIsKept) {
+  sim::PlatformConfig C;
+  C.hobListPresent = false;
+  Start(C);
+  STATIC_POINTER_TABLE Known = {};
+  mStaticPointerTable = &Known;
+  EXPECT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
+  EXPECT_EQ(mStaticPointerTable, &Known);
+  EXPECT_TRUE(Collect().assertions.empty());
+}
+
+// Each slot is read from its own place; the store into the read-only table only reports.
+TEST_F(HostDataTest, StaticPointerTableSlots) {
+  sim::PlatformConfig C;
+  C.staticPointerTable.workaroundData = 0x11110000;
+  C.staticPointerTable.cpuAndRevisionInfo = 0x22220000;
+  Start(C);
+  ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(GetCpuAndRevisionInfo()), 0x22220000u);
+  VOID *Data = nullptr;
+  EXPECT_EQ(GetWorkaroundData(&Data), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(Data), 0x11110000u);
+  EXPECT_TRUE(Collect().assertions.empty());
+
+  SetCpuAndRevisionInfo(reinterpret_cast<VOID *>(0x33330000));
+  EXPECT_EQ(reinterpret_cast<uint64_t>(GetCpuAndRevisionInfo()), 0x22220000u);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"((BOOLEAN)(0==1))"});
+}
+
+// Boot pool is boot-services data of exactly the size asked for; a failed allocation is null.
+TEST_F(HostDataTest, BootPoolIsBootServicesData) {
+  Start(sim::PlatformConfig{});
+  VOID *Buffer = AllocateBootPool(31);
+  ASSERT_NE(Buffer, nullptr);
+  std::vector<sim::Allocation> Allocations = DriverAllocations();
+  ASSERT_EQ(Allocations.size(), 1u);
+  EXPECT_TRUE(Allocations[0].pool);
+  EXPECT_EQ(Allocations[0].poolSize, 31u);
+  EXPECT_EQ(Allocations[0].memoryType, static_cast<uint32_t>(EfiBootServicesData));
+
+  sim::PlatformConfig C;
+  C.faults.failPoolAllocation = 1;
+  Start(C);
+  EXPECT_EQ(AllocateBootPool(31), nullptr);
+}
+
+// The system-information fields as the sibling module gives them; without the protocol every
+// field reads as zero.
+TEST_F(HostDataTest, SystemInfoFieldsReadAsGivenOrZero) {
+  sim::PlatformConfig C;
+  C.systemInfo.socketPresentBitmap = 0xA5;
+  C.systemInfo.pcieMmcfgBase = 0x90000000;
+  C.systemInfo.chopSocketIndex = 6;
+  Start(C);
+  ASSERT_EQ(InitSystemInfo(), EFI_SUCCESS);
+  EXPECT_EQ(GetSocketPresentBitmap(), 0xA5u);
+  EXPECT_EQ(GetSystemInfoPcieMmcfgBase(), 0x90000000u);
+  EXPECT_EQ(GetChopSocketIndex(), 6);
+
+  C.systemInfo.present = false;
+  Start(C);
+  EXPECT_EQ(InitSystemInfo(), EFI_NOT_FOUND);
+  EXPECT_EQ(GetSocketPresentBitmap(), 0u);
+  EXPECT_EQ(GetSystemInfoPcieMmcfgBase(), 0u);
+  EXPECT_EQ(GetChopSocketIndex(), 0);
+}
+
+// A null GUID is reported and finds nothing, in both lookups of the RAS records.
+TEST_F(HostDataTest, RasLookupOfANullGuidIsReported) {
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(GetRasRcHobData(nullptr), nullptr);
+  EXPECT_EQ(GetRasRcHobDataSize(nullptr), 0u);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"HobGuid != ((void *) 0)"});
+}
+
+// When the pages of a failed installation cannot be given back either, that is reported too;
+// the installation's status is still the one returned, and nothing points at the pages.
+TEST_F(HostDataTest, FailedReleaseAfterAFailedInstallationIsReported) {
+  sim::PlatformConfig C;
+  C.faults.failInstall.push_back("FerrinHostData");
+  C.faults.failFreePages = 1;
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(mFerrinHostData, nullptr);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kStatusCheck});
+  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+}
+
+// Socket indices end at 7: what lies after socket 7's record in the second block is no socket's.
+TEST_F(HostDataTest, SocketFieldsBeyondTheLastSocketReadAsZero) {
+  Start(sim::PlatformConfig{});
+  ASSERT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  UINT8 *Record8 = GetFerrinHostData() + FERRIN_MAX_SOCKETS * FERRIN_SOCKET_RECORD_STRIDE;
+  SetMem(Record8, FERRIN_SOCKET_RECORD_STRIDE, 0x5A);
+  EXPECT_EQ(GetFerrinTrelmBarBase(FERRIN_MAX_SOCKETS), 0u);
+  EXPECT_EQ(GetFerrinChopValid(FERRIN_MAX_SOCKETS), 0);
+  EXPECT_EQ(GetFerrinChop(FERRIN_MAX_SOCKETS), 0);
+  EXPECT_EQ(GetFerrinChopValid(FERRIN_MAX_SOCKETS - 1), 1) << "socket 7 is still read";
+}
+
+// A walk started at null is reported and finds nothing.
+TEST_F(HostDataTest, WalkFromNullIsReported) {
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(FindNextGuidExtensionHob(nullptr), nullptr);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{"HobStart != ((void *) 0)"});
 }
 
 }  // namespace

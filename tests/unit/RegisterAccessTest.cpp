@@ -1,12 +1,14 @@
 // Register access: the address records the PCI segment and CSR operations hand to the
 // register-access protocol, their address checks, read-modify-write, and what an access does
-// when the protocol cannot be located.
+// when the protocol cannot be located; the MMIO primitives' alignment checks.
 #include <string>
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "tollvane/sim/DxeEnvironment.h"
 
 #include <Library/ArvexLib.h>
+#include <Library/IoLib.h>
 #include <Library/PciSegmentLib.h>
 
 namespace tollvane::test {
@@ -36,17 +38,6 @@ sim::PlatformConfig WithChipsetFunction(uint32_t Command = 0x00100006) {
 class RegisterAccessTest : public FirmwareTest {
  protected:
   std::vector<Access> ConfigTraffic() { return ExpandTrace(Collect().trace, ConfigAccess); }
-
-  /// How often the driver asked the boot services for the register-access protocol.
-  uint64_t ArvexLookups() {
-    uint64_t Count = 0;
-    for (const auto &Entry : Collect().trace) {
-      if (Entry.kind == "bs:LocateProtocol" && Entry.detail.find("Arvex") != std::string::npos) {
-        Count += Entry.repeat;
-      }
-    }
-    return Count;
-  }
 };
 
 enum class PciOp { Read8, Read16, Read32, Write16, Write32 };
@@ -120,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         PciCase{"Write32Unaligned", PciOp::Write32, 0x000A2016, 0x1, {0x000A2016, 0, 0x200, 0}, kCheck32}),
     [](const ::testing::TestParamInfo<PciCase> &Info) { return std::string(Info.param.name); });
 
+// The read-modify-write operations check their address as a 16-bit access does, and still go
+// out with both halves.
+TEST_F(RegisterAccessTest, ReadModifyWriteChecksItsAddress) {
+  Start(WithChipsetFunction(0x00100006));
+  PciSegmentOr16(0x000A2005, 0x0002);
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kCheck16});
+  PciSegmentAnd16(0x100A2004, 0xFFFD);
+  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kCheck16, kCheck16}));
+  EXPECT_EQ(ConfigTraffic().size(), 4u);
+}
+
 TEST_F(RegisterAccessTest, ReadsReturnTheRegisterOfTheirWidth) {
   Start(WithChipsetFunction(0x00100006));
   EXPECT_EQ(PciSegmentRead32(0x000A2000), 0xABCD8086u);
@@ -160,7 +162,7 @@ TEST_F(RegisterAccessTest, CsrRecordsCarryTheSocketAndNoWidth) {
   EXPECT_EQ(Traffic[0].arvex, (std::array<uint32_t, 4>{TRELM_CSR_CRASHLOG_CTRL, 0x300, 0x002, 0}));
   EXPECT_EQ(Traffic[1].arvex, (std::array<uint32_t, 4>{CRASHLOG_FLAGS_CSR, 0x700, 0x002, 0}));
   EXPECT_TRUE(Collect().assertions.empty());
-  EXPECT_EQ(ArvexLookups(), 1u) << "the protocol is located once and kept";
+  EXPECT_EQ(Lookups("Arvex"), 1u) << "the protocol is located once and kept";
 }
 
 // Without a register-access protocol every read returns all ones, each access reports the
@@ -174,10 +176,14 @@ TEST_F(RegisterAccessTest, MissingProtocolReadsAllOnesAndRetriesEachTime) {
   EXPECT_EQ(PciSegmentRead32(0x000A2000), 0xFFFFFFFFu);
   EXPECT_EQ(CsrRead32(0, TRELM_CSR_ID), 0xFFFFFFFFu);
   EXPECT_EQ(CsrWrite32(0, TRELM_CSR_STS_CMD, 0), EFI_DEVICE_ERROR);
+  // The protocol calls themselves say why nothing was read.
+  ARVEX_ADDRESS Record = {};
+  UINT32 Value = 0;
+  EXPECT_EQ(ArvexRegisterRead(&Record, &Value), EFI_DEVICE_ERROR);
   EXPECT_EQ(mArvex, nullptr);
-  EXPECT_EQ(ArvexLookups(), 5u);
+  EXPECT_EQ(Lookups("Arvex"), 6u);
   std::vector<std::string> Expected;
-  for (int Access = 0; Access < 5; ++Access) {
+  for (int Access = 0; Access < 6; ++Access) {
     Expected.insert(Expected.end(), {kLocateFailed, kNoProtocol});
   }
   EXPECT_EQ(Expressions(Collect()), Expected);
@@ -210,9 +216,85 @@ TEST_F(RegisterAccessTest, LateProtocolIsFoundByALaterAccessAndKept) {
   EXPECT_EQ(CsrRead32(2, TRELM_CSR_ID), 0x0B5D8086u);
   EXPECT_NE(mArvex, nullptr);
   EXPECT_EQ(CsrRead32(2, TRELM_CSR_ID), 0x0B5D8086u);
-  EXPECT_EQ(ArvexLookups(), 2u);
+  EXPECT_EQ(Lookups("Arvex"), 2u);
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kLocateFailed, kNoProtocol}));
 }
+
+// A lookup that claims success but hands out no interface is no protocol: the read answers all
+// ones, the lookup is reported as not found, and nothing is kept.
+TEST_F(RegisterAccessTest, LookupWithoutInterfaceCountsAsNoProtocol) {
+  sim::PlatformConfig C;
+  C.csrs[1][TRELM_CSR_ID] = 0x12345678;
+  C.faults.locateNullInterface.push_back("Arvex");
+  Start(C);
+  EXPECT_EQ(CsrRead32(1, TRELM_CSR_ID), 0xFFFFFFFFu);
+  EXPECT_EQ(mArvex, nullptr);
+  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kLocateFailed, kNoProtocol}));
+  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+  EXPECT_TRUE(ConfigTraffic().empty());
+}
+
+enum class MmioOp { Read32, Write32, Read64, Write64 };
+
+struct MmioCase {
+  const char *name;
+  MmioOp op;
+  uint64_t offset;  ///< from a page boundary
+  bool reported;
+};
+
+void PrintTo(const MmioCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class MmioAlignmentTest : public FirmwareTest, public ::testing::WithParamInterface<MmioCase> {};
+
+// Each width reports any address not aligned to it, and only those; the access itself still
+// goes out after the report.
+TEST_P(MmioAlignmentTest, ReportsAddressesNotAlignedToTheWidth) {
+  const MmioCase &Case = GetParam();
+  Start(sim::PlatformConfig{});
+  const UINTN Address =
+      reinterpret_cast<UINTN>(Platform().Environment().AllocatePlatformPages(4096)) + Case.offset;
+  const bool Wide = Case.op == MmioOp::Read64 || Case.op == MmioOp::Write64;
+  switch (Case.op) {
+    case MmioOp::Read32:
+      MmioRead32(Address);
+      break;
+    case MmioOp::Write32:
+      EXPECT_EQ(MmioWrite32(Address, 0x1234), 0x1234u);
+      break;
+    case MmioOp::Read64:
+      MmioRead64(Address);
+      break;
+    case MmioOp::Write64:
+      EXPECT_EQ(MmioWrite64(Address, 0x123456789ULL), 0x123456789ULL);
+      break;
+  }
+  const std::string Check = Wide ? "(Address & 7) == 0" : "(Address & 3) == 0";
+  EXPECT_EQ(Expressions(Collect()),
+            Case.reported ? std::vector<std::string>{Check} : std::vector<std::string>{});
+  std::vector<Access> Traffic =
+      ExpandTrace(Collect().trace, [](const std::string &Kind) { return Kind.rfind("mmio-", 0) == 0; });
+  ASSERT_EQ(Traffic.size(), 1u);
+  EXPECT_EQ(Traffic[0].address, Address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, MmioAlignmentTest,
+                         ::testing::Values(MmioCase{"Read32Aligned", MmioOp::Read32, 4, false},
+                                           MmioCase{"Read32OffByOne", MmioOp::Read32, 1, true},
+                                           MmioCase{"Read32OffByTwo", MmioOp::Read32, 2, true},
+                                           MmioCase{"Write32Aligned", MmioOp::Write32, 12, false},
+                                           MmioCase{"Write32OffByTwo", MmioOp::Write32, 2, true},
+                                           MmioCase{"Write32OffByOne", MmioOp::Write32, 1, true},
+                                           MmioCase{"Read64Aligned", MmioOp::Read64, 8, false},
+                                           MmioCase{"Read64OffByFour", MmioOp::Read64, 4, true},
+                                           MmioCase{"Read64OffByTwo", MmioOp::Read64, 2, true},
+                                           MmioCase{"Read64OffByOne", MmioOp::Read64, 1, true},
+                                           MmioCase{"Write64Aligned", MmioOp::Write64, 16, false},
+                                           MmioCase{"Write64OffByFour", MmioOp::Write64, 4, true},
+                                           MmioCase{"Write64OffByOne", MmioOp::Write64, 1, true}),
+                         [](const ::testing::TestParamInfo<MmioCase> &Info) {
+                           return std::string(Info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tollvane::test

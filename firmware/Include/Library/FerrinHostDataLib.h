@@ -12,7 +12,10 @@
 /// The instance in use; null at load and when none could be located or built.
 extern UINT8 *mFerrinHostData;
 
-/// Locates or builds and installs the instance. Returns EFI_SUCCESS, the failed allocation's
+/// Locates or builds and installs the instance. Only a lookup that succeeds with an interface
+/// counts as another module's instance. After its own installation the driver uses what the
+/// lookup that follows hands out, whatever its status, and keeps the instance it installed
+/// (reported) when that lookup hands out nothing. Returns EFI_SUCCESS, the failed allocation's
 /// status, or the failed installation's status (the pages are then released).
 EFI_STATUS EFIAPI InitFerrinHostData(VOID);
 

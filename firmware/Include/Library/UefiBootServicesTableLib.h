@@ -1,5 +1,6 @@
 /** @file
-  The UEFI tables captured by the module entry's start-up sequence.
+  The UEFI tables captured by the module entry's start-up sequence, and the one protocol lookup
+  every library of the driver goes through.
 **/
 #ifndef TOLLVANE_LIBRARY_UEFI_BOOT_SERVICES_TABLE_LIB_H_
 #define TOLLVANE_LIBRARY_UEFI_BOOT_SERVICES_TABLE_LIB_H_
@@ -10,5 +11,14 @@ extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
+
+/// Locates the first instance of the protocol Guid through BootServices into *Interface.
+/// Returns EFI_NOT_READY (nothing called) when BootServices is null, the service's error, or
+/// EFI_NOT_FOUND when the service claims success or a warning yet hands out no interface: a
+/// lookup without an interface is never a found protocol. Otherwise returns the service's
+/// status (EFI_SUCCESS or a warning) with a non-null *Interface. On any error *Interface is
+/// null.
+EFI_STATUS EFIAPI LocateProtocolInterface(IN EFI_BOOT_SERVICES *BootServices, IN CONST EFI_GUID *Guid,
+                                          OUT VOID **Interface);
 
 #endif  // TOLLVANE_LIBRARY_UEFI_BOOT_SERVICES_TABLE_LIB_H_

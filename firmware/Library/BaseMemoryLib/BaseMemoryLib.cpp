@@ -16,11 +16,9 @@ VOID *EFIAPI SetMem(OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value) {
 VOID *EFIAPI CopyMem(OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length) {
   UINT8 *Target = static_cast<UINT8 *>(Destination);
   CONST UINT8 *From = static_cast<CONST UINT8 *>(Source);
-  if (Target == From || Length == 0) {
-    return Destination;
-  }
   // Overlapping ranges: copy in the direction that reads every source byte before it is
-  // overwritten. The comparison of addresses is done on integers, which is defined for any two.
+  // overwritten (a range copied onto itself stays as it is either way). The comparison of
+  // addresses is done on integers, which is defined for any two.
   if (reinterpret_cast<UINTN>(Target) < reinterpret_cast<UINTN>(From)) {
     for (UINTN Index = 0; Index < Length; Index++) {
       Target[Index] = From[Index];

@@ -106,9 +106,7 @@ DEBUG_PRINT_PROTOCOL *EFIAPI LocateDebugPrintProtocol(VOID) {
     return nullptr;
   }
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      BootServices->LocateProtocol(const_cast<EFI_GUID *>(&gDebugPrintProtocolGuid), nullptr, &Interface);
-  if (EFI_ERROR(Status) || Interface == nullptr) {
+  if (EFI_ERROR(LocateProtocolInterface(BootServices, &gDebugPrintProtocolGuid, &Interface))) {
     return nullptr;
   }
   mDebugPrintProtocol = static_cast<DEBUG_PRINT_PROTOCOL *>(Interface);

@@ -9,16 +9,10 @@
 ARVEX_PROTOCOL *mArvex = nullptr;
 
 ARVEX_PROTOCOL *EFIAPI LocateArvexProtocol(VOID) {
-  EFI_STATUS Status = EFI_NOT_READY;
-  if (gBS != nullptr) {
-    Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gArvexProtocolGuid), nullptr,
-                                 reinterpret_cast<VOID **>(&mArvex));
-  }
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = LocateProtocolInterface(gBS, &gArvexProtocolGuid, &Interface);
   ASSERT_EFI_ERROR(Status);
   // A warning is no promise of a usable interface: only EFI_SUCCESS counts as found.
-  if (Status != EFI_SUCCESS) {
-    return nullptr;
-  }
-  ASSERT(mArvex != NULL);
+  mArvex = Status == EFI_SUCCESS ? static_cast<ARVEX_PROTOCOL *>(Interface) : nullptr;
   return mArvex;
 }

@@ -1,6 +1,12 @@
 /** @file
   The PI HOB list: found once in the system table's configuration table, then walked for GUID
   extension HOBs. Without a HOB list every lookup returns null.
+
+  A HOB too short for its own header (or a GUID extension HOB too short for its name) would
+  stop the walk from moving on, or make it read a name that is not there: the walk ends there
+  as at the end of the list. The first such HOB of the image's lifetime is reported (a plain
+  check of its length against that minimum); later walks that meet one end as quietly, so a
+  malformed list costs one report however many lookups cross it.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -8,6 +14,27 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 VOID *mHobList = nullptr;
+BOOLEAN mMalformedHobReported = FALSE;
+
+namespace {
+
+/// TRUE when Hob is long enough to be stepped over and, for a GUID extension HOB, to hold its
+/// name. The first HOB that is not is reported.
+BOOLEAN HobIsWellFormed(IN CONST UINT8 *Hob) {
+  UINTN HobLength = GET_HOB_LENGTH(Hob);
+  UINTN MinimumLength = GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE)
+                                                                         : sizeof(EFI_HOB_GENERIC_HEADER);
+  if (HobLength >= MinimumLength) {
+    return TRUE;
+  }
+  if (!mMalformedHobReported) {
+    mMalformedHobReported = TRUE;
+    ASSERT(HobLength >= MinimumLength);
+  }
+  return FALSE;
+}
+
+}  // namespace
 
 VOID *EFIAPI FindHobList(VOID) {
   if (mHobList != nullptr) {
@@ -33,7 +60,7 @@ VOID *EFIAPI FindNextGuidExtensionHob(IN CONST VOID *HobStart) {
     return nullptr;
   }
   CONST UINT8 *Hob = static_cast<CONST UINT8 *>(HobStart);
-  while (!END_OF_HOB_LIST(Hob)) {
+  while (!END_OF_HOB_LIST(Hob) && HobIsWellFormed(Hob)) {
     if (GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_GUID_EXTENSION) {
       return const_cast<UINT8 *>(Hob);
     }

@@ -9,17 +9,12 @@ PCD_PROTOCOL *mPcd = nullptr;
 
 namespace {
 
-/// One lookup of the protocol. Before the boot services are known nothing can be located.
+/// One lookup of the protocol; *Pcd is null unless it was found. Before the boot services are
+/// known nothing can be located.
 EFI_STATUS LocatePcd(OUT PCD_PROTOCOL **Pcd) {
-  *Pcd = nullptr;
-  if (gBS == nullptr) {
-    return EFI_NOT_READY;
-  }
   VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), nullptr, &Interface);
-  if (!EFI_ERROR(Status)) {
-    *Pcd = static_cast<PCD_PROTOCOL *>(Interface);
-  }
+  EFI_STATUS Status = LocateProtocolInterface(gBS, &gPcdProtocolGuid, &Interface);
+  *Pcd = static_cast<PCD_PROTOCOL *>(Interface);
   return Status;
 }
 

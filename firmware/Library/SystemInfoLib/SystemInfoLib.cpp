@@ -11,10 +11,7 @@ SYSTEM_INFO *mSystemInfo = nullptr;
 EFI_STATUS EFIAPI InitSystemInfo(VOID) {
   mSystemInfo = nullptr;
   VOID *Interface = nullptr;
-  EFI_STATUS Status = EFI_NOT_READY;
-  if (gBS != nullptr) {
-    Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gSystemInfoProtocolGuid), nullptr, &Interface);
-  }
+  EFI_STATUS Status = LocateProtocolInterface(gBS, &gSystemInfoProtocolGuid, &Interface);
   if (Status != EFI_SUCCESS) {
     ASSERT_EFI_ERROR(Status);
     return Status;

@@ -4,7 +4,7 @@
 
   A source HOB that is missing, or whose data is shorter than its block, is reported; its block
   gets what the HOB has and zeros for the rest, so no copy reads past a HOB. A short HOB is
-  reported with the check "HobDataSize >= Block->Size".
+  reported with the plain check that its data covers the block.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -31,19 +31,17 @@ constexpr FERRIN_HOST_DATA_BLOCK FERRIN_HOST_DATA_BLOCK_TABLE[] = {
     {&gFerrinHostDataBlock2HobGuid, FERRIN_HOST_DATA_BLOCK2_OFFSET, FERRIN_HOST_DATA_BLOCK2_SIZE},
 };
 
-/// Locates an installed instance into mFerrinHostData; any status but EFI_SUCCESS leaves it null.
-EFI_STATUS LocateFerrinHostData() {
-  mFerrinHostData = nullptr;
-  if (gBS == nullptr) {
-    return EFI_NOT_READY;
-  }
+/// A block of the instance with its source HOB, null when the HOB is missing.
+struct FERRIN_HOST_DATA_SOURCE {
+  CONST FERRIN_HOST_DATA_BLOCK *Block;
+  VOID *GuidHob;
+};
+
+/// Looks up an installed instance; null when none is found.
+UINT8 *LocateFerrinHostData(OUT EFI_STATUS *Status) {
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      gBS->LocateProtocol(const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid), nullptr, &Interface);
-  if (Status == EFI_SUCCESS) {
-    mFerrinHostData = static_cast<UINT8 *>(Interface);
-  }
-  return Status;
+  *Status = LocateProtocolInterface(gBS, &gFerrinHostDataProtocolGuid, &Interface);
+  return static_cast<UINT8 *>(Interface);
 }
 
 /// Copies the data of Block's HOB (null when missing) into its place in Instance, zeroing
@@ -51,9 +49,8 @@ EFI_STATUS LocateFerrinHostData() {
 VOID CopyFerrinHostDataBlock(IN UINT8 *Instance, IN CONST FERRIN_HOST_DATA_BLOCK *Block, IN VOID *GuidHob) {
   UINTN Copied = 0;
   if (GuidHob != nullptr) {
-    UINTN HobDataSize = GET_HOB_LENGTH(GuidHob) > sizeof(EFI_HOB_GUID_TYPE)
-                            ? GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE)
-                            : 0;
+    // A GUID HOB the walk hands out always holds its name.
+    UINTN HobDataSize = GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE);
     ASSERT(HobDataSize >= Block->Size);
     Copied = HobDataSize < Block->Size ? HobDataSize : Block->Size;
     CopyMem(Instance + Block->Offset, GET_GUID_HOB_DATA(GuidHob), Copied);
@@ -82,37 +79,48 @@ UINT32 ReadFerrinSocketField(IN UINT8 Socket, IN UINTN FieldOffset, IN UINTN Siz
 }  // namespace
 
 EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
-  if (LocateFerrinHostData() == EFI_SUCCESS) {
+  EFI_STATUS Status;
+  UINT8 *Installed = LocateFerrinHostData(&Status);
+  // Only a lookup that succeeds with an interface in hand means another module built it.
+  mFerrinHostData = Status == EFI_SUCCESS ? Installed : nullptr;
+  if (mFerrinHostData != nullptr) {
     return EFI_SUCCESS;
   }
 
-  VOID *Hobs[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
-  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
-    VOID *GuidHob = FindFirstGuidHob(FERRIN_HOST_DATA_BLOCK_TABLE[Index].HobGuid);
+  // Every source HOB is looked up (and a missing one reported) before anything is allocated.
+  FERRIN_HOST_DATA_SOURCE Sources[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
+  FERRIN_HOST_DATA_SOURCE *Source = Sources;
+  for (CONST FERRIN_HOST_DATA_BLOCK &Block : FERRIN_HOST_DATA_BLOCK_TABLE) {
+    VOID *GuidHob = FindFirstGuidHob(Block.HobGuid);
     ASSERT(GuidHob != NULL);
-    Hobs[Index] = GuidHob;
+    *Source++ = {&Block, GuidHob};
   }
 
   if (gBS == nullptr) {
     return EFI_NOT_READY;
   }
   EFI_PHYSICAL_ADDRESS Address = FERRIN_HOST_DATA_MAX_ADDRESS;
-  EFI_STATUS Status =
-      gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, FERRIN_HOST_DATA_PAGES, &Address);
+  Status = gBS->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, FERRIN_HOST_DATA_PAGES, &Address);
   if (EFI_ERROR(Status)) {
     ASSERT_EFI_ERROR(Status);
     return Status;
   }
   UINT8 *Instance = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Address));
-  for (UINTN Index = 0; Index < ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE); Index++) {
-    CopyFerrinHostDataBlock(Instance, &FERRIN_HOST_DATA_BLOCK_TABLE[Index], Hobs[Index]);
+  for (CONST FERRIN_HOST_DATA_SOURCE &Found : Sources) {
+    CopyFerrinHostDataBlock(Instance, Found.Block, Found.GuidHob);
   }
 
   EFI_HANDLE Handle = nullptr;
   Status = gBS->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gFerrinHostDataProtocolGuid),
                                          EFI_NATIVE_INTERFACE, Instance);
   if (!EFI_ERROR(Status)) {
-    LocateFerrinHostData();
+    // The instance in use is the one the lookup hands out, whatever its status says. A lookup
+    // that hands out nothing cannot leave the installed protocol without its instance: the one
+    // just installed is kept.
+    EFI_STATUS LocateStatus;
+    UINT8 *LocatedInstance = LocateFerrinHostData(&LocateStatus);
+    ASSERT(LocatedInstance != NULL);
+    mFerrinHostData = LocatedInstance != nullptr ? LocatedInstance : Instance;
     return EFI_SUCCESS;
   }
 

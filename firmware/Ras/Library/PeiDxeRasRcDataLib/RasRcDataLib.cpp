@@ -16,7 +16,8 @@ VOID *EFIAPI GetRasRcHobData(IN CONST EFI_GUID *HobGuid) {
 
 UINTN EFIAPI GetRasRcHobDataSize(IN CONST EFI_GUID *HobGuid) {
   VOID *Hob = HobGuid != nullptr ? FindFirstGuidHob(HobGuid) : nullptr;
-  if (Hob == nullptr || GET_HOB_LENGTH(Hob) < sizeof(EFI_HOB_GUID_TYPE)) {
+  // A GUID HOB the walk hands out always holds its name.
+  if (Hob == nullptr) {
     return 0;
   }
   return GET_HOB_LENGTH(Hob) - sizeof(EFI_HOB_GUID_TYPE);

@@ -112,6 +112,7 @@ class DxeEnvironment {
   EFI_TPL tpl_;
   uint32_t pageCalls_ = 0;
   uint32_t poolCalls_ = 0;
+  uint32_t freePageCalls_ = 0;
 };
 
 }  // namespace tollvane::sim

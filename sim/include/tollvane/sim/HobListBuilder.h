@@ -1,5 +1,6 @@
 // Builds the HOB list an earlier boot phase hands to DXE: the phase hand-off HOB first, then
-// GUID extension HOBs in the order they were added, then the end-of-list HOB.
+// the HOBs in the order they were added (GUID extension HOBs and raw ones), then the
+// end-of-list HOB.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,21 @@ class HobListBuilder {
   /// Throws std::invalid_argument when the data is too large for a HOB.
   void AddGuidHob(const EFI_GUID &Name, std::vector<uint8_t> Data);
 
+  /// Adds a HOB that is exactly these bytes, header included, with no padding: whatever they
+  /// say, malformed or not. Empty adds nothing.
+  void AddRawHob(std::vector<uint8_t> Bytes);
+
   /// Writes the list into pages of the environment and returns its start.
   void *Build(DxeEnvironment &Environment) const;
 
-  /// The HOBs a platform configuration describes: policy, config, static pointer table and the
-  /// three interconnect host-data HOBs, each as present as the configuration says.
+  /// The HOBs a platform configuration describes: its raw HOBs, then policy, config, static
+  /// pointer table and the three interconnect host-data HOBs, each as present as the
+  /// configuration says.
   static HobListBuilder FromConfig(const PlatformConfig &Config);
 
  private:
-  struct GuidHob {
-    EFI_GUID name;
-    std::vector<uint8_t> data;
-  };
-  std::vector<GuidHob> hobs_;
+  /// Each HOB as the bytes it occupies in the list.
+  std::vector<std::vector<uint8_t>> hobs_;
 };
 
 /// The three blocks of the interconnect host data built from the configuration's sockets, at

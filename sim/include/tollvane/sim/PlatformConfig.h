@@ -117,6 +117,8 @@ struct ProcessorConfig {
 struct FaultConfig {
   uint32_t failPageAllocation = 0;  ///< the Nth AllocatePages call fails with EFI_OUT_OF_RESOURCES
   uint32_t failPoolAllocation = 0;  ///< the Nth AllocatePool call fails with EFI_OUT_OF_RESOURCES
+  /// The Nth FreePages call fails with EFI_NOT_FOUND and frees nothing.
+  uint32_t failFreePages = 0;
   /// Protocol names (see kProtocolNames, or "CpuCrashLogRecordRegion", "VekCrashLogRecordRegion",
   /// or a GUID's registry text) whose InstallProtocolInterface fails with EFI_OUT_OF_RESOURCES.
   std::vector<std::string> failInstall;
@@ -128,6 +130,10 @@ struct FaultConfig {
   /// the interface pointer is still handed out when the protocol is installed (so a caller that
   /// ignores the status is caught using it); with an error it is set to null.
   std::map<std::string, uint64_t> locateStatus;
+  /// Protocol names for which LocateProtocol returns EFI_SUCCESS with a null interface, whether
+  /// the protocol is installed or not (a broken database, or a producer that installed null).
+  /// Takes precedence over locateStatus.
+  std::vector<std::string> locateNullInterface;
 };
 
 /// Names by which scenarios and faults refer to the sibling modules' protocols.
@@ -141,6 +147,9 @@ struct PlatformConfig {
   PolicyConfig policy;
   bool configHobPresent = true;
   bool hobListPresent = true;
+  /// HOBs planted as these exact bytes, in order, before every other GUID HOB of the list (after
+  /// the phase hand-off HOB): malformed HOBs the driver must survive. No padding is added.
+  std::vector<std::vector<uint8_t>> rawHobs;
   FerrinConfig ferrin;
   StaticPointerTableConfig staticPointerTable;
   SystemInfoConfig systemInfo;
