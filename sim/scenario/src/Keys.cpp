@@ -541,8 +541,18 @@ Decl Build() {
   keys.push_back(PresentOnly("ConfigHob", "the RAS config HOB (only its presence matters)",
                              "the config HOB exists",
                              [](Context &C, const Value &V) { C.Platform().configHobPresent = V.flag; }));
-  keys.push_back(PresentOnly("HobList", "the HOB list", "the HOB list exists (`false`: the driver gets none)",
-                             [](Context &C, const Value &V) { C.Platform().hobListPresent = V.flag; }));
+  keys.push_back(Section(
+      "HobList", "the HOB list",
+      {
+          Bool("Present", "`true`", "the HOB list exists (`false`: the driver gets none)",
+               [](Context &C, const Value &V) { C.Platform().hobListPresent = V.flag; }),
+          List(
+              "RawHobs", "list of byte lists", "`[]`",
+              "HOBs planted as these exact bytes (header included, no padding added), in order, before every "
+              "other GUID HOB: malformed HOBs the driver must survive",
+              Leaf("", Type::Bytes, "", "",
+                   [](Context &C, const Value &V) { C.Platform().rawHobs.push_back(V.bytes); })),
+      }));
   keys.push_back(Ferrin());
   keys.push_back(StaticPointerTable());
   keys.push_back(SystemInfo());

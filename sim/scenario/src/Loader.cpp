@@ -243,6 +243,12 @@ class Walker {
       case Type::Dwords4:
         v.dwords = Dwords(N, Path);
         break;
+      case Type::Bytes:
+        if (!N.IsList()) Fail(N, Path, "expected a list of bytes, found " + Describe(N));
+        for (size_t i = 0; i < N.items.size(); ++i) {
+          v.bytes.push_back(static_cast<uint8_t>(Number(N.items[i], Index(Path, i), 0xFF)));
+        }
+        break;
       default:
         break;
     }
@@ -460,6 +466,8 @@ std::string TypeText(const Decl &D) {
     }
     case Type::Dwords4:
       return "list of 4 DWORDs";
+    case Type::Bytes:
+      return "list of bytes";
     case Type::Section:
       return "mapping";
     default:

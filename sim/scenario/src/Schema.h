@@ -29,6 +29,7 @@ enum class Type : unsigned char {
   AccessKind,   ///< an access kind of the trace
   Choice,       ///< one of Decl::choices
   Dwords4,      ///< a list of four 32-bit numbers
+  Bytes,        ///< a list of byte values
   // Containers
   Section,  ///< a mapping with the keys Decl::children
   Entries,  ///< a mapping whose keys are data of type Decl::keyType, each value a Decl::children[0]
@@ -72,6 +73,7 @@ struct Value {
   uint64_t number = 0;
   std::string text;
   std::array<uint32_t, 4> dwords{};
+  std::vector<uint8_t> bytes;
   /// A Pattern, compiled.
   std::shared_ptr<const re2::RE2> pattern;
 
