@@ -58,6 +58,20 @@ TEST_F(OneProcessor, CpuidGivesTheInstructionsRegistersForSubLeafZero) {
       EXPECT_EQ(Edx, D);
     }
   }
+  // Leaves 4 and 7 answer per sub-leaf: the primitive asks for sub-leaf 0.
+  unsigned MaxLeaf = 0, Unused = 0;
+  __cpuid(0, MaxLeaf, Unused, Unused, Unused);
+  for (UINT32 Leaf : {4U, 7U}) {
+    if (Leaf > MaxLeaf) {
+      continue;
+    }
+    unsigned A = 0, B = 0, C = 0, D = 0;
+    __cpuid_count(Leaf, 0, A, B, C, D);
+    UINT32 Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+    AsmCpuid(Leaf, &Eax, &Ebx, &Ecx, &Edx);
+    EXPECT_EQ(Eax, A) << "leaf " << Leaf;
+    EXPECT_EQ(Ecx, C) << "leaf " << Leaf;
+  }
   UINT32 OnlyEbx = 0;
   EXPECT_EQ(AsmCpuid(0, nullptr, &OnlyEbx, nullptr, nullptr), 0u);
   unsigned A = 0, B = 0, C = 0, D = 0;

@@ -3,6 +3,13 @@
 **/
 #include <Library/ProcessorLib.h>
 
+namespace {
+
+/// The 64-bit value an instruction leaves in the EDX:EAX pair.
+UINT64 JoinHalves(IN UINT32 High, IN UINT32 Low) { return (static_cast<UINT64>(High) << 32) | Low; }
+
+}  // namespace
+
 UINT32 EFIAPI AsmCpuid(IN UINT32 Leaf, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx OPTIONAL,
                        OUT UINT32 *Ecx OPTIONAL, OUT UINT32 *Edx OPTIONAL) {
   UINT32 A;
@@ -30,7 +37,7 @@ UINT64 EFIAPI AsmReadMsr64(IN UINT32 Index) {
   UINT32 Low;
   UINT32 High;
   __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
-  return (static_cast<UINT64>(High) << 32) | Low;
+  return JoinHalves(High, Low);
 }
 
 UINT64 EFIAPI AsmReadTsc(VOID) {
@@ -39,7 +46,7 @@ UINT64 EFIAPI AsmReadTsc(VOID) {
   // Volatile and clobbering memory: a read of the counter is never moved across the accesses
   // it times, nor merged with another read.
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High) : : "memory");
-  return (static_cast<UINT64>(High) << 32) | Low;
+  return JoinHalves(High, Low);
 }
 
 VOID EFIAPI CpuPause(VOID) { __asm__ __volatile__("pause" : : : "memory"); }
