@@ -131,6 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown protocol '0123ABCD-89AB-CDEF-0123-456789ABCDE' (DebugPrint, ..."},
         RefusedCase{"ProtocolListedTwice", "Faults: {FailInstall: [Pcd, Pcd]}\n", 1, 29,
                     "Faults.FailInstall[1]", "'Pcd' is listed twice"},
+        RefusedCase{"NullInterfaceListedTwice", "Faults: {LocateNullInterface: [Arvex, Arvex]}\n", 1, 39,
+                    "Faults.LocateNullInterface[1]", "'Arvex' is listed twice"},
+        RefusedCase{"DriverProtocolCannotBeLocatedNull",
+                    "Faults: {LocateNullInterface: [CpuCrashLogRecordRegion]}\n", 1, 32,
+                    "Faults.LocateNullInterface[0]", "unknown protocol..."},
+        RefusedCase{"RawHobByteOutOfRange", "HobList: {RawHobs: [[1, 0x100]]}\n", 1, 25,
+                    "HobList.RawHobs[0][1]", "0x100 is out of range (at most 0xFF)"},
+        RefusedCase{"RawHobNotAList", "HobList: {RawHobs: [5]}\n", 1, 21, "HobList.RawHobs[0]",
+                    "expected a list of bytes, found '5'"},
         RefusedCase{"DriverProtocolCannotAppearLate",
                     "Faults: {AppearAfterRegisterAccesses: {CpuCrashLogRecordRegion: 1}}\n", 1, 40,
                     "Faults.AppearAfterRegisterAccesses.CpuCrashLogRecordRegion", "unknown protocol..."},
@@ -415,7 +424,7 @@ TEST(Loader, EverySectionReachesItsField) {
 Description: "two sockets, late register access"
 Policy: {Present: false, DataSize: 0x10}
 ConfigHob: {Present: false}
-HobList: {Present: false}
+HobList: {Present: false, RawHobs: [[0x03, 0, 0, 0], []]}
 FerrinHostData:
   Preinstalled: true
   Hobs: {Block1: {Present: false}, Block2: {DataSize: 12}}
@@ -439,7 +448,9 @@ Tpl: 16
 Faults:
   FailPageAllocation: 2
   FailPoolAllocation: 1
+  FailFreePages: 3
   FailInstall: [FerrinHostData, VekCrashLogRecordRegion, 0123abcd-89AB-CDEF-0123-456789abcdef]
+  LocateNullInterface: [SystemInfo, FerrinHostData]
   AppearAfterRegisterAccesses: {Arvex: 3}
   LocateStatus: {Pcd: EFI_WARN_STALE_DATA, SystemInfo: 0x800000000000000E}
 )yaml");
@@ -488,6 +499,9 @@ Faults:
   EXPECT_EQ(p.tplAtEntry, 16U);
   EXPECT_EQ(p.faults.failPageAllocation, 2U);
   EXPECT_EQ(p.faults.failPoolAllocation, 1U);
+  EXPECT_EQ(p.faults.failFreePages, 3U);
+  EXPECT_EQ(p.faults.locateNullInterface, (std::vector<std::string>{"SystemInfo", "FerrinHostData"}));
+  EXPECT_EQ(p.rawHobs, (std::vector<std::vector<uint8_t>>{{0x03, 0, 0, 0}, {}}));
   EXPECT_EQ(p.faults.failInstall, (std::vector<std::string>{"FerrinHostData", "VekCrashLogRecordRegion",
                                                             "0123ABCD-89AB-CDEF-0123-456789ABCDEF"}));
   EXPECT_EQ(p.faults.appearAfterRegisterAccesses, (std::map<std::string, uint32_t>{{"Arvex", 3}}));

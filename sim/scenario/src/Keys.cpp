@@ -97,6 +97,12 @@ Decl PolicyByte(std::string_view Name, std::string_view Default, std::string_vie
 
 sim::FerrinConfig::Socket &FerrinSocket(Context &C) { return C.Platform().ferrin.sockets.at(C.LastKey()); }
 
+/// A name list in which each name may stand once.
+void AddOnce(std::vector<std::string> &List, const Value &V) {
+  if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
+  List.push_back(V.text);
+}
+
 // ---- sections ----
 
 Decl Policy() {
@@ -338,18 +344,22 @@ Decl Faults() {
                  [](Context &C, const Value &V) {
                    C.Platform().faults.failPoolAllocation = static_cast<uint32_t>(V.number);
                  }),
+          Number("FailFreePages", k32, "`0`",
+                 "the Nth `FreePages` call fails with `EFI_NOT_FOUND` and frees nothing",
+                 [](Context &C, const Value &V) {
+                   C.Platform().faults.failFreePages = static_cast<uint32_t>(V.number);
+                 }),
           List("FailInstall", "list of protocols", "`[]`",
                "installing these fails with `EFI_OUT_OF_RESOURCES`; the driver's own protocols and any "
                "protocol "
                "by its GUID (`01234567-89AB-CDEF-0123-456789ABCDEF`, either case) may be named",
                Leaf("", Type::AnyProtocol, "", "",
-                    [](Context &C, const Value &V) {
-                      auto &list = C.Platform().faults.failInstall;
-                      if (std::find(list.begin(), list.end(), V.text) != list.end()) {
-                        V.Fail("'" + V.text + "' is listed twice");
-                      }
-                      list.push_back(V.text);
-                    })),
+                    [](Context &C, const Value &V) { AddOnce(C.Platform().faults.failInstall, V); })),
+          List("LocateNullInterface", "list of protocols", "`[]`",
+               "`LocateProtocol` returns `EFI_SUCCESS` with a null interface for these, installed or not (it "
+               "wins over `LocateStatus`)",
+               Leaf("", Type::Protocol, "", "",
+                    [](Context &C, const Value &V) { AddOnce(C.Platform().faults.locateNullInterface, V); })),
           Entries("AppearAfterRegisterAccesses", Type::Protocol, 0, "PROTOCOL", "mapping protocol -> 32-bit",
                   "`{}`", "the protocol is installed only after that many register accesses",
                   Number("", k32, "", "",
