@@ -15,10 +15,10 @@ Scenario Load(const std::string &Text) { return LoadScenarioText(Text, "test.yam
 
 struct RefusedCase {
   const char *name;
-  const char *yaml;
+  std::string yaml;
   int line;
   int column;
-  const char *keyPath;
+  std::string keyPath;
   const char *message;  // the whole message, or its start when it ends in "..."
 };
 
@@ -46,9 +46,11 @@ TEST_P(Refused, NamesFileLineColumnKeyPathAndWhatIsWrong) {
     }
     const std::string prefix = "test.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
     EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix);
-    if (*c.keyPath != '\0') {
-      EXPECT_NE(std::string(error.what()).find(std::string(c.keyPath) + ": "), std::string::npos);
+    if (!c.keyPath.empty()) {
+      EXPECT_NE(std::string(error.what()).find(c.keyPath + ": "), std::string::npos);
     }
+    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+    EXPECT_LT(std::string(error.what()).size(), 600U) << "the message echoes too much";
   }
 }
 
@@ -170,17 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Input built to hang, exhaust or mislead a YAML reader: each is refused at once, as one line
 // naming its place.
-struct HostileCase {
-  const char *name;
-  std::string yaml;
-  int line;
-  int column;
-  std::string keyPath;
-  const char *message;  // the whole message, or its start when it ends in "..."
-};
-
-void PrintTo(const HostileCase &Case, std::ostream *Out) { *Out << Case.name; }
-
 std::string AliasBomb() {
   // Ten levels of nine aliases each: 9^10 copies if every alias were expanded.
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x]\n";
@@ -200,75 +191,52 @@ std::string AccentedKey() {
   return key;
 }
 
-class Hostile : public testing::TestWithParam<HostileCase> {};
-
-TEST_P(Hostile, IsRefusedAsOneLineAtItsPlace) {
-  const HostileCase &c = GetParam();
-  try {
-    Load(c.yaml);
-    FAIL() << "scenario was accepted";
-  } catch (const ScenarioError &error) {
-    EXPECT_EQ(error.Line(), c.line);
-    EXPECT_EQ(error.Column(), c.column);
-    EXPECT_EQ(error.KeyPath(), c.keyPath);
-    std::string expected = c.message;
-    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
-      expected.resize(expected.size() - 3);
-      EXPECT_EQ(error.Message().substr(0, expected.size()), expected) << error.Message();
-    } else {
-      EXPECT_EQ(error.Message(), expected);
-    }
-    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
-    EXPECT_LT(std::string(error.what()).size(), 600U) << "the message echoes too much";
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Loader, Hostile,
+    Hostile, Refused,
     testing::Values(
-        HostileCase{"SingleComma", ",", 1, 1, "", "malformed YAML: ..."},
-        HostileCase{"CommaAfterDocumentEnd", "...\n,", 1, 1, "", "malformed YAML: ..."},
-        HostileCase{
+        RefusedCase{"SingleComma", ",", 1, 1, "", "malformed YAML: ..."},
+        RefusedCase{"CommaAfterDocumentEnd", "...\n,", 1, 1, "", "malformed YAML: ..."},
+        RefusedCase{
             "UnterminatedQuoteAtEnd", "Tpl: 4\nDescription: \"abc\nPcd: {Present: false}\n", 4, 1, "",
             "malformed YAML: found unexpected end of stream while scanning a quoted scalar that began at "
             "line 2, column 14"},
-        HostileCase{"TaggedNumber", "Tpl: !!str 4\n", 1, 6, "",
+        RefusedCase{"TaggedNumber", "Tpl: !!str 4\n", 1, 6, "",
                     "tags (tag:yaml.org,2002:str) are not supported: a value's type comes from its key"},
-        HostileCase{"TaggedMapping", "Policy: !local {}\n", 1, 9, "", "tags (!local) are not supported..."},
-        HostileCase{"NestingBeyondTheLimit", "Tpl: " + std::string(1000, '['), 1, 37, "",
+        RefusedCase{"TaggedMapping", "Policy: !local {}\n", 1, 9, "", "tags (!local) are not supported..."},
+        RefusedCase{"NestingBeyondTheLimit", "Tpl: " + std::string(1000, '['), 1, 37, "",
                     "nesting deeper than 32 levels is not supported"},
-        HostileCase{"AliasBomb", AliasBomb(), 6, 4, "",
+        RefusedCase{"AliasBomb", AliasBomb(), 6, 4, "",
                     "more than 1000000 values in one scenario (aliases counted with every copy) are not "
                     "supported"},
-        HostileCase{"AliasWithoutAnchor", "Tpl: *x\n", 1, 6, "", "the alias *x names no anchor before it"},
-        HostileCase{"KeyBeyondTheLimit", std::string(300, 'K') + ": 1\n", 1, 1, "",
+        RefusedCase{"AliasWithoutAnchor", "Tpl: *x\n", 1, 6, "", "the alias *x names no anchor before it"},
+        RefusedCase{"KeyBeyondTheLimit", std::string(300, 'K') + ": 1\n", 1, 1, "",
                     "a key of 300 bytes is longer than the limit of 256 bytes"},
-        HostileCase{"TextBeyondTheLimit", "Description: " + std::string(5000, 'd') + "\n", 1, 14, "",
+        RefusedCase{"TextBeyondTheLimit", "Description: " + std::string(5000, 'd') + "\n", 1, 14, "",
                     "a value of 5000 bytes is longer than the limit of 4096 bytes"},
-        HostileCase{
+        RefusedCase{
             "LongUnknownKeyGetsNoSuggestion", std::string(200, 'P') + ": 1\n", 1, 1, std::string(200, 'P'),
             "unknown key 'PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP... (200 bytes)'; "
             "known keys: Description Policy ..."},
-        HostileCase{
+        RefusedCase{
             "PatternBeyondTheLimit", "Expect: {Log: [{Pattern: \"" + std::string(1100, 'p') + "\"}]}\n", 1,
             26, "Expect.Log[0].Pattern", "a pattern of 1100 bytes is longer than the limit of 1024 bytes"},
-        HostileCase{"PatternThatBacktracksElsewhere", "Expect: {Log: [{Pattern: \"(a)\\\\1\"}]}\n", 1, 26,
+        RefusedCase{"PatternThatBacktracksElsewhere", "Expect: {Log: [{Pattern: \"(a)\\\\1\"}]}\n", 1, 26,
                     "Expect.Log[0].Pattern", "bad pattern: invalid escape sequence: \\1"},
-        HostileCase{"BlockTextWhereNumberStaysOneLine", "Tpl: |\n  4\n  5\n", 1, 6, "Tpl",
+        RefusedCase{"BlockTextWhereNumberStaysOneLine", "Tpl: |\n  4\n  5\n", 1, 6, "Tpl",
                     "expected a number, found the block text \"4\\n5\\n\""},
-        HostileCase{"ControlCharacterInKeyIsEscaped", "\"Po\\tlicy\": {}\n", 1, 1, "Po\\tlicy",
+        RefusedCase{"ControlCharacterInKeyIsEscaped", "\"Po\\tlicy\": {}\n", 1, 1, "Po\\tlicy",
                     "unknown key 'Po\\tlicy'; did you mean 'Policy'?"},
-        HostileCase{"InvalidUtf8OnALaterLine", "Tpl: 4\nDescription: \"ab\xC3\x28\"\n", 2, 18, "",
+        RefusedCase{"InvalidUtf8OnALaterLine", "Tpl: 4\nDescription: \"ab\xC3\x28\"\n", 2, 18, "",
                     "malformed YAML: invalid..."},
-        HostileCase{
+        RefusedCase{
             "LongUnknownKeyIsShortenedAtACharacter", AccentedKey() + ": 1\n", 1, 1, AccentedKey(),
             // 64 bytes would end inside the 32nd two-byte character: the text stops before it.
             "unknown key 'a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
             "... (201 bytes)'; known keys: ..."},
-        HostileCase{"InvalidUtf8", "Description: \"\xC3\x28\"\n", 1, 16, "", "malformed YAML: invalid..."}),
-    [](const testing::TestParamInfo<HostileCase> &Info) { return std::string(Info.param.name); });
+        RefusedCase{"InvalidUtf8", "Description: \"\xC3\x28\"\n", 1, 16, "", "malformed YAML: invalid..."}),
+    [](const testing::TestParamInfo<RefusedCase> &Info) { return std::string(Info.param.name); });
 
 TEST(Loader, KeysAndTextsUpToTheirLimitsAreRead) {
   const std::string key(256, 'K');
