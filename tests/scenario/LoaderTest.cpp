@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SystemInfo.SocketPresentBitmap",
                     "expected a number (decimal, 0x hex or 0b binary), found 'five'"},
         RefusedCase{"ListWhereNumber", "Tpl: [4]\n", 1, 6, "Tpl", "expected a number, found a list"},
+        RefusedCase{"ListWhereText", "Description: [a]\n", 1, 14, "Description", "expected a text, found a list"},
         RefusedCase{"ByteOutOfRange", "Policy:\n  CpuCrashLogEnable: 0x1FF\n", 2, 22,
                     "Policy.CpuCrashLogEnable", "0x1FF is out of range (at most 0xFF)"},
         RefusedCase{"BinaryOutOfRange", "Pcd: {PcdDebugLevelSelect: 0b100000000}\n", 1, 28,

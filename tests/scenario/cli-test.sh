@@ -51,6 +51,12 @@ expect 2 "run of a scenario with an unknown key" "$sim" run "$fixtures/bad-key.y
 one_line "$work/err" "bad scenario"
 contains "$work/err" "bad-key.yaml:2:3: Policy.VekCrashLogEnabel: unknown key 'VekCrashLogEnabel'; did you mean 'VekCrashLogEnable'?" "bad scenario error"
 
+# The pattern engine's own complaint about a bad pattern stays out of the error line.
+printf 'Expect:\n  Log:\n    - {Pattern: "a(b"}\n' >"$work/bad-pattern.yaml"
+expect 2 "check of a scenario with a bad pattern" "$sim" check "$work/bad-pattern.yaml"
+one_line "$work/err" "bad pattern"
+contains "$work/err" "bad-pattern.yaml:3:17: Expect.Log[0].Pattern: bad pattern: missing ): a(b" "bad pattern error"
+
 expect 64 "unknown flag" "$sim" run --frobnicate
 one_line "$work/err" "unknown flag"
 expect 64 "no sub-command" "$sim"

@@ -445,7 +445,6 @@ std::string TypeText(const Decl &D) {
       return "bool";
     case Type::Number:
       if (D.max == 0xFF) return "byte";
-      if (D.max == 0xFFFF) return "16-bit";
       if (D.max == 0xFFFFFFFF) return "32-bit";
       if (D.max == std::numeric_limits<uint64_t>::max()) return "64-bit";
       return "0-" + Hex(D.max);
