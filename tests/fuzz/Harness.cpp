@@ -1,0 +1,108 @@
+#include "Harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <typeinfo>
+
+#include <nlohmann/json.hpp>
+
+#include "tollvane/scenario/Check.h"
+#include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/Run.h"
+
+namespace tollvane::fuzz {
+
+namespace {
+
+// Scenario file names inside a fuzz input resolve here, where no file exists.
+constexpr const char *kNoDirectory = "/nonexistent-fuzz-input-directory";
+
+// A message a user reads is one line: no line break or other control character but a tab.
+std::optional<size_t> ControlCharacterAt(std::string_view Message) {
+  for (size_t i = 0; i < Message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Message[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return i;
+  }
+  return std::nullopt;
+}
+
+void RequireOneLine(std::string_view What, std::string_view Message) {
+  if (const auto at = ControlCharacterAt(Message)) {
+    Violation(std::string(What) + " is not one line: control character " +
+              std::to_string(static_cast<unsigned char>(Message[*at])) + " at offset " + std::to_string(*at) +
+              " of: " + std::string(Message));
+  }
+}
+
+Outcome Refusal(const scenario::ScenarioError &Error) {
+  const std::string_view message = Error.what();
+  RequireOneLine("a scenario error", message);
+  if (message.substr(0, kSourceName.size()) != kSourceName || message.substr(kSourceName.size(), 1) != ":") {
+    Violation("a scenario error does not start with the input's name: " + std::string(message));
+  }
+  return {Outcome::Kind::Refused, std::string(message)};
+}
+
+// Runs Body; a ScenarioError is the refusal it is, any other exception a violation.
+template <typename Body>
+Outcome Guarded(Body &&Run) {
+  try {
+    return Run();
+  } catch (const scenario::ScenarioError &error) {
+    return Refusal(error);
+  } catch (const std::exception &error) {
+    Violation(std::string("unexpected exception ") + typeid(error).name() + ": " + error.what());
+  }
+}
+
+scenario::Scenario Load(std::string_view Input) {
+  return scenario::LoadScenarioText(Input, std::string(kSourceName), kNoDirectory);
+}
+
+}  // namespace
+
+void Violation(std::string_view What) {
+  std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(What.size()), What.data());
+  std::abort();
+}
+
+Outcome LoadOnly(std::string_view Input) {
+  return Guarded([&] {
+    Load(Input);
+    return Outcome{Outcome::Kind::Loaded, "loaded"};
+  });
+}
+
+Outcome LoadRunCheckReport(std::string_view Input) {
+  return Guarded([&] {
+    const auto loaded = Load(Input);
+    std::optional<sim::RunResult> run;
+    try {
+      run = sim::RunDriver(loaded.platform);
+    } catch (const std::invalid_argument &error) {
+      // The tool's answer to a platform the bench cannot build: a one-line refusal.
+      RequireOneLine("a platform refusal", error.what());
+      return Outcome{Outcome::Kind::PlatformRefused, error.what()};
+    }
+    size_t unmet = 0;
+    if (loaded.expect) {
+      for (const auto &u : scenario::CheckExpectations(*loaded.expect, *run)) {
+        RequireOneLine("an unmet expectation", u.Text(loaded.source));
+        ++unmet;
+      }
+    }
+    const std::string report =
+        scenario::ReportText(scenario::ReportJson(*run, loaded.source, loaded.platform.description));
+    if (report.empty() || report.back() != '\n') Violation("the report does not end in a line break");
+    if (!nlohmann::json::accept(report)) Violation("the report is not JSON: " + report);
+    return Outcome{Outcome::Kind::Ran, "status " + scenario::StatusText(run->status) + ", " +
+                                           std::to_string(run->log.size()) + " log messages, " +
+                                           std::to_string(unmet) + " unmet expectations"};
+  });
+}
+
+}  // namespace tollvane::fuzz

@@ -1,0 +1,32 @@
+// What the fuzz targets and the regression replay do with one input: the loader alone, or the
+// whole of what `tollvane-sim check` and `run --report` do with a scenario file. Both return
+// only for an input the tool answers properly (a run, or a one-line refusal naming the input);
+// anything else ends the process through Violation, which the fuzzer reports as a crash.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tollvane::fuzz {
+
+/// The name the inputs are loaded under; every refusal must start with it.
+inline constexpr std::string_view kSourceName = "fuzz-input.yaml";
+
+/// How the tool answered an input.
+struct Outcome {
+  enum class Kind { Loaded, Refused, PlatformRefused, Ran };
+  Kind kind;
+  std::string detail;  ///< the refusal's message, or a short account of the run
+};
+
+/// Loads Input as a scenario. A scenario error is a normal answer.
+Outcome LoadOnly(std::string_view Input);
+
+/// Loads Input; when it loads, runs the driver on its platform, checks its expectations when it
+/// has any and renders the JSON report (which must read back as JSON).
+Outcome LoadRunCheckReport(std::string_view Input);
+
+/// Reports a broken property of the tool on stderr and aborts.
+[[noreturn]] void Violation(std::string_view What);
+
+}  // namespace tollvane::fuzz
