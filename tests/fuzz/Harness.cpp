@@ -21,30 +21,13 @@ namespace {
 // Scenario file names inside a fuzz input resolve here, where no file exists.
 constexpr const char *kNoDirectory = "/nonexistent-fuzz-input-directory";
 
-// A message a user reads is one line: no line break or other control character but a tab.
-std::optional<size_t> ControlCharacterAt(std::string_view Message) {
-  for (size_t i = 0; i < Message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(Message[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return i;
-  }
-  return std::nullopt;
-}
-
 void RequireOneLine(std::string_view What, std::string_view Message) {
-  if (const auto at = ControlCharacterAt(Message)) {
-    Violation(std::string(What) + " is not one line: control character " +
-              std::to_string(static_cast<unsigned char>(Message[*at])) + " at offset " + std::to_string(*at) +
-              " of: " + std::string(Message));
-  }
+  if (const auto problem = NotOneLine(Message)) Violation(std::string(What) + " " + *problem);
 }
 
 Outcome Refusal(const scenario::ScenarioError &Error) {
-  const std::string_view message = Error.what();
-  RequireOneLine("a scenario error", message);
-  if (message.substr(0, kSourceName.size()) != kSourceName || message.substr(kSourceName.size(), 1) != ":") {
-    Violation("a scenario error does not start with the input's name: " + std::string(message));
-  }
-  return {Outcome::Kind::Refused, std::string(message)};
+  if (const auto problem = NotARefusal(Error.what())) Violation("a scenario error " + *problem);
+  return {Outcome::Kind::Refused, Error.what()};
 }
 
 // Runs Body; a ScenarioError is the refusal it is, any other exception a violation.
@@ -64,6 +47,25 @@ scenario::Scenario Load(std::string_view Input) {
 }
 
 }  // namespace
+
+std::optional<std::string> NotOneLine(std::string_view Message) {
+  for (size_t i = 0; i < Message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Message[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return "is not one line: control character " + std::to_string(c) + " at offset " + std::to_string(i) +
+             " of: " + std::string(Message);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> NotARefusal(std::string_view Message) {
+  if (auto problem = NotOneLine(Message)) return problem;
+  if (Message.substr(0, kSourceName.size()) != kSourceName || Message.substr(kSourceName.size(), 1) != ":") {
+    return "does not start with the input's name: " + std::string(Message);
+  }
+  return std::nullopt;
+}
 
 void Violation(std::string_view What) {
   std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(What.size()), What.data());

@@ -4,6 +4,7 @@
 // anything else ends the process through Violation, which the fuzzer reports as a crash.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ Outcome LoadOnly(std::string_view Input);
 /// Loads Input; when it loads, runs the driver on its platform, checks its expectations when it
 /// has any and renders the JSON report (which must read back as JSON).
 Outcome LoadRunCheckReport(std::string_view Input);
+
+/// What keeps Message from being one line of the tool's output (its first control character; a
+/// tab is allowed), or nullopt.
+std::optional<std::string> NotOneLine(std::string_view Message);
+
+/// What keeps Message from being a refusal of an input: not one line, or not starting with
+/// kSourceName and a colon. nullopt when it is one.
+std::optional<std::string> NotARefusal(std::string_view Message);
 
 /// Reports a broken property of the tool on stderr and aborts.
 [[noreturn]] void Violation(std::string_view What);

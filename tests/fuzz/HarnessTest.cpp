@@ -1,0 +1,83 @@
+// The fuzz harness is the fuzzers' oracle: it must tell the tool's proper answers from broken
+// ones, and stop the process on a broken one.
+
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+
+namespace tollvane::fuzz {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(FuzzHarness, OneLineMeansNoControlCharacterButTab) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> problem;  // a part of the problem's text
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"fuzz-input.yaml:1:1: Tpl: 'x' is not a number", std::nullopt},
+      {"a\tb", std::nullopt},
+      {"caf\xC3\xA9 \xFF", std::nullopt},  // bytes above 0x7F are no control characters
+      {"a\nb", "control character 10 at offset 1"},
+      {"a\r", "control character 13 at offset 1"},
+      {"\x1B[31m", "control character 27 at offset 0"},
+      {std::string("a\0b", 3), "control character 0 at offset 1"},
+      {"ab\x7F", "control character 127 at offset 2"},
+  };
+  for (const auto &c : cases) {
+    const auto problem = NotOneLine(c.message);
+    if (c.problem) {
+      ASSERT_TRUE(problem) << c.message;
+      EXPECT_THAT(*problem, HasSubstr(*c.problem));
+    } else {
+      EXPECT_EQ(problem, std::nullopt) << c.message;
+    }
+  }
+}
+
+TEST(FuzzHarness, RefusalNamesTheInputOnOneLine) {
+  EXPECT_EQ(NotARefusal("fuzz-input.yaml:2:5: Tpl: 99 is out of range"), std::nullopt);
+  EXPECT_EQ(NotARefusal("fuzz-input.yaml:0:0: empty"), std::nullopt);
+  EXPECT_THAT(NotARefusal("other.yaml:2:5: Tpl: 99 is out of range").value_or(""),
+              HasSubstr("does not start with the input's name"));
+  EXPECT_THAT(NotARefusal("fuzz-input.yaml").value_or(""), HasSubstr("does not start with the input's name"));
+  EXPECT_THAT(NotARefusal("fuzz-input.yaml.bak:1:1: x").value_or(""),
+              HasSubstr("does not start with the input's name"));
+  EXPECT_THAT(NotARefusal("fuzz-input.yaml:1:1: a\nb").value_or(""), HasSubstr("not one line"));
+}
+
+TEST(FuzzHarness, AnswersAreTold) {
+  using Kind = Outcome::Kind;
+  const auto loaded = LoadOnly("Tpl: 4\n");
+  EXPECT_EQ(loaded.kind, Kind::Loaded);
+
+  const auto refused = LoadOnly("Tpl: 99\n");
+  EXPECT_EQ(refused.kind, Kind::Refused);
+  EXPECT_THAT(refused.detail, StartsWith("fuzz-input.yaml:1:"));
+  EXPECT_THAT(refused.detail, HasSubstr("Tpl"));
+
+  EXPECT_EQ(LoadRunCheckReport(",").kind, Kind::Refused);
+
+  const auto healthy = LoadRunCheckReport("");
+  EXPECT_EQ(healthy.kind, Kind::Ran);
+  EXPECT_THAT(healthy.detail, HasSubstr("status EFI_SUCCESS"));
+  EXPECT_THAT(healthy.detail, HasSubstr(" 0 unmet expectations"));
+
+  const auto unmet = LoadRunCheckReport("Expect: {Status: EFI_NOT_FOUND, TplAtExit: 5}\n");
+  EXPECT_EQ(unmet.kind, Kind::Ran);
+  EXPECT_THAT(unmet.detail, HasSubstr(" 2 unmet expectations"));
+}
+
+TEST(FuzzHarnessDeathTest, ViolationSaysWhatAndAborts) {
+  EXPECT_DEATH(Violation("the report is not JSON"), "^fuzz: the report is not JSON\n");
+}
+
+}  // namespace
+}  // namespace tollvane::fuzz
