@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,10 @@
 namespace tollvane::fuzz {
 namespace {
 
-// A data key written as a placeholder in a key's path (`N`, `SUBCOMMAND`, `BlockN`), not a name.
+// A data key written as a placeholder in a key's path (`N`, `SUBCOMMAND`, `BlockN`), not a name:
+// declared names end in a lower-case letter or a digit.
 bool IsPlaceholder(const std::string &Step) {
-  bool lower = false;
-  for (const char c : Step) lower |= std::islower(static_cast<unsigned char>(c)) != 0;
-  const bool endsInN = Step.size() > 1 && Step.back() == 'N' &&
-                       std::islower(static_cast<unsigned char>(Step[Step.size() - 2])) != 0;
-  return !lower || endsInN;
+  return !Step.empty() && std::isupper(static_cast<unsigned char>(Step.back())) != 0;
 }
 
 // The names a scenario can spell out: each section, each named step of a key's path, and the
@@ -54,11 +52,10 @@ struct Dictionary {
 };
 
 // Reads libFuzzer's dictionary format: comments, blank lines, and `"entry"` or `name="entry"`.
-Dictionary ReadDictionary(const std::string &Path) {
+Dictionary ParseDictionary(std::istream &In) {
   Dictionary dictionary;
-  std::ifstream in(Path);
   int number = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; std::getline(In, line);) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
     const size_t open = line.find('"');
@@ -69,7 +66,6 @@ Dictionary ReadDictionary(const std::string &Path) {
     }
     dictionary.entries.insert(line.substr(open + 1, line.size() - open - 2));
   }
-  EXPECT_GT(number, 0) << Path << " is missing or empty";
   return dictionary;
 }
 
@@ -79,13 +75,32 @@ TEST(FuzzDictionary, NamesEveryDeclaredKey) {
   const auto names = DeclaredNames(scenario::KeyReference());
   ASSERT_TRUE(names.count("Expect") && names.count("TrelmBarBase") && names.count("Text"))
       << "the declarations no longer read as expected";
-  const auto dictionary = ReadDictionary(kDictionary);
+  std::ifstream in(kDictionary);
+  ASSERT_TRUE(in) << kDictionary << " cannot be read";
+  const auto dictionary = ParseDictionary(in);
   std::vector<std::string> missing;
   for (const auto &name : names) {
     if (dictionary.entries.count(name) == 0) missing.push_back(name);
   }
   EXPECT_EQ(missing, std::vector<std::string>{}) << "add them to " << kDictionary;
   EXPECT_EQ(dictionary.malformed, std::vector<std::string>{});
+}
+
+TEST(FuzzDictionary, LinesLibFuzzerRefusesAreMalformed) {
+  std::istringstream text(
+      "# comment\n"
+      "\n"
+      "\"Present\"\n"
+      "key=\"Policy\"\n"
+      "\"\\x22\"\n"
+      "Present\n"
+      "\"unclosed\n"
+      "x \"Expect\"\n"
+      "\"\n");
+  const auto dictionary = ParseDictionary(text);
+  EXPECT_EQ(dictionary.entries, (std::set<std::string>{"Present", "Policy", "\\x22"}));
+  EXPECT_EQ(dictionary.malformed, (std::vector<std::string>{"line 6: Present", "line 7: \"unclosed",
+                                                            "line 8: x \"Expect\"", "line 9: \""}));
 }
 
 TEST(FuzzDictionary, PlaceholdersAreNotNames) {

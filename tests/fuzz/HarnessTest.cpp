@@ -34,10 +34,10 @@ TEST(FuzzHarness, OneLineMeansNoControlCharacterButTab) {
   for (const auto &c : cases) {
     const auto problem = NotOneLine(c.message);
     if (c.problem) {
-      ASSERT_TRUE(problem) << c.message;
+      ASSERT_TRUE(problem) << ::testing::PrintToString(c.message);
       EXPECT_THAT(*problem, HasSubstr(*c.problem));
     } else {
-      EXPECT_EQ(problem, std::nullopt) << c.message;
+      EXPECT_EQ(problem, std::nullopt) << ::testing::PrintToString(c.message);
     }
   }
 }
