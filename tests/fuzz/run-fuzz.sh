@@ -21,9 +21,12 @@ fuzz=$root/tests/fuzz
 timeout_s=5
 # The tool is to answer in well under 1 GB. AddressSanitizer's own limit, a little lower, ends
 # the run first: libFuzzer's handler prints a heap profile first, which on a heap of millions of
-# small blocks (a parser looping) takes minutes, and only then saves the input.
+# small blocks (a parser looping) takes minutes, and only then saves the input. The quarantine
+# of freed memory (which catches later uses of it) is a quarter of its default: at the default
+# it alone took the loader target from 420 MB to 840 MB over its corpus, so the limit measured
+# the sanitizer more than the tool.
 rss_mb=1024
-export ASAN_OPTIONS="hard_rss_limit_mb=$((rss_mb - 24))${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="hard_rss_limit_mb=$((rss_mb - 24)):quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # A target still running this long after its time is up is stuck in the fuzzer itself.
 grace_s=120
 # Scenario files are a few KB; room for the deep and repeated structures mutations build.
