@@ -5,7 +5,9 @@
 # Each target gets a working corpus, BUILD_DIR/corpus/TARGET, seeded afresh from the project's
 # scenario files and kept between runs, and reads tests/fuzz/regressions as further seeds. The
 # input of a failure is written to BUILD_DIR/artifacts/TARGET/ (emptied at the start of each
-# run); each target's output is in BUILD_DIR/TARGET.log.
+# run); each target's output is in BUILD_DIR/TARGET.log, and a failure's lines (with the input in
+# Base64 when it is small) are repeated on stderr, so a run whose build folder is gone (CI) can
+# still be reproduced.
 set -euo pipefail
 
 if [ $# -ne 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
@@ -74,7 +76,7 @@ for i in "${!targets[@]}"; do
   units=$(find "$build/corpus/$t" -type f | wc -l)
   echo "fuzz $t: $status after ${execs:-?} inputs (${rate:-?}/s); corpus $units files; log $log"
   if [ "$status" = FAILED ]; then
-    grep -aE '(ERROR|SUMMARY|hard rss limit|^fuzz:|Test unit written)' "$log" | head -20 >&2 || true
+    grep -aE '(ERROR|SUMMARY|hard rss limit|^fuzz:|Test unit written|^Base64: )' "$log" | head -20 >&2 || true
     for a in "$build/artifacts/$t"/*; do
       [ -e "$a" ] || continue
       echo "  reproduce: $build/tests/fuzz/tollvane-fuzz-$t $a" >&2
