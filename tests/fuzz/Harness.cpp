@@ -21,12 +21,10 @@ namespace {
 // Scenario file names inside a fuzz input resolve here, where no file exists.
 constexpr const char *kNoDirectory = "/nonexistent-fuzz-input-directory";
 
-void RequireOneLine(std::string_view What, std::string_view Message) {
-  if (const auto problem = NotOneLine(Message)) Violation(std::string(What) + " " + *problem);
-}
-
 Outcome Refusal(const scenario::ScenarioError &Error) {
-  if (const auto problem = NotARefusal(Error.what())) Violation("a scenario error " + *problem);
+  if (const auto problem = NotALineAboutTheInput(Error.what())) {
+    Violation("a scenario error " + *problem);
+  }
   return {Outcome::Kind::Refused, Error.what()};
 }
 
@@ -59,7 +57,7 @@ std::optional<std::string> NotOneLine(std::string_view Message) {
   return std::nullopt;
 }
 
-std::optional<std::string> NotARefusal(std::string_view Message) {
+std::optional<std::string> NotALineAboutTheInput(std::string_view Message) {
   if (auto problem = NotOneLine(Message)) return problem;
   if (Message.substr(0, kSourceName.size()) != kSourceName || Message.substr(kSourceName.size(), 1) != ":") {
     return "does not start with the input's name: " + std::string(Message);
@@ -87,13 +85,15 @@ Outcome LoadRunCheckReport(std::string_view Input) {
       run = sim::RunDriver(loaded.platform);
     } catch (const std::invalid_argument &error) {
       // The tool's answer to a platform the bench cannot build: a one-line refusal.
-      RequireOneLine("a platform refusal", error.what());
+      if (const auto problem = NotOneLine(error.what())) Violation("a platform refusal " + *problem);
       return Outcome{Outcome::Kind::PlatformRefused, error.what()};
     }
     size_t unmet = 0;
     if (loaded.expect) {
       for (const auto &u : scenario::CheckExpectations(*loaded.expect, *run)) {
-        RequireOneLine("an unmet expectation", u.Text(loaded.source));
+        if (const auto problem = NotALineAboutTheInput(u.Text(loaded.source))) {
+          Violation("an unmet expectation " + *problem);
+        }
         ++unmet;
       }
     }

@@ -31,9 +31,9 @@ Outcome LoadRunCheckReport(std::string_view Input);
 /// tab is allowed), or nullopt.
 std::optional<std::string> NotOneLine(std::string_view Message);
 
-/// What keeps Message from being a refusal of an input: not one line, or not starting with
-/// kSourceName and a colon. nullopt when it is one.
-std::optional<std::string> NotARefusal(std::string_view Message);
+/// What keeps Message from being a line about the input, as a refusal or an unmet expectation
+/// is: not one line, or not starting with kSourceName and a colon. nullopt when it is one.
+std::optional<std::string> NotALineAboutTheInput(std::string_view Message);
 
 /// Reports a broken property of the tool on stderr and aborts.
 [[noreturn]] void Violation(std::string_view What);

@@ -42,15 +42,16 @@ TEST(FuzzHarness, OneLineMeansNoControlCharacterButTab) {
   }
 }
 
-TEST(FuzzHarness, RefusalNamesTheInputOnOneLine) {
-  EXPECT_EQ(NotARefusal("fuzz-input.yaml:2:5: Tpl: 99 is out of range"), std::nullopt);
-  EXPECT_EQ(NotARefusal("fuzz-input.yaml:0:0: empty"), std::nullopt);
-  EXPECT_THAT(NotARefusal("other.yaml:2:5: Tpl: 99 is out of range").value_or(""),
+TEST(FuzzHarness, LineAboutTheInputNamesItOnOneLine) {
+  EXPECT_EQ(NotALineAboutTheInput("fuzz-input.yaml:2:5: Tpl: 99 is out of range"), std::nullopt);
+  EXPECT_EQ(NotALineAboutTheInput("fuzz-input.yaml:0:0: empty"), std::nullopt);
+  EXPECT_THAT(NotALineAboutTheInput("other.yaml:2:5: Tpl: 99 is out of range").value_or(""),
               HasSubstr("does not start with the input's name"));
-  EXPECT_THAT(NotARefusal("fuzz-input.yaml").value_or(""), HasSubstr("does not start with the input's name"));
-  EXPECT_THAT(NotARefusal("fuzz-input.yaml.bak:1:1: x").value_or(""),
+  EXPECT_THAT(NotALineAboutTheInput("fuzz-input.yaml").value_or(""),
               HasSubstr("does not start with the input's name"));
-  EXPECT_THAT(NotARefusal("fuzz-input.yaml:1:1: a\nb").value_or(""), HasSubstr("not one line"));
+  EXPECT_THAT(NotALineAboutTheInput("fuzz-input.yaml.bak:1:1: x").value_or(""),
+              HasSubstr("does not start with the input's name"));
+  EXPECT_THAT(NotALineAboutTheInput("fuzz-input.yaml:1:1: a\nb").value_or(""), HasSubstr("not one line"));
 }
 
 TEST(FuzzHarness, AnswersAreTold) {
