@@ -55,8 +55,8 @@ for t in "${targets[@]}"; do
     rel=${f#"$root"/}
     cp "$f" "$corpus/seed-${rel//\//-}"
   done < <(seed_files)
-  timeout -k 10 $((seconds + grace_s)) "$bin" -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -max_len="$max_len" \
-    -dict="$fuzz/scenario.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+  timeout -k 10 $((seconds + grace_s)) "$bin" -max_total_time="$seconds" -timeout="$timeout_s" \
+    -rss_limit_mb="$rss_mb" -max_len="$max_len" -dict="$fuzz/scenario.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$corpus" "$fuzz/regressions" >"$build/$t.log" 2>&1 &
   pids+=($!)
 done
