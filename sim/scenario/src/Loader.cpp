@@ -104,7 +104,7 @@ class Walker {
   }
 
   void WalkSection(const Decl &D, const Node &N, const std::string &Path) {
-    keys::Value here{N, Path, source_};
+    keys::Value here(N, Path, source_);
     if (!D.shorthand.empty() && N.IsScalar() && !N.IsNull()) {
       // A scalar in the section's place stands for its one shorthand key.
       if (D.apply != nullptr) D.apply(context_, here);
@@ -159,7 +159,7 @@ class Walker {
   }
 
   void WalkList(const Decl &D, const Node &N, const std::string &Path) {
-    keys::Value here{N, Path, source_};
+    keys::Value here(N, Path, source_);
     const bool none = D.noneAllowed && N.IsPlain("none");
     if (!none && !N.IsNull() && !N.IsList()) {
       Fail(N, Path,
@@ -202,7 +202,7 @@ class Walker {
   // ---- values ----
 
   keys::Value Read(const Decl &D, const Node &N, const std::string &Path) const {
-    keys::Value v{N, Path, source_};
+    keys::Value v(N, Path, source_);
     if (D.nullable && N.IsNull()) {
       v.null = true;
       return v;
@@ -578,7 +578,7 @@ Scenario LoadScenarioText(std::string_view Text, const std::string &Source,
     throw ScenarioError(Source, root.mark.line, root.mark.column, "",
                         "expected a mapping, found " + Describe(root));
   }
-  keys::Context context{scenario};
+  keys::Context context(scenario);
   Walker(Source, context).Walk(keys::ScenarioKeys(), root, "");
   return scenario;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Yaml.h"
@@ -47,6 +48,8 @@ struct Id {
 
 /// Where values go while the loader walks a scenario.
 struct Context {
+  explicit Context(Scenario &S) : scenario(S) {}
+
   Scenario &scenario;
   /// The data keys of the Entries mappings the walk is inside, outermost first.
   std::vector<Id> ids;
@@ -65,6 +68,9 @@ struct Context {
 /// A value as the loader read it, with the place it came from. Which member holds it follows from
 /// the declaration's type; a container's Value carries only its node and place.
 struct Value {
+  Value(const yaml::Node &Node, std::string Path, const std::string &Source)
+      : node(Node), path(std::move(Path)), source(Source) {}
+
   const yaml::Node &node;
   std::string path;
   const std::string &source;
