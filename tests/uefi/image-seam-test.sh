@@ -68,6 +68,17 @@ for case in "${cases[@]}"; do
     report fail "$function: $count $instruction instructions, expected 1"
   fi
 done
+# The 64-bit reads join EDX:EAX, the halves the instructions fill, into RAX.
+join="shlq \$32, %rdx;movl %eax, %eax;orq %rdx, %rax;retq"
+for case in "?AsmReadMsr64@@YA_KI@Z|rdmsr;$join" "?AsmReadTsc@@YA_KXZ|rdtsc;$join"; do
+  IFS='|' read -r function expected <<<"$case"
+  actual=$(body "$processor" "$function" | tr -s '\t ' ' ' | paste -sd ';')
+  if [ "$actual" = "$expected" ]; then
+    report ok "$function: $actual"
+  else
+    report fail "$function: expected '$expected', got '${actual:-no such function}'"
+  fi
+done
 # CPUID reads sub-leaf 0: ECX is cleared between the entry and the instruction.
 cpuid=$(body "$processor" "?AsmCpuid@@YAIIPEAI000@Z" | awk '$1 == "cpuid" { exit } { print }')
 if grep -qE '^xorl %ecx, %ecx$' <<<"$(tr -s '\t ' ' ' <<<"$cpuid")"; then
