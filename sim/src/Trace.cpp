@@ -55,13 +55,52 @@ uint32_t Trace::AddDetail(std::string Text) {
   return static_cast<uint32_t>(details_.size() - 1);
 }
 
+namespace {
+
+bool IsMmioRead(AccessKind Kind) { return Kind == AccessKind::MmioRead32 || Kind == AccessKind::MmioRead64; }
+
+// Record is an MMIO read of the same kind, width and detail as Entry.
+bool SameRead(const TraceRecord &Entry, const TraceRecord &Record) {
+  return IsMmioRead(Record.kind) && Entry.kind == Record.kind && Entry.width == Record.width &&
+         Entry.detail == Record.detail;
+}
+
+}  // namespace
+
 void Trace::Record(const TraceRecord &Record) {
   ++counts_[static_cast<size_t>(Record.kind)];
   const size_t n = entries_.size();
-  // The same access again, right after a lone entry: one more repeat.
-  if (n >= 1 && !entries_[n - 1].inGroup && entries_[n - 1].record.SameAccess(Record)) {
-    ++entries_[n - 1].repeat;
-    return;
+  if (n >= 1 && !entries_[n - 1].inGroup) {
+    Entry &last = entries_[n - 1];
+    // The same access again, right after a lone entry: one more repeat.
+    if (last.stride == 0 && last.record.SameAccess(Record)) {
+      ++last.repeat;
+      return;
+    }
+    // The next read of a ranged entry: the run stays one entry.
+    const uint64_t step = Record.width / 8;
+    if (last.stride == step && SameRead(last.record, Record) &&
+        Record.address == last.record.address + step * last.repeat) {
+      ++last.repeat;
+      return;
+    }
+    // The read that makes kMinRangedReads lone sequential reads: they become one ranged entry.
+    if (IsMmioRead(Record.kind) && n >= kMinRangedReads - 1) {
+      const size_t first = n - (kMinRangedReads - 1);
+      const uint64_t base = entries_[first].record.address;
+      bool run = Record.address == base + step * (kMinRangedReads - 1);
+      for (size_t i = first; i < n && run; ++i) {
+        const Entry &e = entries_[i];
+        run = !e.inGroup && e.repeat == 1 && e.stride == 0 && SameRead(e.record, Record) &&
+              e.record.address == base + step * (i - first);
+      }
+      if (run) {
+        entries_.resize(first + 1);
+        entries_[first].repeat = kMinRangedReads;
+        entries_[first].stride = step;
+        return;
+      }
+    }
   }
   entries_.push_back(Entry{Record});
   const size_t m = n + 1;
@@ -104,6 +143,7 @@ std::vector<TraceEntry> Trace::Entries() const {
     t.width = r.width;
     t.repeat = e.repeat;
     t.group = e.inGroup ? e.group : 1;
+    t.stride = e.stride;
     t.arvex = r.arvex;
     t.detail = details_[r.detail];
     out.push_back(std::move(t));

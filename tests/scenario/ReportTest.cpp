@@ -41,7 +41,12 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   entry.value = 0xFFFFFFFFFFFFFFFFULL;
   entry.width = 32;
   entry.repeat = 3;
-  run.trace = {entry};
+  sim::TraceEntry copy = entry;
+  copy.kind = "mmio-read64";
+  copy.width = 64;
+  copy.repeat = 512;
+  copy.stride = 8;
+  run.trace = {entry, copy};
 
   const auto json = ReportJson(run, "s.yaml", "desc");
   EXPECT_EQ(json["scenario"], "s.yaml");
@@ -72,6 +77,9 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(json["tplAtExit"], 4);
   EXPECT_EQ(json["trace"][0]["value"], "0xFFFFFFFFFFFFFFFF");  // as text: 64 bits survive any reader
   EXPECT_EQ(json["trace"][0]["repeat"], 3);
+  EXPECT_FALSE(json["trace"][0].contains("stride"));
+  EXPECT_EQ(json["trace"][1]["repeat"], 512);
+  EXPECT_EQ(json["trace"][1]["stride"], 8);
   // The document reads back as the same JSON.
   EXPECT_EQ(nlohmann::ordered_json::parse(json.dump(2)), json);
 }

@@ -26,14 +26,28 @@ TraceRecord Msr(uint32_t Index, uint64_t Value) {
   return r;
 }
 
-// Compact picture of a folded trace: "kind@address=value x repeat [group]".
+// Compact picture of a folded trace: "kind@address=value x repeat [group] [+stride]".
 std::vector<std::string> Picture(const Trace &T) {
   std::vector<std::string> out;
   for (const TraceEntry &e : T.Entries()) {
     out.push_back(e.kind + "@" + std::to_string(e.address) + "=" + std::to_string(e.value) + " x" +
-                  std::to_string(e.repeat) + (e.group != 1 ? " g" + std::to_string(e.group) : ""));
+                  std::to_string(e.repeat) + (e.group != 1 ? " g" + std::to_string(e.group) : "") +
+                  (e.stride != 0 ? " +" + std::to_string(e.stride) : ""));
   }
   return out;
+}
+
+TraceRecord Read64(uint64_t Address, uint64_t Value) {
+  TraceRecord r = Read(Address, Value);
+  r.kind = AccessKind::MmioRead64;
+  r.width = 64;
+  return r;
+}
+
+TraceRecord Write(uint64_t Address, uint64_t Value) {
+  TraceRecord r = Read(Address, Value);
+  r.kind = AccessKind::MmioWrite32;
+  return r;
 }
 
 TEST(Trace, IdenticalAccessesFoldIntoOneEntry) {
@@ -41,11 +55,59 @@ TEST(Trace, IdenticalAccessesFoldIntoOneEntry) {
   for (int i = 0; i < 5; ++i) {
     t.Record(Read(4, 1));
   }
-  t.Record(Read(4, 0));  // the value changed: a new entry
-  t.Record(Read(8, 0));  // another address
+  t.Record(Read(4, 0));   // the value changed: a new entry
+  t.Record(Read(12, 0));  // another address
   EXPECT_EQ(Picture(t),
-            (std::vector<std::string>{"mmio-read32@4=1 x5", "mmio-read32@4=0 x1", "mmio-read32@8=0 x1"}));
+            (std::vector<std::string>{"mmio-read32@4=1 x5", "mmio-read32@4=0 x1", "mmio-read32@12=0 x1"}));
   EXPECT_EQ(t.CountOf(AccessKind::MmioRead32), 7u);
+}
+
+// A region copied with 64-bit reads (and its odd last DWORD with a 32-bit one) costs a few
+// entries however large it is; anything that breaks the run starts a new entry.
+TEST(Trace, SequentialReadsOfOneWidthBecomeOneRangedEntry) {
+  struct Case {
+    const char *name;
+    std::vector<TraceRecord> records;
+    std::vector<std::string> picture;
+  };
+  std::vector<TraceRecord> copy;
+  for (uint64_t i = 0; i < 1000; ++i) copy.push_back(Read64(0x1000 + 8 * i, i));
+  copy.push_back(Read(0x1000 + 8 * 1000, 7));
+  // Seven sequential reads from 0, then Next.
+  const auto seven = [](TraceRecord Next) {
+    std::vector<TraceRecord> records;
+    for (uint64_t i = 0; i < 7; ++i) records.push_back(Read(4 * i, i));
+    records.push_back(Next);
+    return records;
+  };
+  const auto sevenThen = [](const std::string &Last) {
+    std::vector<std::string> picture;
+    for (uint64_t i = 0; i < 7; ++i)
+      picture.push_back("mmio-read32@" + std::to_string(4 * i) + "=" + std::to_string(i) + " x1");
+    picture.push_back(Last);
+    return picture;
+  };
+  const Case cases[] = {
+      {"a region and its odd last DWORD", copy, {"mmio-read64@4096=0 x1000 +8", "mmio-read32@12096=7 x1"}},
+      {"eight reads make a range", seven(Read(28, 9)), {"mmio-read32@0=0 x8 +4"}},
+      {"a short run keeps its values",
+       {Read(0, 1), Read(4, 2), Read(8, 3)},
+       {"mmio-read32@0=1 x1", "mmio-read32@4=2 x1", "mmio-read32@8=3 x1"}},
+      {"a gap", seven(Read(32, 9)), sevenThen("mmio-read32@32=9 x1")},
+      {"going back", seven(Read(0, 9)), sevenThen("mmio-read32@0=9 x1")},
+      {"another width", seven(Read64(28, 9)), sevenThen("mmio-read64@28=9 x1")},
+      {"writes keep every value", seven(Write(28, 9)), sevenThen("mmio-write32@28=9 x1")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace t;
+    for (const auto &r : c.records) t.Record(r);
+    EXPECT_EQ(Picture(t), c.picture);
+  }
+  Trace t;
+  for (const auto &r : copy) t.Record(r);
+  EXPECT_EQ(t.CountOf(AccessKind::MmioRead64), 1000u);
+  EXPECT_EQ(t.CountOf(AccessKind::MmioRead32), 1u);
 }
 
 // The mailbox poll: status read, then the MSR read of the wait, again and again, then the final

@@ -72,6 +72,7 @@ void PrintTrace(const sim::RunResult &Run, std::ostream &Out) {
         << Hex(e.value);
     if (e.width != 0) Out << " (" << e.width << " bits)";
     if (e.repeat != 1) Out << " x" << e.repeat;
+    if (e.stride != 0) Out << " at addresses " << e.stride << " bytes apart";
     if (e.group > 1) Out << " [group of " << e.group << "]";
     if (!e.detail.empty()) Out << "  " << e.detail;
     Out << '\n';

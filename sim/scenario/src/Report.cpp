@@ -92,6 +92,7 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
         {"kind", e.kind}, {"address", Hex(e.address)}, {"value", Hex(e.value)}, {"width", e.width}};
     if (e.repeat != 1) entry["repeat"] = e.repeat;
     if (e.group != 1) entry["group"] = e.group;
+    if (e.stride != 0) entry["stride"] = e.stride;
     if (e.arvex != std::array<uint32_t, 4>{}) entry["arvex"] = Dwords(e.arvex);
     if (!e.detail.empty()) entry["detail"] = e.detail;
     trace.push_back(std::move(entry));

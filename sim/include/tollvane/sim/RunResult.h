@@ -65,6 +65,10 @@ struct TraceEntry {
   /// On the first entry of a group: the number of entries in the group (1: not grouped). The
   /// other entries of a group carry 0.
   uint32_t group = 1;
+  /// A ranged entry (MMIO reads of one width at sequential addresses, a region being copied):
+  /// the address step, so the entry stands for `repeat` reads at address, address + stride ...;
+  /// `value` is then the first read's. 0: not ranged.
+  uint64_t stride = 0;
   /// Configuration accesses: the ARVEX_ADDRESS record the driver passed, as four little-endian
   /// DWORDs (Location, Qualifier, Kind | Width << 8 | Reserved0 << 16, Reserved1).
   std::array<uint32_t, 4> arvex{};

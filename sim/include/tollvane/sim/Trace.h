@@ -4,8 +4,10 @@
 // The trace is on the per-access path, so it stores compact records (no strings) and folds as it
 // goes: a record identical to the one before it raises that one's repeat count, and a pair of
 // records that keeps recurring (a status read followed by the MSR read of the wait between
-// polls) becomes one group of two with a repeat count. Time-stamp counter reads and PAUSE are
-// only counted, never recorded: a long poll makes millions of them.
+// polls) becomes one group of two with a repeat count, and kMinRangedReads or more MMIO reads of
+// one width at addresses that follow each other (a copy of a region) become one ranged entry.
+// Time-stamp counter reads and PAUSE are only counted, never recorded: a long poll makes millions
+// of them.
 #pragma once
 
 #include <array>
@@ -61,6 +63,11 @@ struct TraceRecord {
   }
 };
 
+/// How many sequential MMIO reads make a ranged entry. Register blocks that the driver reads one
+/// by one (the mailbox's four reply registers) stay separate entries with their values; a longer
+/// run is a region being copied, whose values are the copy's business, not the trace's.
+inline constexpr uint64_t kMinRangedReads = 8;
+
 class Trace {
  public:
   Trace();
@@ -85,6 +92,7 @@ class Trace {
   struct Entry {
     TraceRecord record;
     uint64_t repeat = 1;
+    uint64_t stride = 0;   ///< a ranged entry: the address step between its `repeat` reads
     uint8_t group = 1;     ///< on the first entry of a group: its size
     bool inGroup = false;  ///< part of a group of more than one entry
   };
