@@ -59,10 +59,9 @@ namespace {
 
 bool IsMmioRead(AccessKind Kind) { return Kind == AccessKind::MmioRead32 || Kind == AccessKind::MmioRead64; }
 
-// Record is an MMIO read of the same kind, width and detail as Entry.
+// Record is an MMIO read of Entry's kind (and so of its width).
 bool SameRead(const TraceRecord &Entry, const TraceRecord &Record) {
-  return IsMmioRead(Record.kind) && Entry.kind == Record.kind && Entry.width == Record.width &&
-         Entry.detail == Record.detail;
+  return IsMmioRead(Record.kind) && Entry.kind == Record.kind;
 }
 
 }  // namespace
@@ -91,8 +90,8 @@ void Trace::Record(const TraceRecord &Record) {
       bool run = Record.address == base + step * (kMinRangedReads - 1);
       for (size_t i = first; i < n && run; ++i) {
         const Entry &e = entries_[i];
-        run = !e.inGroup && e.repeat == 1 && e.stride == 0 && SameRead(e.record, Record) &&
-              e.record.address == base + step * (i - first);
+        // A repeated, grouped or ranged entry has a repeat count above 1.
+        run = e.repeat == 1 && SameRead(e.record, Record) && e.record.address == base + step * (i - first);
       }
       if (run) {
         entries_.resize(first + 1);

@@ -97,6 +97,18 @@ TEST(Trace, SequentialReadsOfOneWidthBecomeOneRangedEntry) {
       {"going back", seven(Read(0, 9)), sevenThen("mmio-read32@0=9 x1")},
       {"another width", seven(Read64(28, 9)), sevenThen("mmio-read64@28=9 x1")},
       {"writes keep every value", seven(Write(28, 9)), sevenThen("mmio-write32@28=9 x1")},
+      {"a repeated read is not part of a range",
+       {Read(0, 0), Read(0, 0), Read(4, 1), Read(8, 2), Read(12, 3), Read(16, 4), Read(20, 5), Read(24, 6),
+        Read(28, 7), Read(32, 8)},
+       {"mmio-read32@0=0 x2", "mmio-read32@4=1 x8 +4"}},
+      {"a range grows by reads of its own kind only",
+       [&] {
+         auto records = seven(Read(28, 7));
+         records.push_back(Read64(32, 8));
+         records.push_back(Read(32, 8));
+         return records;
+       }(),
+       {"mmio-read32@0=0 x8 +4", "mmio-read64@32=8 x1", "mmio-read32@32=8 x1"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
