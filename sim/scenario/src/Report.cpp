@@ -13,6 +13,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 
@@ -73,6 +74,27 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                          {"handle", Hex(p.handle)},
                          {"interface", Hex(p.interface)},
                          {"byDriver", p.byDriver}});
+  }
+  auto &regions = report["recordRegions"] = nlohmann::ordered_json::array();
+  for (const auto &view : Run.recordRegions) {
+    auto entries = nlohmann::ordered_json::array();
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress == 0) continue;
+      nlohmann::ordered_json entry = {{"index", e.index}};
+      if (const auto place = sim::CpuSocketAndEntry(view.name, e.index)) {
+        entry["socket"] = place->first;
+        entry["entry"] = place->second;
+      }
+      entry["bufferAddress"] = Hex(e.bufferAddress);
+      entry["bufferSize"] = e.bufferSize;
+      entry["sha256"] = e.sha256;
+      entries.push_back(std::move(entry));
+    }
+    regions.push_back({{"name", view.name},
+                       {"installed", view.installed},
+                       {"locateStatus", view.locateStatus},
+                       {"interface", Hex(view.interface)},
+                       {"entries", std::move(entries)}});
   }
   auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
   for (const auto &a : Run.allocations) {
