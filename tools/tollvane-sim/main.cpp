@@ -24,7 +24,6 @@
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/RecordRegionConsumer.h"
 #include "tollvane/sim/Run.h"
 
 namespace {
@@ -105,25 +104,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   if (installed.empty()) Out << " none";
   for (size_t i = 0; i < installed.size(); ++i) Out << (i == 0 ? " " : ", ") << installed[i];
   Out << '\n';
-  Out << "Record regions, as a later boot component finds them:\n";
-  for (const auto &view : Run.recordRegions) {
-    std::vector<const sim::RecordRegionEntry *> used;
-    for (const auto &e : view.entries) {
-      if (e.bufferAddress != 0) used.push_back(&e);
-    }
-    Out << "  " << view.name << ": ";
-    if (!view.installed) {
-      Out << "not installed (" << view.locateStatus << ")\n";
-      continue;
-    }
-    Out << "installed at " << Hex(view.interface) << ", " << used.size() << " of " << view.entries.size()
-        << " entries in use\n";
-    for (const auto *e : used) {
-      Out << "    " << sim::RecordRegionEntryName(view.name, e->index).substr(view.name.size() + 1) << ": "
-          << Hex(e->bufferAddress) << ", " << e->bufferSize << " bytes, sha256 "
-          << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256) << '\n';
-    }
-  }
+  Out << scenario::RecordRegionSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
 }
 

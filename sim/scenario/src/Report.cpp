@@ -121,6 +121,30 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
   return report;
 }
 
+std::string RecordRegionSummary(const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Record regions, as a later boot component finds them:\n";
+  for (const auto &view : Run.recordRegions) {
+    out << "  " << view.name << ": ";
+    if (!view.installed) {
+      out << "not installed (" << view.locateStatus << ")\n";
+      continue;
+    }
+    std::vector<const sim::RecordRegionEntry *> used;
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress != 0) used.push_back(&e);
+    }
+    out << "installed at " << Hex(view.interface) << ", " << used.size() << " of " << view.entries.size()
+        << " entries in use\n";
+    for (const auto *e : used) {
+      out << "    " << sim::RecordRegionEntryName(view.name, e->index).substr(view.name.size() + 1) << ": "
+          << Hex(e->bufferAddress) << ", " << e->bufferSize << (e->bufferSize == 1 ? " byte" : " bytes")
+          << ", sha256 " << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256) << '\n';
+    }
+  }
+  return out.str();
+}
+
 std::string ReportText(const nlohmann::ordered_json &Report) {
   return Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
