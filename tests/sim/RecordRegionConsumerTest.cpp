@@ -23,6 +23,15 @@ uint64_t Pages(DxeEnvironment &Env, UINTN Count, EFI_MEMORY_TYPE Type = EfiBootS
   return Address;
 }
 
+/// Installs Instance as the CPU record-region protocol, as the driver's publish step would.
+void InstallCpuProtocol(Platform &P, CPU_CRASHLOG_RECORD_REGION_PROTOCOL &Instance) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(P.Environment().InstallProtocolInterface(
+                &Handle, const_cast<EFI_GUID *>(&gCpuCrashLogRecordRegionProtocolGuid), EFI_NATIVE_INTERFACE,
+                &Instance),
+            EFI_SUCCESS);
+}
+
 struct EntryCase {
   const char *name;
   /// Builds the entry under test in the platform.
@@ -50,11 +59,7 @@ TEST_P(ConsumerEntry, FindsWhatIsWrongWithAnEntry) {
   CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
   const CRASHLOG_RECORD_REGION Entry = Case.make(P.Environment());
   Instance.RegionInfo[1][2] = Entry;
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(P.Environment().InstallProtocolInterface(
-                &Handle, const_cast<EFI_GUID *>(&gCpuCrashLogRecordRegionProtocolGuid), EFI_NATIVE_INTERFACE,
-                &Instance),
-            EFI_SUCCESS);
+  InstallCpuProtocol(P, Instance);
 
   const RunResult R = P.Finish(EFI_SUCCESS);
   std::vector<std::string> Findings;
@@ -118,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                     return CRASHLOG_RECORD_REGION{Pages(E, 1), 4097, 0};
                   },
                   "BufferSize 0x1001 runs 0x1 bytes past its allocation at {A} (1 page)", false},
+        EntryCase{"RunsPastItsTwoPages",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 2), 8193, 0};
+                  },
+                  "BufferSize 0x2001 runs 0x1 bytes past its allocation at {A} (2 pages)", false},
         EntryCase{"InAPoolBlock",
                   [](DxeEnvironment &E) {
                     VOID *Buffer = nullptr;
@@ -163,6 +173,21 @@ TEST(Consumer, NothingPublishedIsTwoViewsWithoutEntries) {
     EXPECT_TRUE(V.entries.empty());
   }
   EXPECT_TRUE(R.findings.empty());
+}
+
+// A lookup that claims success but hands out no interface is a protocol the consumer cannot
+// read: not installed, and nothing read through the null pointer.
+TEST(Consumer, SuccessWithoutAnInterfaceIsNotInstalled) {
+  PlatformConfig C;
+  C.faults.locateNullInterface = {"CpuCrashLogRecordRegion"};
+  Platform P{C};
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
+  InstallCpuProtocol(P, Instance);
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  ASSERT_EQ(R.recordRegions.size(), 2u);
+  EXPECT_FALSE(R.recordRegions[0].installed);
+  EXPECT_EQ(R.recordRegions[0].locateStatus, "EFI_SUCCESS");
+  EXPECT_TRUE(R.recordRegions[0].entries.empty());
 }
 
 // The consumer's lookups come after the run: they are not in the trace, the counts or the time.

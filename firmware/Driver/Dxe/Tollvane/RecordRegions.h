@@ -14,7 +14,8 @@ extern CPU_CRASHLOG_RECORD_REGION_PROTOCOL mCpuCrashLogProt;
 extern VEK_CRASHLOG_RECORD_REGION_PROTOCOL mVekCrashLogProt;
 
 /// Installs Instance (the module instance itself, no copy) under Guid on a new handle as a
-/// native interface, then prints Message at DEBUG_INFO with the instance's address and Size.
+/// native interface, then prints Message at DEBUG_INFO with the instance's address (its low 32
+/// bits, the width of the message's %X) and Size.
 /// A failed installation is reported in the ASSERT_EFI_ERROR form and otherwise ignored: the
 /// message is printed all the same and nothing is retried. Without boot services the
 /// installation fails with EFI_NOT_READY. Sets mRecordRegionsPublished once an installation
