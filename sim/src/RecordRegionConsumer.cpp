@@ -1,6 +1,7 @@
 #include "tollvane/sim/RecordRegionConsumer.h"
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -110,6 +111,8 @@ std::string Sha256Hex(std::span<const uint8_t> Bytes) {
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
                                                 const PoolAllocator &Pool, std::vector<Finding> &Findings) {
   std::vector<RecordRegionView> views;
+  // Which entry each allocation holds: a copy is an allocation of its own, across both protocols.
+  std::map<uint64_t, std::string> owners;
   for (const ProtocolShape &shape : kShapes) {
     RecordRegionView view;
     view.name = shape.name;
@@ -128,9 +131,17 @@ std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices,
         entry.bufferSize = regions[i].BufferSize;
         entry.reserved = regions[i].Reserved;
         bool readable = false;
-        const std::string broken = CheckEntry(entry, Pages, Pool, readable);
+        std::string broken = CheckEntry(entry, Pages, Pool, readable);
+        const std::string name = RecordRegionEntryName(shape.name, i);
+        if (broken.empty() && entry.bufferAddress != 0) {
+          const uint64_t block = BlockHolding(Pages, entry.bufferAddress)->address;
+          const auto [owner, first] = owners.emplace(block, name);
+          if (!first) {
+            broken = "shares its allocation at " + Hex(block) + " with " + owner->second;
+          }
+        }
         if (!broken.empty()) {
-          Findings.push_back(Finding{"record-region", RecordRegionEntryName(shape.name, i) + ": " + broken});
+          Findings.push_back(Finding{"record-region", name + ": " + broken});
         }
         if (entry.bufferAddress != 0 && readable) {
           entry.sha256 = Sha256Hex(

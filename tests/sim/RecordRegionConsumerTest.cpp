@@ -23,12 +23,11 @@ uint64_t Pages(DxeEnvironment &Env, UINTN Count, EFI_MEMORY_TYPE Type = EfiBootS
   return Address;
 }
 
-/// Installs Instance as the CPU record-region protocol, as the driver's publish step would.
-void InstallCpuProtocol(Platform &P, CPU_CRASHLOG_RECORD_REGION_PROTOCOL &Instance) {
+/// Installs Instance under Guid on a new handle, as the driver's publish step would.
+void InstallProtocol(Platform &P, const EFI_GUID &Guid, void *Instance) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(P.Environment().InstallProtocolInterface(
-                &Handle, const_cast<EFI_GUID *>(&gCpuCrashLogRecordRegionProtocolGuid), EFI_NATIVE_INTERFACE,
-                &Instance),
+  ASSERT_EQ(P.Environment().InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&Guid),
+                                                     EFI_NATIVE_INTERFACE, Instance),
             EFI_SUCCESS);
 }
 
@@ -59,7 +58,7 @@ TEST_P(ConsumerEntry, FindsWhatIsWrongWithAnEntry) {
   CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
   const CRASHLOG_RECORD_REGION Entry = Case.make(P.Environment());
   Instance.RegionInfo[1][2] = Entry;
-  InstallCpuProtocol(P, Instance);
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Instance);
 
   const RunResult R = P.Finish(EFI_SUCCESS);
   std::vector<std::string> Findings;
@@ -175,6 +174,29 @@ TEST(Consumer, NothingPublishedIsTwoViewsWithoutEntries) {
   EXPECT_TRUE(R.findings.empty());
 }
 
+// Each copy is an allocation of its own: a second entry in the same pages, even in the other
+// protocol, is a finding naming the first.
+TEST(Consumer, EntriesSharingAnAllocationAreFound) {
+  Platform P{PlatformConfig{}};
+  const uint64_t Shared = Pages(P.Environment(), 2);
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Cpu = {};
+  Cpu.RegionInfo[0][1] = {Shared, 8, 0};
+  Cpu.RegionInfo[0][3] = {Pages(P.Environment(), 1), 8, 0};
+  Cpu.RegionInfo[2][0] = {Shared + kPageSize, 8, 0};
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Cpu);
+  VEK_CRASHLOG_RECORD_REGION_PROTOCOL Vek = {};
+  Vek.RegionInfo[4] = {Shared, 8, 0};
+  InstallProtocol(P, gVekCrashLogRecordRegionProtocolGuid, &Vek);
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  std::vector<std::string> Details;
+  for (const auto &F : R.findings) Details.push_back(F.detail);
+  const std::string With =
+      "shares its allocation at " + Hex(Shared) + " with CpuCrashLogRecordRegion entry 1 (socket 0, entry 1)";
+  EXPECT_EQ(Details,
+            (std::vector<std::string>{"CpuCrashLogRecordRegion entry 16 (socket 2, entry 0): " + With,
+                                      "VekCrashLogRecordRegion entry 4: " + With}));
+}
+
 // A lookup that claims success but hands out no interface is a protocol the consumer cannot
 // read: not installed, and nothing read through the null pointer.
 TEST(Consumer, SuccessWithoutAnInterfaceIsNotInstalled) {
@@ -182,7 +204,7 @@ TEST(Consumer, SuccessWithoutAnInterfaceIsNotInstalled) {
   C.faults.locateNullInterface = {"CpuCrashLogRecordRegion"};
   Platform P{C};
   CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
-  InstallCpuProtocol(P, Instance);
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Instance);
   const RunResult R = P.Finish(EFI_SUCCESS);
   ASSERT_EQ(R.recordRegions.size(), 2u);
   EXPECT_FALSE(R.recordRegions[0].installed);

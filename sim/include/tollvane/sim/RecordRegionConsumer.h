@@ -30,7 +30,8 @@ std::string Sha256Hex(std::span<const uint8_t> Bytes);
 /// Locates the CPU and then the chipset record-region protocol through BootServices and reads
 /// every entry of each one found. A non-empty entry (BufferAddress not zero) must start on a
 /// page and lie, BufferSize bytes long, inside one page allocation the driver made of
-/// boot-services data, with its reserved bytes zero; an empty entry must be all zero. Each
+/// boot-services data that no other entry of either protocol uses, with its reserved bytes
+/// zero; an empty entry must be all zero. Each
 /// entry that breaks a rule adds a "record-region" finding naming the protocol, the entry and
 /// the rule to Findings. A copy that lies inside an allocation is hashed.
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
