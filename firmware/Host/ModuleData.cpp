@@ -2,6 +2,7 @@
   Returns every module global of the firmware to its value at image load, as a fresh load of
   the image would. A global added to the firmware belongs in this list.
 **/
+#include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>
 #include <Host/HostSeam.h>
 #include <Library/ArvexLib.h>
@@ -42,6 +43,8 @@ void ResetModuleData() {
   // Driver
   ZeroMem(mCpuWatcherCfgBlk, sizeof(mCpuWatcherCfgBlk));
   mRecordRegionsPublished = FALSE;
+  ZeroMem(&mCpuCrashLogProt, sizeof(mCpuCrashLogProt));
+  ZeroMem(&mVekCrashLogProt, sizeof(mVekCrashLogProt));
 }
 
 }  // namespace tollvane::host

@@ -12,6 +12,7 @@
 
 #include <Guid/RasRcData.h>
 #include <Protocol/Arvex.h>
+#include <Protocol/CrashLogRecordRegion.h>
 #include <Protocol/DebugPrint.h>
 #include <Protocol/FerrinHostData.h>
 #include <Protocol/Pcd.h>
@@ -25,11 +26,6 @@ namespace {
 // pointers handed to the driver, so this is the only way for a callback to find its state; it
 // is set for the length of a run by the platform and cleared after it.
 DxeEnvironment *gActiveEnvironment = nullptr;
-
-constexpr EFI_GUID kCpuRecordRegionGuid = {
-    0xF23CAA79, 0x7FF2, 0x4610, {0x89, 0xAA, 0x12, 0x59, 0xE0, 0x95, 0xDF, 0x1F}};
-constexpr EFI_GUID kVekRecordRegionGuid = {
-    0x56A2052C, 0x7556, 0x4EDB, {0x9E, 0xA8, 0x9F, 0x5B, 0x3C, 0x12, 0x06, 0xA1}};
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
@@ -179,10 +175,13 @@ std::string GuidText(const EFI_GUID &Guid) {
 
 std::string ProtocolName(const EFI_GUID &Guid) {
   const std::pair<const EFI_GUID *, const char *> known[] = {
-      {&gDebugPrintProtocolGuid, "DebugPrint"},           {&gPcdProtocolGuid, "Pcd"},
-      {&gSystemInfoProtocolGuid, "SystemInfo"},           {&gArvexProtocolGuid, "Arvex"},
-      {&gFerrinHostDataProtocolGuid, "FerrinHostData"},   {&kCpuRecordRegionGuid, "CpuCrashLogRecordRegion"},
-      {&kVekRecordRegionGuid, "VekCrashLogRecordRegion"},
+      {&gDebugPrintProtocolGuid, "DebugPrint"},
+      {&gPcdProtocolGuid, "Pcd"},
+      {&gSystemInfoProtocolGuid, "SystemInfo"},
+      {&gArvexProtocolGuid, "Arvex"},
+      {&gFerrinHostDataProtocolGuid, "FerrinHostData"},
+      {&gCpuCrashLogRecordRegionProtocolGuid, "CpuCrashLogRecordRegion"},
+      {&gVekCrashLogRecordRegionProtocolGuid, "VekCrashLogRecordRegion"},
   };
   for (const auto &[guid, name] : known) {
     if (SameGuid(*guid, Guid)) {

@@ -4,6 +4,7 @@
 #include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/HobListBuilder.h"
 #include "tollvane/sim/Memory.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
 #include "tollvane/sim/SiblingModules.h"
 
 #include <Host/HostSeam.h>
@@ -63,6 +64,13 @@ RunResult Platform::Collect(uint64_t Status) const {
     r.findings.push_back(Finding{"tpl", "the TPL is " + std::to_string(r.tplAtExit) + " after the run, " +
                                             std::to_string(config_.tplAtEntry) + " before it"});
   }
+  return r;
+}
+
+RunResult Platform::Finish(uint64_t Status) {
+  RunResult r = Collect(Status);
+  r.recordRegions =
+      ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_, r.findings);
   return r;
 }
 

@@ -9,7 +9,7 @@ namespace tollvane::sim {
 RunResult RunDriver(const PlatformConfig &Config) {
   Platform platform(Config);
   const EFI_STATUS status = TollvaneModuleEntryPoint(platform.ImageHandle(), platform.SystemTable());
-  return platform.Collect(status);
+  return platform.Finish(status);
 }
 
 }  // namespace tollvane::sim

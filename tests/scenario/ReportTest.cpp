@@ -84,6 +84,60 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(nlohmann::ordered_json::parse(json.dump(2)), json);
 }
 
+/// A CPU protocol with socket 1, entry 2 in use (entry 0 empty) and an unpublished chipset one.
+sim::RunResult RunWithRecordRegions() {
+  sim::RunResult run;
+  sim::RecordRegionView cpu;
+  cpu.name = "CpuCrashLogRecordRegion";
+  cpu.installed = true;
+  cpu.locateStatus = "EFI_SUCCESS";
+  cpu.interface = 0x1234560;
+  cpu.entries.resize(64);
+  for (uint32_t i = 0; i < 64; ++i) cpu.entries[i].index = i;
+  cpu.entries[10].bufferAddress = 0x43FF0000;
+  cpu.entries[10].bufferSize = 20;
+  cpu.entries[10].sha256 = "ab12";
+  cpu.entries[11].bufferAddress = 0x43FE0000;
+  cpu.entries[11].bufferSize = 1;
+  sim::RecordRegionView vek;
+  vek.name = "VekCrashLogRecordRegion";
+  vek.locateStatus = "EFI_NOT_FOUND";
+  run.recordRegions = {cpu, vek};
+  return run;
+}
+
+// Only the entries in use are listed, each with its place and its copy's hash.
+TEST(Report, RecordRegionsListTheEntriesInUse) {
+  const auto json = ReportJson(RunWithRecordRegions(), "s.yaml", "");
+  const auto &regions = json["recordRegions"];
+  ASSERT_EQ(regions.size(), 2U);
+  EXPECT_EQ(regions[0]["name"], "CpuCrashLogRecordRegion");
+  EXPECT_EQ(regions[0]["installed"], true);
+  EXPECT_EQ(regions[0]["locateStatus"], "EFI_SUCCESS");
+  EXPECT_EQ(regions[0]["interface"], "0x1234560");
+  ASSERT_EQ(regions[0]["entries"].size(), 2U);
+  const auto &entry = regions[0]["entries"][0];
+  EXPECT_EQ(entry["index"], 10);
+  EXPECT_EQ(entry["socket"], 1);
+  EXPECT_EQ(entry["entry"], 2);
+  EXPECT_EQ(entry["bufferAddress"], "0x43FF0000");
+  EXPECT_EQ(entry["bufferSize"], 20);
+  EXPECT_EQ(entry["sha256"], "ab12");
+  EXPECT_EQ(regions[0]["entries"][1]["index"], 11);
+  EXPECT_EQ(regions[1]["installed"], false);
+  EXPECT_EQ(regions[1]["locateStatus"], "EFI_NOT_FOUND");
+  EXPECT_TRUE(regions[1]["entries"].empty());
+}
+
+TEST(Report, RecordRegionSummaryShowsInstallationAndEachEntryInUse) {
+  EXPECT_EQ(RecordRegionSummary(RunWithRecordRegions()),
+            "Record regions, as a later boot component finds them:\n"
+            "  CpuCrashLogRecordRegion: installed at 0x1234560, 2 of 64 entries in use\n"
+            "    entry 10 (socket 1, entry 2): 0x43FF0000, 20 bytes, sha256 ab12\n"
+            "    entry 11 (socket 1, entry 3): 0x43FE0000, 1 byte, sha256 not read (outside its allocation)\n"
+            "  VekCrashLogRecordRegion: not installed (EFI_NOT_FOUND)\n");
+}
+
 TEST(Report, TextOfALogWithBytesThatAreNotUtf8) {
   sim::RunResult run;
   run.log = {{0x40, "name=\xff\xfe!\n", ""}};

@@ -42,6 +42,7 @@ expect 0 "run of the embedded default" "$sim" run
 contains "$work/out" "TollvaneEntryPoint" "default run prints the log"
 contains "$work/out" "Status: EFI_SUCCESS" "default run prints the status"
 contains "$work/out" "ON_ALL_RESET (0x450A6): EFI_SUCCESS, 1 status read" "default run lists its PMC command"
+contains "$work/out" "  VekCrashLogRecordRegion: not installed (EFI_NOT_FOUND)" "default run shows the consumer's view"
 
 expect 0 "run with the access trace" "$sim" run --trace
 contains "$work/out" "--- access trace (" "trace header"

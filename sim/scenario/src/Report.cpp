@@ -13,6 +13,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 
@@ -74,6 +75,27 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                          {"interface", Hex(p.interface)},
                          {"byDriver", p.byDriver}});
   }
+  auto &regions = report["recordRegions"] = nlohmann::ordered_json::array();
+  for (const auto &view : Run.recordRegions) {
+    auto entries = nlohmann::ordered_json::array();
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress == 0) continue;
+      nlohmann::ordered_json entry = {{"index", e.index}};
+      if (const auto place = sim::CpuSocketAndEntry(view.name, e.index)) {
+        entry["socket"] = place->first;
+        entry["entry"] = place->second;
+      }
+      entry["bufferAddress"] = Hex(e.bufferAddress);
+      entry["bufferSize"] = e.bufferSize;
+      entry["sha256"] = e.sha256;
+      entries.push_back(std::move(entry));
+    }
+    regions.push_back({{"name", view.name},
+                       {"installed", view.installed},
+                       {"locateStatus", view.locateStatus},
+                       {"interface", Hex(view.interface)},
+                       {"entries", std::move(entries)}});
+  }
   auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
   for (const auto &a : Run.allocations) {
     nlohmann::ordered_json entry = {
@@ -98,6 +120,30 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
     trace.push_back(std::move(entry));
   }
   return report;
+}
+
+std::string RecordRegionSummary(const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Record regions, as a later boot component finds them:\n";
+  for (const auto &view : Run.recordRegions) {
+    out << "  " << view.name << ": ";
+    if (!view.installed) {
+      out << "not installed (" << view.locateStatus << ")\n";
+      continue;
+    }
+    std::vector<const sim::RecordRegionEntry *> used;
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress != 0) used.push_back(&e);
+    }
+    out << "installed at " << Hex(view.interface) << ", " << used.size() << " of " << view.entries.size()
+        << " entries in use\n";
+    for (const auto *e : used) {
+      out << "    " << sim::RecordRegionEntryName(view.name, e->index).substr(view.name.size() + 1) << ": "
+          << Hex(e->bufferAddress) << ", " << e->bufferSize << (e->bufferSize == 1 ? " byte" : " bytes")
+          << ", sha256 " << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256) << '\n';
+    }
+  }
+  return out.str();
 }
 
 std::string ReportText(const nlohmann::ordered_json &Report) {

@@ -53,6 +53,11 @@ class Platform {
 
   /// Everything the run shows so far, with Status as the entry's result.
   RunResult Collect(uint64_t Status) const;
+  /// Collect, then the bench as the later boot component: both record-region protocols located
+  /// through the boot services and read into recordRegions (see ReadRecordRegions), their
+  /// findings added. Call once, after the driver is done; the consumer's own boot-service
+  /// calls are not part of the run's trace, counts or time.
+  RunResult Finish(uint64_t Status);
 
  private:
   PlatformConfig config_;

@@ -94,6 +94,30 @@ struct Allocation {
   bool byDriver = false;
 };
 
+/// One entry of a record-region protocol as a consumer reads it.
+struct RecordRegionEntry {
+  uint32_t index = 0;  ///< position in the protocol (CPU: socket * 8 + entry)
+  uint64_t bufferAddress = 0;
+  uint32_t bufferSize = 0;
+  uint32_t reserved = 0;
+  /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
+  /// does not lie inside one page allocation (nothing was read then).
+  std::string sha256;
+};
+
+/// What a later boot component finds when it locates one record-region protocol after the
+/// entry returned.
+struct RecordRegionView {
+  std::string name;  ///< "CpuCrashLogRecordRegion" or "VekCrashLogRecordRegion"
+  /// The lookup found an interface.
+  bool installed = false;
+  std::string locateStatus;  ///< the lookup's status name
+  uint64_t interface = 0;
+  /// Every entry of the protocol (64 or 6) when installed, none otherwise. An entry whose
+  /// BufferAddress is zero is empty.
+  std::vector<RecordRegionEntry> entries;
+};
+
 struct RunResult {
   uint64_t status = 0;
   std::string statusName;
@@ -103,6 +127,8 @@ struct RunResult {
   std::vector<Finding> findings;
   std::vector<TraceEntry> trace;
   std::vector<InstalledProtocol> installedProtocols;
+  /// The CPU and then the chipset record-region protocol as a consumer sees them.
+  std::vector<RecordRegionView> recordRegions;
   /// What the driver allocated and did not free, in address order.
   std::vector<Allocation> allocations;
   uint64_t tplAtExit = 0;

@@ -14,6 +14,11 @@ namespace tollvane::scenario {
 nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
                                   const std::string &Description);
 
+/// The summary's lines on the record-region protocols, as a later boot component finds them:
+/// per protocol whether it is installed, and each entry in use with its copy's address, size
+/// and SHA-256.
+std::string RecordRegionSummary(const sim::RunResult &Run);
+
 /// The report as the text of the report file: indented JSON and a final line break. Bytes of the
 /// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
 std::string ReportText(const nlohmann::ordered_json &Report);

@@ -1,0 +1,40 @@
+// The bench as the later boot component: after the entry returned, it locates the driver's two
+// record-region protocols through the emulated boot services, walks their entries as a
+// consumer would and checks each copy against the page allocations that hold it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tollvane/sim/Memory.h"
+#include "tollvane/sim/RunResult.h"
+
+#include <Uefi.h>
+
+namespace tollvane::sim {
+
+/// For an entry of the CPU protocol: its socket and its entry within the socket; nullopt for
+/// another protocol.
+std::optional<std::pair<uint32_t, uint32_t>> CpuSocketAndEntry(std::string_view Protocol, uint32_t Index);
+/// "CpuCrashLogRecordRegion entry 8 (socket 1, entry 0)", "VekCrashLogRecordRegion entry 2".
+std::string RecordRegionEntryName(std::string_view Protocol, uint32_t Index);
+
+/// Lower-case hex SHA-256 of Bytes.
+std::string Sha256Hex(std::span<const uint8_t> Bytes);
+
+/// Locates the CPU and then the chipset record-region protocol through BootServices and reads
+/// every entry of each one found. A non-empty entry (BufferAddress not zero) must start on a
+/// page and lie, BufferSize bytes long, inside one page allocation the driver made of
+/// boot-services data that no other entry of either protocol uses, with its reserved bytes
+/// zero; an empty entry must be all zero. Each
+/// entry that breaks a rule adds a "record-region" finding naming the protocol, the entry and
+/// the rule to Findings. A copy that lies inside an allocation is hashed.
+std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
+                                                const PoolAllocator &Pool, std::vector<Finding> &Findings);
+
+}  // namespace tollvane::sim

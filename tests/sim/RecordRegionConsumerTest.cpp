@@ -1,0 +1,232 @@
+// The bench as the later boot component: each way a published entry can point wrong is a
+// finding that names the protocol, the entry and the rule; a sound entry is hashed, silently.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tollvane/sim/DxeEnvironment.h"
+#include "tollvane/sim/Platform.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
+
+#include <Protocol/CrashLogRecordRegion.h>
+
+namespace tollvane::sim {
+namespace {
+
+uint64_t Pages(DxeEnvironment &Env, UINTN Count, EFI_MEMORY_TYPE Type = EfiBootServicesData) {
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  EXPECT_EQ(Env.AllocatePages(AllocateAnyPages, Type, Count, &Address), EFI_SUCCESS);
+  std::memset(reinterpret_cast<void *>(Address), 0, Count * kPageSize);
+  return Address;
+}
+
+/// Installs Instance under Guid on a new handle, as the driver's publish step would.
+void InstallProtocol(Platform &P, const EFI_GUID &Guid, void *Instance) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(P.Environment().InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&Guid),
+                                                     EFI_NATIVE_INTERFACE, Instance),
+            EFI_SUCCESS);
+}
+
+struct EntryCase {
+  const char *name;
+  /// Builds the entry under test in the platform.
+  std::function<CRASHLOG_RECORD_REGION(DxeEnvironment &)> make;
+  /// The finding's text after "CpuCrashLogRecordRegion entry 10 (socket 1, entry 2): ", with
+  /// {A} standing for the entry's address; empty: no finding.
+  std::string finding;
+  bool hashed;
+};
+
+std::string WithAddress(std::string Text, uint64_t Address) {
+  for (auto at = Text.find("{A}"); at != std::string::npos; at = Text.find("{A}")) {
+    Text.replace(at, 3, Hex(Address));
+  }
+  return Text;
+}
+
+void PrintTo(const EntryCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class ConsumerEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(ConsumerEntry, FindsWhatIsWrongWithAnEntry) {
+  const EntryCase &Case = GetParam();
+  Platform P{PlatformConfig{}};
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
+  const CRASHLOG_RECORD_REGION Entry = Case.make(P.Environment());
+  Instance.RegionInfo[1][2] = Entry;
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Instance);
+
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  std::vector<std::string> Findings;
+  for (const auto &F : R.findings) {
+    EXPECT_EQ(F.kind, "record-region");
+    Findings.push_back(F.detail);
+  }
+  if (Case.finding.empty()) {
+    EXPECT_TRUE(Findings.empty()) << Findings[0];
+  } else {
+    EXPECT_EQ(Findings, std::vector<std::string>{"CpuCrashLogRecordRegion entry 10 (socket 1, entry 2): " +
+                                                 WithAddress(Case.finding, Entry.BufferAddress)});
+  }
+  ASSERT_EQ(R.recordRegions.size(), 2u);
+  ASSERT_TRUE(R.recordRegions[0].installed);
+  ASSERT_EQ(R.recordRegions[0].entries.size(), 64u);
+  const RecordRegionEntry &Seen = R.recordRegions[0].entries[10];
+  EXPECT_EQ(Seen.bufferAddress, Entry.BufferAddress);
+  EXPECT_EQ(Seen.bufferSize, Entry.BufferSize);
+  EXPECT_EQ(Seen.reserved, Entry.Reserved);
+  if (Case.hashed) {
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(Entry.BufferAddress);
+    EXPECT_EQ(Seen.sha256, Sha256Hex(std::span(Bytes, Entry.BufferSize)));
+  } else {
+    EXPECT_EQ(Seen.sha256, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConsumerEntry,
+    ::testing::Values(
+        EntryCase{"WholePageIsSound",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 1), 4096, 0};
+                  },
+                  "", true},
+        EntryCase{"SecondPageOfTwoIsSound",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 2), 4100, 0};
+                  },
+                  "", true},
+        EntryCase{"EmptyAllZeroIsSound",
+                  [](DxeEnvironment &) {
+                    return CRASHLOG_RECORD_REGION{0, 0, 0};
+                  },
+                  "", false},
+        EntryCase{"EmptyWithASize",
+                  [](DxeEnvironment &) {
+                    return CRASHLOG_RECORD_REGION{0, 16, 0};
+                  },
+                  "an empty entry (BufferAddress 0) with BufferSize 0x10 and Reserved 0x0", false},
+        EntryCase{"OutsideEveryAllocation",
+                  [](DxeEnvironment &E) {
+                    const uint64_t Freed = Pages(E, 1);
+                    E.FreePages(Freed, 1);
+                    return CRASHLOG_RECORD_REGION{Freed, 8, 0};
+                  },
+                  "BufferAddress {A} lies outside every page allocation", false},
+        EntryCase{"RunsPastItsPage",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 1), 4097, 0};
+                  },
+                  "BufferSize 0x1001 runs 0x1 bytes past its allocation at {A} (1 page)", false},
+        EntryCase{"RunsPastItsTwoPages",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 2), 8193, 0};
+                  },
+                  "BufferSize 0x2001 runs 0x1 bytes past its allocation at {A} (2 pages)", false},
+        EntryCase{"InAPoolBlock",
+                  [](DxeEnvironment &E) {
+                    VOID *Buffer = nullptr;
+                    E.AllocatePool(EfiBootServicesData, 64, &Buffer);
+                    return CRASHLOG_RECORD_REGION{reinterpret_cast<uintptr_t>(Buffer), 64, 0};
+                  },
+                  "BufferAddress {A} lies in a pool block, not pages of its own", true},
+        EntryCase{"InTheWrongMemoryType",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 1, EfiBootServicesCode), 16, 0};
+                  },
+                  "BufferAddress {A} lies in pages of memory type 3, not boot-services data (4)", true},
+        EntryCase{
+            "InThePlatformsOwnPages",
+            [](DxeEnvironment &E) {
+              return CRASHLOG_RECORD_REGION{reinterpret_cast<uintptr_t>(E.SystemTable()->BootServices), 16,
+                                            0};
+            },
+            "BufferAddress {A} lies in the platform's own pages at {A}, not an allocation of the driver",
+            true},
+        EntryCase{"NotPageAligned",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 1) + 8, 8, 0};
+                  },
+                  "BufferAddress {A} is not page aligned", true},
+        EntryCase{"ReservedNotZero",
+                  [](DxeEnvironment &E) {
+                    return CRASHLOG_RECORD_REGION{Pages(E, 1), 8, 1};
+                  },
+                  "Reserved is 0x1, not zero", true}),
+    [](const auto &Info) { return std::string(Info.param.name); });
+
+// Neither protocol installed: both views say so with the lookup's status, and nothing is read.
+TEST(Consumer, NothingPublishedIsTwoViewsWithoutEntries) {
+  Platform P{PlatformConfig{}};
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  ASSERT_EQ(R.recordRegions.size(), 2u);
+  EXPECT_EQ(R.recordRegions[0].name, "CpuCrashLogRecordRegion");
+  EXPECT_EQ(R.recordRegions[1].name, "VekCrashLogRecordRegion");
+  for (const auto &V : R.recordRegions) {
+    EXPECT_FALSE(V.installed);
+    EXPECT_EQ(V.locateStatus, "EFI_NOT_FOUND");
+    EXPECT_TRUE(V.entries.empty());
+  }
+  EXPECT_TRUE(R.findings.empty());
+}
+
+// Each copy is an allocation of its own: a second entry in the same pages, even in the other
+// protocol, is a finding naming the first.
+TEST(Consumer, EntriesSharingAnAllocationAreFound) {
+  Platform P{PlatformConfig{}};
+  const uint64_t Shared = Pages(P.Environment(), 2);
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Cpu = {};
+  Cpu.RegionInfo[0][1] = {Shared, 8, 0};
+  Cpu.RegionInfo[0][3] = {Pages(P.Environment(), 1), 8, 0};
+  Cpu.RegionInfo[2][0] = {Shared + kPageSize, 8, 0};
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Cpu);
+  VEK_CRASHLOG_RECORD_REGION_PROTOCOL Vek = {};
+  Vek.RegionInfo[4] = {Shared, 8, 0};
+  InstallProtocol(P, gVekCrashLogRecordRegionProtocolGuid, &Vek);
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  std::vector<std::string> Details;
+  for (const auto &F : R.findings) Details.push_back(F.detail);
+  const std::string With =
+      "shares its allocation at " + Hex(Shared) + " with CpuCrashLogRecordRegion entry 1 (socket 0, entry 1)";
+  EXPECT_EQ(Details,
+            (std::vector<std::string>{"CpuCrashLogRecordRegion entry 16 (socket 2, entry 0): " + With,
+                                      "VekCrashLogRecordRegion entry 4: " + With}));
+}
+
+// A lookup that claims success but hands out no interface is a protocol the consumer cannot
+// read: not installed, and nothing read through the null pointer.
+TEST(Consumer, SuccessWithoutAnInterfaceIsNotInstalled) {
+  PlatformConfig C;
+  C.faults.locateNullInterface = {"CpuCrashLogRecordRegion"};
+  Platform P{C};
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Instance);
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  ASSERT_EQ(R.recordRegions.size(), 2u);
+  EXPECT_FALSE(R.recordRegions[0].installed);
+  EXPECT_EQ(R.recordRegions[0].locateStatus, "EFI_SUCCESS");
+  EXPECT_TRUE(R.recordRegions[0].entries.empty());
+}
+
+// The consumer's lookups come after the run: they are not in the trace, the counts or the time.
+TEST(Consumer, LookupsAreNotPartOfTheRun) {
+  Platform P{PlatformConfig{}};
+  const RunResult Before = P.Collect(EFI_SUCCESS);
+  const RunResult After = P.Finish(EFI_SUCCESS);
+  EXPECT_EQ(After.trace.size(), Before.trace.size());
+  EXPECT_EQ(After.accessCounts, Before.accessCounts);
+  EXPECT_EQ(After.modelledNanoseconds, Before.modelledNanoseconds);
+}
+
+TEST(Consumer, Sha256OfKnownInputs) {
+  EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const uint8_t Abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(Sha256Hex(Abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace tollvane::sim
