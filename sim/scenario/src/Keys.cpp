@@ -443,11 +443,13 @@ Decl Trelm() {
           Number("WindowBar", 1, "`0`", "the BAR that maps the window",
                  [](Context &C, const Value &V) { C.trelm->windowBar = static_cast<uint8_t>(V.number); }),
           field("WindowSize", "`0x80000`",
-                "bytes the window decodes, a power of two from 0x1000; the mapping BAR's bits below it are "
-                "fixed",
+                "bytes the window decodes, a power of two from 0x1000 to 0x1000000; the mapping BAR's bits "
+                "below "
+                "it are fixed",
                 [](Context &C, const Value &V) {
-                  if (V.number < 0x1000 || (V.number & (V.number - 1)) != 0) {
-                    V.Fail(sim::Hex(V.number) + " is not a power of two of at least 0x1000");
+                  if (V.number < 0x1000 || V.number > sim::TrelmConfig::kMaxWindowSize ||
+                      (V.number & (V.number - 1)) != 0) {
+                    V.Fail(sim::Hex(V.number) + " is not a power of two from 0x1000 to 0x1000000");
                   }
                   C.trelm->windowSize = static_cast<uint32_t>(V.number);
                 }),

@@ -112,6 +112,8 @@ struct TrelmConfig {
   /// The placeholder identification (vendor and device ID) of an emulated function.
   static constexpr uint32_t kIdentification = 0x0C1DFFFE;
   static constexpr uint32_t kWindowSize = 512 * 1024;
+  /// The largest window a scenario may ask for: its contents are held in host memory.
+  static constexpr uint32_t kMaxWindowSize = 16 * 1024 * 1024;
 
   bool present = true;
   uint32_t identification = kIdentification;
