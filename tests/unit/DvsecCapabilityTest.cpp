@@ -98,6 +98,10 @@ TEST_P(DvsecWalkTest, ReadsExactlyTheDwordsTheWalkNeeds) {
 }
 
 const uint32_t kDiscovery = 0x00001000U;
+/// A watcher DVSEC at 0x100, then a crash-log DVSEC at 0x180.
+const std::map<uint32_t, uint32_t> kWatcherThenCrashLog = {
+    {0x100, Header(0x180)}, {0x104, Vendor()}, {0x108, Shape(3)}, {0x10C, 0x2000},
+    {0x180, Header(0)},     {0x184, Vendor()}, {0x188, Shape(4)}, {0x18C, kDiscovery}};
 INSTANTIATE_TEST_SUITE_P(
     Lists, DvsecWalkTest,
     ::testing::Values(
@@ -131,27 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x000, 0x100, 0x200, 0x204, 0x208, 0x20C},
                  {Header(0), Vendor(), Shape(4), kDiscovery}},
         WalkCase{"WatcherSkippedByTheCrashLogLookup",
-                 {{0x100, Header(0x180)},
-                  {0x104, Vendor()},
-                  {0x108, Shape(3)},
-                  {0x10C, 0x2000},
-                  {0x180, Header(0)},
-                  {0x184, Vendor()},
-                  {0x188, Shape(4)},
-                  {0x18C, kDiscovery}},
+                 kWatcherThenCrashLog,
                  4,
                  EFI_SUCCESS,
                  {0x000, 0x100, 0x104, 0x108, 0x180, 0x184, 0x188, 0x18C},
                  {Header(0), Vendor(), Shape(4), kDiscovery}},
         WalkCase{"WatcherFoundByItsOwnLookup",
-                 {{0x100, Header(0x180)},
-                  {0x104, Vendor()},
-                  {0x108, Shape(3)},
-                  {0x10C, 0x2000},
-                  {0x180, Header(0)},
-                  {0x184, Vendor()},
-                  {0x188, Shape(4)},
-                  {0x18C, kDiscovery}},
+                 kWatcherThenCrashLog,
                  3,
                  EFI_SUCCESS,
                  {0x000, 0x100, 0x104, 0x108, 0x10C},
