@@ -7,11 +7,7 @@ namespace tollvane::sim {
 
 TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCsrSpace &Csrs,
                              FindingLog &Findings)
-    : socket_(Socket),
-      config_(Config),
-      csrs_(Csrs),
-      findings_(Findings),
-      name_("Trelm window of socket " + std::to_string(Socket)) {
+    : socket_(Socket), config_(Config), csrs_(Csrs), findings_(Findings) {
   auto declare = [&](uint32_t Identifier, uint32_t Reset, uint32_t ReadOnly) {
     RegisterDeclaration d;
     d.reset = Reset;

@@ -577,6 +577,7 @@ namespace {
 TEST(TrelmKeys, CapabilitiesLaidOutAtTheirOffsets) {
   const Scenario s = Load(
       "Trelm:\n"
+      "  0: {Capabilities: {0x100: {}}}\n"
       "  1:\n"
       "    Bar1: 0xD0000000\n"
       "    StatusCommand: 0x6\n"
@@ -613,7 +614,11 @@ TEST(TrelmKeys, CapabilitiesLaidOutAtTheirOffsets) {
                             {0x20C, 0},
                             {0x300, 0xFFFFFFFF},
                         }));
-  EXPECT_EQ(s.platform.trelm.count(0), 0u);
+  // Each socket's DWORDs are its own: the same offset on another socket is no overlap.
+  EXPECT_EQ(
+      s.platform.trelm.at(0).extended,
+      (std::map<uint32_t, uint32_t>{{0x100, 0x00010023}, {0x104, vendor}, {0x108, 0x04000004}, {0x10C, 0}}));
+  EXPECT_EQ(s.platform.trelm.count(2), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

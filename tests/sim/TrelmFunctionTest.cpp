@@ -126,6 +126,7 @@ TEST(TrelmAbsent, NoRegistersAndNoWindow) {
   EXPECT_FALSE(M.Csrs().Read(1, TrelmFunction::kIdentification).has_value());
   EXPECT_EQ(M.MmioRead32(kBase), 0xFFFFFFFFu);
   EXPECT_EQ(Kinds(M), (std::vector<std::string>{"mmio-unclaimed"}));
+  EXPECT_EQ(M.Findings().Findings().at(0).detail, "32-bit read of 0xC0000000");
 }
 
 }  // namespace

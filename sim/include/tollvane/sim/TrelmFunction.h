@@ -47,7 +47,7 @@ class TrelmFunction : public MmioDevice {
   TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCsrSpace &Csrs, FindingLog &Findings);
 
   uint8_t Socket() const { return socket_; }
-  const char *Name() const override { return name_.c_str(); }
+  const char *Name() const override { return "Trelm window"; }
   std::optional<Window> DecodedWindow() const override;
   uint64_t Read(uint64_t Offset, unsigned Bytes) override;
   void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) override;
@@ -70,7 +70,6 @@ class TrelmFunction : public MmioDevice {
   const TrelmConfig &config_;
   SocketCsrSpace &csrs_;
   FindingLog &findings_;
-  std::string name_;
   std::vector<uint8_t> contents_;
   /// Every base the mapping BAR has held, in order, the present one included.
   std::vector<uint32_t> bases_;
