@@ -42,16 +42,35 @@ class TrelmFunctionTest : public ::testing::Test {
   std::unique_ptr<EmulatedMachine> machine;
 };
 
+std::vector<std::string> Details(const EmulatedMachine &M) {
+  std::vector<std::string> Out;
+  for (const Finding &F : M.Findings().Findings()) {
+    Out.push_back(F.kind + ": " + F.detail);
+  }
+  return Out;
+}
+
 TEST_F(TrelmFunctionTest, WindowDecodesOnlyWithMemorySpaceOn) {
   EXPECT_EQ(machine->MmioRead32(kBase + 0x40), 0xFFFFFFFFu);
-  EXPECT_EQ(Kinds(*machine), (std::vector<std::string>{"mmio-unclaimed", "trelm-memory-space-off"}));
+  machine->MmioWrite64(kBase + 0x48, 7);
+  EXPECT_EQ(
+      Details(*machine),
+      (std::vector<std::string>{
+          "mmio-unclaimed: 32-bit read of 0xC0000040",
+          "trelm-memory-space-off: 32-bit read of 0xC0000040: the Trelm window on socket 3 decodes only with "
+          "memory space on",
+          "mmio-unclaimed: 64-bit write of 0x7 to 0xC0000048",
+          "trelm-memory-space-off: 64-bit write of 0xC0000048: the Trelm window on socket 3 decodes only "
+          "with "
+          "memory space on",
+      }));
 
   SetCsr(TrelmFunction::kStatusCommand,
          TrelmFunction::kCommandMemorySpace | TrelmFunction::kCommandBusMaster);
   EXPECT_EQ(machine->MmioRead32(kBase + 0x40), 0x5Au);
   machine->MmioWrite64(kBase + 0x7FFF8, 0x1122334455667788ULL);
   EXPECT_EQ(machine->MmioRead64(kBase + 0x7FFF8), 0x1122334455667788ULL);
-  EXPECT_EQ(Kinds(*machine).size(), 2u);  // nothing new
+  EXPECT_EQ(Kinds(*machine).size(), 4u);  // nothing new
 
   // Memory space off again: the window is gone, whatever was written stays.
   SetCsr(TrelmFunction::kStatusCommand, 0);
@@ -69,7 +88,9 @@ TEST_F(TrelmFunctionTest, ProgrammedBarMovesTheWindow) {
   EXPECT_TRUE(Kinds(*machine).empty());
 
   EXPECT_EQ(machine->MmioRead32(kBase + 0x40), 0xFFFFFFFFu);
-  EXPECT_EQ(Kinds(*machine), (std::vector<std::string>{"mmio-unclaimed", "trelm-window-moved"}));
+  EXPECT_EQ(
+      Details(*machine).back(),
+      "trelm-window-moved: 32-bit read of 0xC0000040: the Trelm window on socket 3 is now at 0xD0080000");
 
   // Cleared: no window at all, and the old places are stale.
   SetCsr(TrelmFunction::kBar0, 0);
