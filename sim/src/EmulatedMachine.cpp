@@ -25,6 +25,28 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       pci_(Config.pciConfig),
       csrs_(Config.csrs) {
   bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  for (const auto &[socket, trelm] : Config.trelm) {
+    if (trelm.present) {
+      trelm_.push_back(std::make_unique<TrelmFunction>(socket, trelm, csrs_, findings_));
+      bus_.Attach(*trelm_.back());
+    }
+  }
+}
+
+TrelmFunction *EmulatedMachine::Trelm(uint8_t Socket) {
+  for (auto &t : trelm_) {
+    if (t->Socket() == Socket) {
+      return t.get();
+    }
+  }
+  return nullptr;
+}
+
+void EmulatedMachine::Unclaimed(uint64_t Address, unsigned Bytes, bool Write, const std::string &What) {
+  findings_.Add("mmio-unclaimed", What);
+  for (auto &t : trelm_) {
+    t->ExplainUndecoded(Address, Bytes, Write);
+  }
 }
 
 void EmulatedMachine::OnRegisterAccesses(uint64_t Threshold, std::function<void()> Hook) {
@@ -61,7 +83,7 @@ uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {
         value &= 0xFFFFFFFFULL;
       }
     } else {
-      findings_.Add("mmio-unclaimed", std::to_string(Bytes * 8) + "-bit read of " + Hex(Address));
+      Unclaimed(Address, Bytes, false, std::to_string(Bytes * 8) + "-bit read of " + Hex(Address));
     }
   }
   TraceRecord r;
@@ -94,8 +116,8 @@ void EmulatedMachine::MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value
   if (d.device != nullptr) {
     d.device->Write(d.offset, Bytes, Value);
   } else {
-    findings_.Add("mmio-unclaimed",
-                  std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to " + Hex(Address));
+    Unclaimed(Address, Bytes, true,
+              std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to " + Hex(Address));
   }
 }
 

@@ -568,3 +568,103 @@ TEST(Loader, EmbeddedDefaultIsTheSampleFileAndLoads) {
 
 }  // namespace
 }  // namespace tollvane::scenario
+
+namespace tollvane::scenario {
+namespace {
+
+// A socket's function as the keys lay it out: capabilities at their offsets with defaults, Next
+// chained in offset order unless given, raw DWORDs as they are.
+TEST(TrelmKeys, CapabilitiesLaidOutAtTheirOffsets) {
+  const Scenario s = Load(
+      "Trelm:\n"
+      "  0: {Capabilities: {0x100: {}}}\n"
+      "  1:\n"
+      "    Bar1: 0xD0000000\n"
+      "    StatusCommand: 0x6\n"
+      "    WindowBar: 1\n"
+      "    WindowSize: 0x1000\n"
+      "    CrashlogCtrl: 0x11\n"
+      "    CrashlogFlags: 0x22\n"
+      "    Capabilities:\n"
+      "      0x180: {NumEntries: 9, EntrySize: 5, BarIndicator: 1, DiscoveryOffset: 0x1008}\n"
+      "      0x100: {DvsecId: 3, Vendor: 0x1234, Version: 2}\n"
+      "      0x200: {CapabilityId: 0x1, Next: 0x100}\n"
+      "    Raw: {0x300: 0xFFFFFFFF}\n");
+  const sim::TrelmConfig &t = s.platform.trelm.at(1);
+  EXPECT_TRUE(t.present);
+  EXPECT_EQ(t.bars, (std::array<uint32_t, 2>{0, 0xD0000000}));
+  EXPECT_EQ(t.statusCommand, 0x6u);
+  EXPECT_EQ(t.windowBar, 1);
+  EXPECT_EQ(t.windowSize, 0x1000u);
+  EXPECT_EQ(t.crashlogCtrl, 0x11u);
+  EXPECT_EQ(t.crashlogFlags, 0x22u);
+  const uint32_t vendor = 0x01010000U | CRASHLOG_DVSEC_VENDOR_ID;
+  EXPECT_EQ(t.extended, (std::map<uint32_t, uint32_t>{
+                            {0x100, 0x18020023},
+                            {0x104, 0x01011234},
+                            {0x108, 0x04000003},
+                            {0x10C, 0},
+                            {0x180, 0x20010023},
+                            {0x184, vendor},
+                            {0x188, 0x05090004},
+                            {0x18C, 0x1009},
+                            {0x200, 0x10010001},
+                            {0x204, vendor},
+                            {0x208, 0x04000004},
+                            {0x20C, 0},
+                            {0x300, 0xFFFFFFFF},
+                        }));
+  // Each socket's DWORDs are its own: the same offset on another socket is no overlap.
+  EXPECT_EQ(
+      s.platform.trelm.at(0).extended,
+      (std::map<uint32_t, uint32_t>{{0x100, 0x00010023}, {0x104, vendor}, {0x108, 0x04000004}, {0x10C, 0}}));
+  EXPECT_EQ(s.platform.trelm.count(2), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trelm, Refused,
+    testing::Values(
+        RefusedCase{"CapabilitiesOverlap",
+                    "Trelm:\n  0:\n    Capabilities:\n      0x100: {}\n      0x10C: {}\n", 5, 14,
+                    "Trelm.0.Capabilities.0x10C", "overlaps Trelm.0.Capabilities.0x100 at 0x10C"},
+        RefusedCase{"RawInsideACapability",
+                    "Trelm:\n  0:\n    Raw: {0x104: 1}\n    Capabilities:\n      0x100: {}\n", 5, 14,
+                    "Trelm.0.Capabilities.0x100", "overlaps Trelm.0.Raw.0x104 at 0x104"},
+        RefusedCase{"CapabilityOverCrashlogCtrl", "Trelm:\n  0:\n    Capabilities:\n      0x150: {}\n", 4, 14,
+                    "Trelm.0.Capabilities.0x150",
+                    "overlaps CrashlogCtrl at 0x158 (set it with CrashlogCtrl)"},
+        RefusedCase{"CapabilityPastTheSpace", "Trelm:\n  0:\n    Capabilities:\n      0xFF8: {}\n", 4, 14,
+                    "Trelm.0.Capabilities.0xFF8",
+                    "DWORDs 0xFF8-0x1007 lie outside the extended capabilities (0x100-0xFFF)"},
+        RefusedCase{"RawBelowTheCapabilities", "Trelm:\n  0:\n    Raw: {0xFC: 1}\n", 3, 17,
+                    "Trelm.0.Raw.0xFC",
+                    "DWORDs 0xFC-0xFF lie outside the extended capabilities (0x100-0xFFF)"},
+        RefusedCase{"UnalignedCapability", "Trelm:\n  0:\n    Capabilities:\n      0x102: {}\n", 4, 14,
+                    "Trelm.0.Capabilities.0x102", "the offset 0x102 is not DWORD aligned"},
+        RefusedCase{"DiscoveryOffsetLowBits",
+                    "Trelm:\n  0:\n    Capabilities:\n      0x100: {DiscoveryOffset: 0x1001}\n", 4, 32,
+                    "Trelm.0.Capabilities.0x100.DiscoveryOffset", "the offset 0x1001 has bits 2:0 set"},
+        RefusedCase{"WindowNotAPowerOfTwo", "Trelm: {0: {WindowSize: 0x3000}}\n", 1, 25, "Trelm.0.WindowSize",
+                    "0x3000 is not a power of two from 0x1000 to 0x1000000"},
+        RefusedCase{"WindowTooLarge", "Trelm: {0: {WindowSize: 0x2000000}}\n", 1, 25, "Trelm.0.WindowSize",
+                    "0x2000000 is not a power of two from 0x1000 to 0x1000000"},
+        RefusedCase{"AbsentFunctionWithRegisters", "Trelm:\n  0:\n    Present: false\n    Bar0: 0x1000\n", 4,
+                    5, "Trelm.0.Bar0", "the function is not present (Present: false)"},
+        RefusedCase{"CsrOfTheFunctionAfterIt", "Trelm: {0: {}}\nCsr: {0: {0x17120010: 1}}\n", 2, 23,
+                    "Csr.0.0x17120010",
+                    "register 0x17120010 of socket 0 belongs to its Trelm function: set it under Trelm.0"},
+        RefusedCase{"CsrOfTheFunctionBeforeIt", "Csr: {0: {0x170201B8: 1}}\nTrelm: {0: {}}\n", 2, 12,
+                    "Trelm.0",
+                    "register 0x170201B8 of socket 0 belongs to its Trelm function: set it under Trelm.0"}));
+
+// Registers of a socket without a function, or outside the function's space, stay Csr's.
+TEST(TrelmKeys, CsrKeepsRegistersTheFunctionDoesNotOwn) {
+  const Scenario s =
+      Load("Trelm: {0: {}, 1: {Present: false}}\nCsr: {0: {0x17130000: 1}, 1: {0x17120000: 2}}\n");
+  EXPECT_EQ(s.platform.csrs.at(0).at(0x17130000), 1u);
+  EXPECT_EQ(s.platform.csrs.at(1).at(0x17120000), 2u);
+  EXPECT_FALSE(s.platform.trelm.at(1).present);
+}
+
+}  // namespace
+}  // namespace tollvane::scenario

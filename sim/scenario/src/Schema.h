@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +60,13 @@ struct Context {
   AssertionExpectation *assertion = nullptr;
   PmcExpectation *pmcItem = nullptr;
   sim::PmcCommandBehaviour *command = nullptr;
+  /// The Trelm function being filled, the key path that set each of its extended DWORDs, the
+  /// offset of the capability being filled, and the capabilities whose Next was given.
+  sim::TrelmConfig *trelm = nullptr;
+  std::map<uint32_t, std::string> trelmOwners;
+  uint32_t capability = 0;
+  std::set<uint32_t> capabilities;
+  std::set<uint32_t> nextGiven;
 
   sim::PlatformConfig &Platform() { return scenario.platform; }
   Expectations &Expect() { return *scenario.expect; }

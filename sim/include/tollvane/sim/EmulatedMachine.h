@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <vector>
 
 #include "tollvane/sim/ConfigSpace.h"
 #include "tollvane/sim/Memory.h"
@@ -18,6 +19,7 @@
 #include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/Processor.h"
 #include "tollvane/sim/Trace.h"
+#include "tollvane/sim/TrelmFunction.h"
 
 #include <Host/HostSeam.h>
 
@@ -67,6 +69,8 @@ class EmulatedMachine : public host::Machine {
   PmcMailbox &Pmc() { return pmc_; }
   PciConfigSpace &Pci() { return pci_; }
   SocketCsrSpace &Csrs() { return csrs_; }
+  /// Socket's Trelm function, or null when the socket has none.
+  TrelmFunction *Trelm(uint8_t Socket);
   Trace &Accesses() { return trace_; }
   FindingLog &Findings() { return findings_; }
   const Trace &Accesses() const { return trace_; }
@@ -75,6 +79,8 @@ class EmulatedMachine : public host::Machine {
  private:
   uint64_t MmioRead(uint64_t Address, unsigned Bytes);
   void MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value);
+  /// An access nothing decoded: the generic finding, and a Trelm window's reason if it has one.
+  void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, const std::string &What);
   void CountRegisterAccess() {
     ++registerAccesses_;
     if (!hooks_.empty() && hooks_.begin()->first <= registerAccesses_) {
@@ -91,6 +97,7 @@ class EmulatedMachine : public host::Machine {
   PmcMailbox pmc_;
   PciConfigSpace pci_;
   SocketCsrSpace csrs_;
+  std::vector<std::unique_ptr<TrelmFunction>> trelm_;
   uint64_t registerAccesses_ = 0;
   std::multimap<uint64_t, std::function<void()>> hooks_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ class MmioDevice {
   /// Whether the device answers at all right now (a BAR-backed device decodes only while its
   /// function's memory decode is on and its BAR points at the range).
   virtual bool Decodes() const { return true; }
+  /// A device attached rather than claimed: the range it decodes right now, if any (a BAR-backed
+  /// window moves when its BAR is programmed).
+  struct Window {
+    uint64_t base = 0;
+    uint64_t size = 0;
+  };
+  virtual std::optional<Window> DecodedWindow() const { return std::nullopt; }
   virtual uint64_t Read(uint64_t Offset, unsigned Bytes) = 0;
   virtual void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) = 0;
 };
@@ -29,6 +37,10 @@ class MmioBus {
   /// Claims [Base, Base + Size) for Device. Throws std::invalid_argument when the range overlaps
   /// another claim.
   void Claim(uint64_t Base, uint64_t Size, MmioDevice &Device);
+
+  /// Attaches Device, whose range is what its DecodedWindow says at the time of each access.
+  /// Fixed claims take precedence; among attached devices the first attached answers.
+  void Attach(MmioDevice &Device) { attached_.push_back(&Device); }
 
   struct Decoded {
     MmioDevice *device = nullptr;  ///< null: nothing decodes the address
@@ -44,6 +56,15 @@ class MmioBus {
         return {r.device, Address - r.base};
       }
     }
+    for (MmioDevice *device : attached_) {
+      const std::optional<MmioDevice::Window> w = device->DecodedWindow();
+      if (w && Address >= w->base && Address - w->base < w->size) {
+        if (w->size - (Address - w->base) < Bytes) {
+          return {};
+        }
+        return {device, Address - w->base};
+      }
+    }
     return {};
   }
 
@@ -54,6 +75,7 @@ class MmioBus {
     MmioDevice *device;
   };
   std::vector<Range> ranges_;
+  std::vector<MmioDevice *> attached_;
 };
 
 }  // namespace tollvane::sim

@@ -106,6 +106,32 @@ struct PmcConfig {
   std::map<uint8_t, PmcCommandBehaviour> commands;
 };
 
+/// A socket's Trelm management function: its configuration registers, its window and the
+/// socket's crash-log flags register.
+struct TrelmConfig {
+  /// The placeholder identification (vendor and device ID) of an emulated function.
+  static constexpr uint32_t kIdentification = 0x0C1DFFFE;
+  static constexpr uint32_t kWindowSize = 512 * 1024;
+  /// The largest window a scenario may ask for: its contents are held in host memory.
+  static constexpr uint32_t kMaxWindowSize = 16 * 1024 * 1024;
+
+  bool present = true;
+  uint32_t identification = kIdentification;
+  /// Status (bits 31:16, read only) and command (bits 15:0) DWORD.
+  uint32_t statusCommand = 0;
+  std::array<uint32_t, 2> bars{};
+  /// Which BAR (0 or 1) maps the window.
+  uint8_t windowBar = 0;
+  /// Bytes the window decodes: a power of two of at least 16; the BAR's bits below it read as
+  /// the reset value gave them and ignore writes.
+  uint32_t windowSize = kWindowSize;
+  uint32_t crashlogCtrl = 0;
+  uint32_t crashlogFlags = 0;
+  /// Extended configuration DWORDs by offset (0x100 to 0xFFC): the capabilities, laid out, and
+  /// any raw DWORDs. A DWORD not given reads as zero.
+  std::map<uint32_t, uint32_t> extended;
+};
+
 struct ProcessorConfig {
   uint32_t cpuidSignature = 0x000806F8;  // CPUID leaf 1 EAX
   /// MSR values by index; 0xCE bits 15:8 are the nominal ratio.
@@ -163,6 +189,9 @@ struct PlatformConfig {
   std::map<uint64_t, uint32_t> pciConfig;
   /// Initial socket configuration registers: socket -> register identifier -> value.
   std::map<uint8_t, std::map<uint32_t, uint32_t>> csrs;
+  /// The sockets' Trelm functions; a socket without an entry has none (its identification reads
+  /// all ones).
+  std::map<uint8_t, TrelmConfig> trelm;
   uint64_t tplAtEntry = 4;  // TPL_APPLICATION
   FaultConfig faults;
 };
