@@ -14,6 +14,7 @@
 #include "tollvane/sim/ConfigSpace.h"
 #include "tollvane/sim/Memory.h"
 #include "tollvane/sim/MmioBus.h"
+#include "tollvane/sim/PcieMmcfgWindow.h"
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/Processor.h"
@@ -90,6 +91,7 @@ class EmulatedMachine : public host::Machine {
   MmioBus bus_;
   PmcMailbox pmc_;
   PciConfigSpace pci_;
+  PcieMmcfgWindow mmcfg_;
   SocketCsrSpace csrs_;
   uint64_t registerAccesses_ = 0;
   std::multimap<uint64_t, std::function<void()>> hooks_;
