@@ -278,8 +278,9 @@ TEST(Loader, EverySpellingOfASwitchAndOfNothing) {
   }
   for (const char *word : {"~", "null", "Null", "NULL", ""}) {
     SCOPED_TRACE(word);
-    EXPECT_TRUE(
-        Load(std::string("Processor: {Msrs: {0xCE: ") + word + "}}\n").platform.processor.msrs.empty());
+    EXPECT_EQ(
+        Load(std::string("Processor: {Msrs: {0xCE: ") + word + "}}\n").platform.processor.msrs.count(0xCE),
+        0u);
   }
   EXPECT_THROW(Load("Processor: {Msrs: {0xCE: nULL}}\n"), ScenarioError);
   EXPECT_THROW(Load("Policy: {Present: tRUE}\n"), ScenarioError);
@@ -481,7 +482,8 @@ Faults:
 
 TEST(Loader, NullMsrRemovesItFromThePlatform) {
   const Scenario s = Load("Processor: {Msrs: {0xCE: ~}}\n");
-  EXPECT_TRUE(s.platform.processor.msrs.empty());
+  EXPECT_EQ(s.platform.processor.msrs.count(0xCE), 0u);
+  EXPECT_EQ(s.platform.processor.msrs.size(), sim::PlatformConfig{}.processor.msrs.size() - 1);
 }
 
 TEST(Loader, ExpectSectionIsReadWithWhereEachItemStands) {
