@@ -238,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"TV5999", CPU_TYPE_BRENT, 0x3111, true}, StepCase{"TV5999", CPU_TYPE_ARDEN, 0x2111, false},
         // The two names the crash-log controls ask about.
         StepCase{"S22011038746", CPU_TYPE_ARDEN, 0x2100, true},
+        StepCase{"S22011038746", CPU_TYPE_ARDEN, 0x2101, true},
         StepCase{"S22011038746", CPU_TYPE_ARDEN, 0x2111, true},
         StepCase{"S22011038746", CPU_TYPE_ARDEN, 0x2120, false},
         StepCase{"S22011038746", CPU_TYPE_BRENT, 0x3120, true},
@@ -346,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"second chop row", CPU_TYPE_BRENT, 1, 3, 0, 0x3111, 2, 0},
         LookupCase{"no rows", CPU_TYPE_ELWICK, 0, 0, 0, 0, 0, 0},
         LookupCase{"type beyond the table", CPU_TYPE_COUNT, 0, 0, 0, 0, 0, 0},
+        LookupCase{"calder", CPU_TYPE_CALDER, 0, 0, 0, 0x4100, 0, 0},
+        LookupCase{"dunmore", CPU_TYPE_DUNMORE, 0, 0, 0, 0x5100, 0, 0},
         LookupCase{"last type", CPU_TYPE_FARROW, 0, 0, 0, 0x7100, 0, 0}),
     [](const ::testing::TestParamInfo<LookupCase> &Info) {
       std::string Name;
@@ -354,6 +357,19 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return Name;
     });
+
+// A type at or beyond the table's end finds no rows, even where memory after the table would
+// hold some.
+TEST_F(CpuAndRevisionTest, TypeBeyondTheTableReadsNothingPastIt) {
+  Boot(sim::PlatformConfig{});
+  const CPU_REVISION_ROW Rows[] = {{0, CPU_REVISION_ANY_CHOP, 0, 0x9900}};
+  CPU_TYPE_LOOKUP_ENTRY Table[CPU_TYPE_COUNT + 1];
+  std::memcpy(Table, CpuTypeLookup, sizeof(CpuTypeLookup));
+  Table[CPU_TYPE_COUNT] = {CPU_TYPE_COUNT, Rows, 1};
+  UINT8 Index = 0xEE;
+  EXPECT_EQ(FindRevisionInTable(Table, CPU_TYPE_COUNT, 0, 0, &Index), 0u);
+  EXPECT_EQ(Index, 0u);
+}
 
 TEST_F(CpuAndRevisionTest, OutOfPlaceTableEntriesAreReportedOnEveryLookup) {
   Boot(sim::PlatformConfig{});
@@ -613,6 +629,20 @@ TEST_F(CpuAndRevisionTest, WithoutAnyRecordOnlyTheOtherListsAnswer) {
   EXPECT_TRUE(QuerySiliconWorkaround("TV2001"));
   gBS = BootServices;
   EXPECT_EQ(mOwnCpuAndRevisionInfo, nullptr);
+}
+
+// Pool memory comes as it was left: the bytes Init leaves alone (18 and 19) are zeroed first.
+TEST_F(CpuAndRevisionTest, OwnRecordStartsZeroed) {
+  sim::PlatformConfig C;
+  C.workarounds.record = Record::Absent;
+  Boot(C);
+  VOID *Used = nullptr;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof(CPU_AND_REVISION_INFO), &Used), EFI_SUCCESS);
+  std::memset(Used, 0xAA, sizeof(CPU_AND_REVISION_INFO));
+  ASSERT_EQ(gBS->FreePool(Used), EFI_SUCCESS);
+  CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
+  ASSERT_EQ(static_cast<VOID *>(Info), Used);  // the block is handed out again
+  EXPECT_EQ(Info->Reserved0, 0u);
 }
 
 // The driver's own record belongs to one run: a new platform starts without it.

@@ -120,7 +120,8 @@ EFI_STATUS EFIAPI InitCpuAndRevisionInfo(VOID) {
     return EFI_NOT_FOUND;
   }
   // Bytes 18 and 19 belong to the record's creator and stay as they are.
-  CopyMem(&Info->RecordGuid, &gCpuAndRevisionInfoGuid, sizeof(EFI_GUID));
+  // RecordGuid opens the record (checked where the record is declared).
+  CopyMem(Info, &gCpuAndRevisionInfoGuid, sizeof(EFI_GUID));
   Info->RecordSize = CPU_AND_REVISION_INFO_SIZE;
   Info->CpuType = Known->CpuType;
   Info->SteppingId = Stepping;
