@@ -2,6 +2,7 @@
 // the key tables of docs/scenarios.md are checked against them.
 
 #include <algorithm>
+#include <type_traits>
 
 #include "Schema.h"
 #include "tollvane/sim/RunResult.h"
@@ -263,24 +264,34 @@ Decl Processor() {
       });
 }
 
+/// Stores a number in one field of the workaround data the bench plants.
+template <auto Field>
+void SetWorkaroundField(Context &C, const Value &V) {
+  auto &Target = C.Platform().workarounds.*Field;
+  Target = static_cast<std::remove_reference_t<decltype(Target)>>(V.number);
+}
+
+/// Stores the choice made (its index among Values) in one field of the workaround data.
+template <auto Field, auto... Values>
+void SetWorkaroundChoice(Context &C, const Value &V) {
+  static constexpr std::common_type_t<decltype(Values)...> kValues[] = {Values...};
+  C.Platform().workarounds.*Field = kValues[V.number];
+}
+
 Decl Workarounds() {
   using Place = sim::WorkaroundsConfig::Place;
   using Record = sim::WorkaroundsConfig::Record;
-  Decl place = Leaf("SettingsPlace", Type::Choice, "`Slot`",
-                    "where the settings record is: behind the table's `WorkaroundData` slot, only in its "
-                    "fallback HOB, or nowhere (a nonzero `StaticPointerTable.WorkaroundData` wins)",
-                    [](Context &C, const Value &V) {
-                      static constexpr Place kPlaces[] = {Place::Slot, Place::Hob, Place::Absent};
-                      C.Platform().workarounds.settingsPlace = kPlaces[V.number];
-                    });
+  Decl place = Leaf(
+      "SettingsPlace", Type::Choice, "`Slot`",
+      "where the settings record is: behind the table's `WorkaroundData` slot, only in its "
+      "fallback HOB, or nowhere (a nonzero `StaticPointerTable.WorkaroundData` wins)",
+      SetWorkaroundChoice<&sim::WorkaroundsConfig::settingsPlace, Place::Slot, Place::Hob, Place::Absent>);
   place.choices = {"Slot", "Hob", "Absent"};
-  Decl record = Leaf("Record", Type::Choice, "`Valid`",
-                     "the processor-and-revision record behind its slot: signature set, signature 0, or an "
-                     "empty slot (a nonzero `StaticPointerTable.CpuAndRevisionInfo` wins)",
-                     [](Context &C, const Value &V) {
-                       static constexpr Record kRecords[] = {Record::Valid, Record::Invalid, Record::Absent};
-                       C.Platform().workarounds.record = kRecords[V.number];
-                     });
+  Decl record = Leaf(
+      "Record", Type::Choice, "`Valid`",
+      "the processor-and-revision record behind its slot: signature set, signature 0, or an "
+      "empty slot (a nonzero `StaticPointerTable.CpuAndRevisionInfo` wins)",
+      SetWorkaroundChoice<&sim::WorkaroundsConfig::record, Record::Valid, Record::Invalid, Record::Absent>);
   record.choices = {"Valid", "Invalid", "Absent"};
   Decl gate = Number("GateByte", kByte, "`0`",
                      "the gate function's byte (bus of MSR 0x128 bits 7:0, device 0, function 1, register "
@@ -302,29 +313,17 @@ Decl Workarounds() {
                [](Context &C, const Value &V) { C.Platform().workarounds.settings = V.bytes; }),
           std::move(record),
           Number("CpuType", kByte, "`3`", "the record's processor type",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.cpuType = static_cast<uint8_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::cpuType>),
           Number("SteppingId", kByte, "`3`", "the record's stepping",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.steppingId = static_cast<uint8_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::steppingId>),
           Number("Revision", 0xFFFF, "`0`", "the record's revision (0: not looked up yet)",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.revision = static_cast<uint16_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::revision>),
           Number("RevisionIndex", kByte, "`0`", "the record's row position",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.revisionIndex = static_cast<uint8_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::revisionIndex>),
           Number("Flag", kByte, "`0`", "the record's platform-ID flag",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.flag = static_cast<uint8_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::flag>),
           Number("Reserved0", 0xFFFF, "`0`", "the record's bytes 18 and 19, which the driver keeps",
-                 [](Context &C, const Value &V) {
-                   C.Platform().workarounds.reserved0 = static_cast<uint16_t>(V.number);
-                 }),
+                 SetWorkaroundField<&sim::WorkaroundsConfig::reserved0>),
           std::move(gate),
       });
 }
