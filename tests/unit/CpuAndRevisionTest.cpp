@@ -267,7 +267,7 @@ TEST_F(CpuAndRevisionTest, SelectorsMatchAtTheirBoundaries) {
     Boot(WithRevision(CPU_TYPE_ARDEN, C.revision));
     EXPECT_EQ(MatchCpuAndRevision(CPU_TYPE_ARDEN, C.selector), C.matches);
     EXPECT_FALSE(MatchCpuAndRevision(CPU_TYPE_BRENT, C.selector));
-    EXPECT_EQ(Slot()->Revision, C.revision);
+    EXPECT_EQ(+Slot()->Revision, C.revision);
   }
 }
 
@@ -276,11 +276,11 @@ TEST_F(CpuAndRevisionTest, AnySelectorAndForeignTypeMakeNoLookup) {
   Boot(NeedingLookup(CPU_TYPE_ARDEN, 0));
   EXPECT_TRUE(MatchCpuAndRevision(CPU_TYPE_ARDEN, REVISION_ANY));
   EXPECT_FALSE(MatchCpuAndRevision(CPU_TYPE_BRENT, 0x3100));
-  EXPECT_EQ(Slot()->Revision, 0u);
+  EXPECT_EQ(+Slot()->Revision, 0u);
   EXPECT_TRUE(Log().empty());
 
   EXPECT_TRUE(MatchCpuAndRevision(CPU_TYPE_ARDEN, 0x2100));
-  EXPECT_EQ(Slot()->Revision, 0x2100u);
+  EXPECT_EQ(+Slot()->Revision, 0x2100u);
   EXPECT_EQ(Log(), std::vector<std::string>{"CpuType: 3, SteppingID: 0x0, Revision: 0x2100, Index: 0\n"});
 }
 
@@ -309,7 +309,7 @@ TEST_P(RevisionLookupTest, StoresRevisionPositionAndFlag) {
   Config.workarounds.flag = 1;
   Boot(Config);
   UpdateCpuRevision(Slot());
-  EXPECT_EQ(Slot()->Revision, C.revision);
+  EXPECT_EQ(+Slot()->Revision, C.revision);
   EXPECT_EQ(Slot()->RevisionIndex, C.index);
   EXPECT_EQ(Slot()->Flag, C.flag);
 
@@ -397,7 +397,7 @@ TEST_F(CpuAndRevisionTest, RevisionIsLookedUpOnceUnlessUndefined) {
   Boot(NeedingLookup(CPU_TYPE_ARDEN, 2, 1));
   EXPECT_TRUE(QuerySiliconWorkaround("TV4004"));
   EXPECT_TRUE(QuerySiliconWorkaround("S22011038746"));
-  EXPECT_EQ(Slot()->Revision, 0x2111u);
+  EXPECT_EQ(+Slot()->Revision, 0x2111u);
   EXPECT_EQ(Slot()->RevisionIndex, 3u);
   EXPECT_EQ(Log().size(), 1u);
 
@@ -407,10 +407,33 @@ TEST_F(CpuAndRevisionTest, RevisionIsLookedUpOnceUnlessUndefined) {
   // Once per query: the first specific step of the type triggers it, the rest find 0 stored
   // and try again.
   EXPECT_EQ(LogCount("CPU Revision undefined. CpuType: 0x3, Stepping: 0x2, Chop: 2, Flag: 0\n"), 20u);
-  EXPECT_EQ(Slot()->Revision, 0u);
+  EXPECT_EQ(+Slot()->Revision, 0u);
 }
 
 // ---- chop ----
+
+// The chop is read afresh for every row that reaches the chop test, and once more for the
+// undefined message; rows for any chop read nothing.
+TEST_F(CpuAndRevisionTest, LookupReadsTheChopPerRowThatNeedsIt) {
+  struct Case {
+    uint8_t stepping;
+    uint32_t chopRegister;
+    uint16_t revision;
+    size_t reads;
+  } Cases[] = {{0, 0x80, 0x2100, 0}, {2, 0x00, 0x2110, 1}, {2, 0x40, 0x2111, 2}, {2, 0x80, 0, 3}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(::testing::Message() << +C.stepping << " " << C.chopRegister);
+    sim::PlatformConfig Config = NeedingLookup(CPU_TYPE_ARDEN, C.stepping);
+    Config.ferrin.sockets[0].chopValid = 0;
+    Config.processor.msrs[MSR_CPUBUSNO] = kBusNumbers;
+    Config.pciConfig[(0x05U << 20) | (6U << 15) | CHOP_REGISTER_OFFSET] = C.chopRegister;
+    Boot(Config);
+    UpdateCpuRevision(Slot());
+    EXPECT_EQ(+Slot()->Revision, C.revision);
+    EXPECT_EQ(Accesses("mmio-read32").size(), C.reads);
+    EXPECT_EQ(Count("msr", MSR_CPUBUSNO), C.reads);
+  }
+}
 
 TEST_F(CpuAndRevisionTest, ChopFromHostDataTouchesNoRegister) {
   sim::PlatformConfig C;
@@ -524,15 +547,15 @@ TEST_F(CpuAndRevisionTest, InvalidRecordIsFilledAfreshInPlace) {
   Info->Reserved1 = 0x5A;
   EXPECT_EQ(GetCpuAndRevisionInfoPointer(), Info);
   EXPECT_EQ(std::memcmp(&Info->RecordGuid, &gCpuAndRevisionInfoGuid, sizeof(EFI_GUID)), 0);
-  EXPECT_EQ(Info->RecordSize, 31u);
-  EXPECT_EQ(Info->Reserved0, 0xBEEFu);
+  EXPECT_EQ(+Info->RecordSize, 31u);
+  EXPECT_EQ(+Info->Reserved0, 0xBEEFu);
   EXPECT_EQ(Info->CpuType, CPU_TYPE_BRENT);
   EXPECT_EQ(Info->SteppingId, 5u);
-  EXPECT_EQ(Info->Revision, 0u);
+  EXPECT_EQ(+Info->Revision, 0u);
   EXPECT_EQ(Info->RevisionIndex, 0u);
   EXPECT_EQ(Info->Flag, 0u);
   EXPECT_EQ(Info->Reserved1, 0u);
-  EXPECT_EQ(Info->Signature, CPU_AND_REVISION_SIGNATURE);
+  EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
   // The zeroed buffer is offered to the table, which keeps its slot.
   EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kFailed});
   EXPECT_EQ(DriverPools(), std::vector<uint64_t>{31});
@@ -590,12 +613,12 @@ TEST_F(CpuAndRevisionTest, EmptySlotGetsTheDriversOwnRecord) {
   EXPECT_EQ(Info, mOwnCpuAndRevisionInfo);
   EXPECT_EQ(Info->CpuType, CPU_TYPE_ARDEN);
   EXPECT_EQ(Info->SteppingId, 3u);
-  EXPECT_EQ(Info->Signature, CPU_AND_REVISION_SIGNATURE);
+  EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
   EXPECT_EQ(Slot(), nullptr);
   EXPECT_EQ(GetCpuAndRevisionInfoPointer(), Info);
   EXPECT_EQ(DriverPools(), std::vector<uint64_t>{31});
   EXPECT_TRUE(QuerySiliconWorkaround("S14010299479"));
-  EXPECT_EQ(Info->Revision, 0x2120u);
+  EXPECT_EQ(+Info->Revision, 0x2120u);
 }
 
 TEST_F(CpuAndRevisionTest, EmptySlotWithoutPoolIsReportedAndRetried) {
@@ -612,7 +635,7 @@ TEST_F(CpuAndRevisionTest, EmptySlotWithoutPoolIsReportedAndRetried) {
   CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
   ASSERT_NE(Info, nullptr);
   EXPECT_EQ(Info, mOwnCpuAndRevisionInfo);
-  EXPECT_EQ(Info->Signature, CPU_AND_REVISION_SIGNATURE);
+  EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
 }
 
 // With no record at all, no processor step applies; the gated and common lists still answer.
@@ -642,7 +665,7 @@ TEST_F(CpuAndRevisionTest, OwnRecordStartsZeroed) {
   ASSERT_EQ(gBS->FreePool(Used), EFI_SUCCESS);
   CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
   ASSERT_EQ(static_cast<VOID *>(Info), Used);  // the block is handed out again
-  EXPECT_EQ(Info->Reserved0, 0u);
+  EXPECT_EQ(+Info->Reserved0, 0u);
 }
 
 // The driver's own record belongs to one run: a new platform starts without it.
