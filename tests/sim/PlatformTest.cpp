@@ -523,5 +523,55 @@ TEST(HobListBuilder, OversizedHobIsRefusedWithItsKey) {
   Platform after(PlatformConfig{});  // the failed one left nothing mapped behind
 }
 
+// The MMCFG region shows segment 0's configuration space at the firmware's base: bus << 20 |
+// device << 15 | function << 12 | register.
+TEST(Platform, MmcfgRegionServesSegmentZerosConfigSpace) {
+  PlatformConfig config;
+  config.pciConfig = {{0x30090, 0x55667788}, {0x30094, 0x11223344}};
+  Platform platform(config);
+  EmulatedMachine &m = platform.Machine();
+  const uint64_t base = config.systemInfo.pcieMmcfgBase;
+  EXPECT_EQ(m.MmioRead32(base + 0x30094), 0x11223344u);
+  EXPECT_EQ(m.MmioRead64(base + 0x30090), 0x1122334455667788ULL);
+  m.MmioWrite32(base + 0x30090, 0xA5A5A5A5);
+  uint32_t value = 0;
+  ASSERT_TRUE(m.Pci().Read(0x30090, 4, value));
+  EXPECT_EQ(value, 0xA5A5A5A5u);
+  m.MmioWrite64(base + 0x30090, 0x0102030405060708ULL);
+  ASSERT_TRUE(m.Pci().Read(0x30094, 4, value));
+  EXPECT_EQ(value, 0x01020304u);
+  ASSERT_TRUE(m.Pci().Read(0x30090, 4, value));
+  EXPECT_EQ(value, 0x05060708u);
+  // An absent function reads all ones, as hardware answers; an undeclared register of a present
+  // one is a finding.
+  EXPECT_EQ(m.MmioRead32(base + 0x40000), 0xFFFFFFFFu);
+  EXPECT_TRUE(platform.Collect(0).findings.empty());
+  EXPECT_EQ(m.MmioRead32(base + 0x30100), 0xFFFFFFFFu);
+  EXPECT_TRUE(HasFinding(platform.Collect(0), "pci-unmodelled"));
+  m.MmioWrite32(base + 0x30104, 1);
+  EXPECT_EQ(platform.Collect(0).findings.size(), 2u);
+}
+
+TEST(Platform, MmcfgBaseIsTheFirmwaresAndStopsShortOfTheMailbox) {
+  PlatformConfig config;
+  config.pciConfig = {{0x94, 0x40}, {0x5F00094, 0x80}};
+  config.systemInfo.pcieMmcfgBase = 0;
+  config.pcd.pcieMmcfgBase = 0x1F8000000ULL;  // the low half, 0xF8000000, is the base
+  {
+    Platform platform(config);
+    EmulatedMachine &m = platform.Machine();
+    EXPECT_EQ(m.MmioRead32(0xF8000094), 0x40u);
+    EXPECT_EQ(m.MmioRead32(0xFDF00094), 0x80u);
+    // The bus numbers that would reach the mailbox's page belong to the mailbox.
+    EXPECT_EQ(m.MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
+  }
+
+  config.pcd.pcieMmcfgBase = PmcMailbox::kBase;  // no region where the mailbox sits
+  Platform inside(config);
+  EXPECT_EQ(inside.Machine().MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
+  EXPECT_EQ(inside.Machine().MmioRead32(0xF8000094), 0xFFFFFFFFu);
+  EXPECT_TRUE(HasFinding(inside.Collect(0), "mmio-unclaimed"));
+}
+
 }  // namespace
 }  // namespace tollvane::sim
