@@ -6,11 +6,13 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/EmulatedMachine.h"
+#include "tollvane/sim/HobListBuilder.h"
 #include "tollvane/sim/Run.h"
 
 #include <Guid/RasRcData.h>
@@ -523,6 +525,29 @@ TEST(HobListBuilder, OversizedHobIsRefusedWithItsKey) {
   Platform after(PlatformConfig{});  // the failed one left nothing mapped behind
 }
 
+// The gate byte replaces only the low byte of its DWORD, on the bus MSR 0x128 names first; a
+// settings record too large for its fallback HOB is refused, naming the key.
+TEST(Platform, WorkaroundDataIsPlantedWhereTheFirmwareLooks) {
+  PlatformConfig config;
+  config.processor.msrs[0x128] = 0x2A05;
+  config.pciConfig[0x501F00] = 0x12345678;
+  config.workarounds.gateByte = 0x04;
+  {
+    Platform platform(config);
+    uint32_t value = 0;
+    ASSERT_TRUE(platform.Machine().Pci().Read(0x501F00, 4, value));
+    EXPECT_EQ(value, 0x12345604u);
+  }
+  config.workarounds.settingsPlace = WorkaroundsConfig::Place::Hob;
+  config.workarounds.settings.assign(HobListBuilder::kMaxGuidHobData + 1, 0);
+  try {
+    Platform platform(config);
+    ADD_FAILURE() << "a settings record larger than a HOB was planted";
+  } catch (const std::invalid_argument &error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Workarounds.Settings: ", 0), 0u) << error.what();
+  }
+}
+
 // The MMCFG region shows segment 0's configuration space at the firmware's base: bus << 20 |
 // device << 15 | function << 12 | register.
 TEST(Platform, MmcfgRegionServesSegmentZerosConfigSpace) {
@@ -547,9 +572,14 @@ TEST(Platform, MmcfgRegionServesSegmentZerosConfigSpace) {
   EXPECT_EQ(m.MmioRead32(base + 0x40000), 0xFFFFFFFFu);
   EXPECT_TRUE(platform.Collect(0).findings.empty());
   EXPECT_EQ(m.MmioRead32(base + 0x30100), 0xFFFFFFFFu);
-  EXPECT_TRUE(HasFinding(platform.Collect(0), "pci-unmodelled"));
-  m.MmioWrite32(base + 0x30104, 1);
-  EXPECT_EQ(platform.Collect(0).findings.size(), 2u);
+  m.MmioWrite64(base + 0x30098, 1);
+  std::vector<std::string> findings;
+  for (const Finding &f : platform.Collect(0).findings) {
+    findings.push_back(f.kind + ": " + f.detail);
+  }
+  EXPECT_EQ(findings, (std::vector<std::string>{"pci-unmodelled: MMCFG read of PCI 0x30100",
+                                                "pci-unmodelled: MMCFG write to PCI 0x30098",
+                                                "pci-unmodelled: MMCFG write to PCI 0x3009C"}));
 }
 
 TEST(Platform, MmcfgBaseIsTheFirmwaresAndStopsShortOfTheMailbox) {
@@ -566,6 +596,11 @@ TEST(Platform, MmcfgBaseIsTheFirmwaresAndStopsShortOfTheMailbox) {
     EXPECT_EQ(m.MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
   }
 
+  {
+    config.pcd.pcieMmcfgBase = PmcMailbox::kBase + PmcMailbox::kSize;  // right after the mailbox
+    Platform after(config);
+    EXPECT_EQ(after.Machine().MmioRead32(PmcMailbox::kBase + PmcMailbox::kSize + 0x94), 0x40u);
+  }
   config.pcd.pcieMmcfgBase = PmcMailbox::kBase;  // no region where the mailbox sits
   Platform inside(config);
   EXPECT_EQ(inside.Machine().MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
