@@ -205,8 +205,12 @@ UINT16 EFIAPI FindRevisionInTable(IN CONST CPU_TYPE_LOOKUP_ENTRY *Table, IN UINT
   }
 
   // A type beyond the table has no rows: nothing outside the table is read.
-  CONST CPU_REVISION_ROW *Rows = CpuType < CPU_TYPE_COUNT ? Table[CpuType].Rows : nullptr;
-  UINT8 RowCount = CpuType < CPU_TYPE_COUNT ? Table[CpuType].RowCount : 0;
+  CONST CPU_REVISION_ROW *Rows = nullptr;
+  UINT8 RowCount = 0;
+  if (CpuType < CPU_TYPE_COUNT) {
+    Rows = Table[CpuType].Rows;
+    RowCount = Table[CpuType].RowCount;
+  }
   UINT8 Position = 0;
   for (; Position < RowCount; Position++) {
     CONST CPU_REVISION_ROW &Row = Rows[Position];
