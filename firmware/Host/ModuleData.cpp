@@ -7,6 +7,7 @@
 #include <Host/HostSeam.h>
 #include <Library/ArvexLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/CpuAndRevisionLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FerrinHostDataLib.h>
 #include <Library/HobLib.h>
@@ -40,6 +41,8 @@ void ResetModuleData() {
   mSystemInfo = nullptr;
   // DxeArvexLib
   mArvex = nullptr;
+  // CpuAndRevisionLib
+  mOwnCpuAndRevisionInfo = nullptr;
   // Driver
   ZeroMem(mCpuWatcherCfgBlk, sizeof(mCpuWatcherCfgBlk));
   mRecordRegionsPublished = FALSE;

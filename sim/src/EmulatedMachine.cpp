@@ -23,8 +23,19 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
     : cpu_(Config.processor, clock_),
       pmc_(Config.pmc, findings_),
       pci_(Config.pciConfig),
+      mmcfg_(pci_, findings_),
       csrs_(Config.csrs) {
   bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  // The configuration region stops short of the mailbox when a base places them together.
+  const uint64_t mmcfgBase = PcieMmcfgWindow::BaseOf(Config);
+  const uint64_t mmcfgEnd =
+      mmcfgBase < PmcMailbox::kBase && mmcfgBase + PcieMmcfgWindow::kSize > PmcMailbox::kBase
+          ? PmcMailbox::kBase
+          : mmcfgBase + PcieMmcfgWindow::kSize;
+  if (mmcfgBase != 0 &&
+      !(mmcfgBase >= PmcMailbox::kBase && mmcfgBase < PmcMailbox::kBase + PmcMailbox::kSize)) {
+    bus_.Claim(mmcfgBase, mmcfgEnd - mmcfgBase, mmcfg_);
+  }
   for (const auto &[socket, trelm] : Config.trelm) {
     if (trelm.present) {
       trelm_.push_back(std::make_unique<TrelmFunction>(socket, trelm, csrs_, findings_));

@@ -134,6 +134,10 @@ HobListBuilder HobListBuilder::FromConfig(const PlatformConfig &Config) {
                 &Config.staticPointerTable.cpuAndRevisionInfo, 8);
     b.AddGuidHob(gStaticPointerTableHobGuid, std::move(data));
   }
+  if (Config.workarounds.settingsPlace == WorkaroundsConfig::Place::Hob) {
+    tooLarge("Workarounds.Settings", Config.workarounds.settings.size());
+    b.AddGuidHob(gWorkaroundDataHobGuid, Config.workarounds.settings);
+  }
   const EFI_GUID *blockGuids[] = {&gFerrinHostDataBlock0HobGuid, &gFerrinHostDataBlock1HobGuid,
                                   &gFerrinHostDataBlock2HobGuid};
   for (unsigned i = 0; i < 3; ++i) {

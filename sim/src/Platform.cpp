@@ -7,16 +7,66 @@
 #include "tollvane/sim/RecordRegionConsumer.h"
 #include "tollvane/sim/SiblingModules.h"
 
+#include <Guid/CpuAndRevisionInfo.h>
 #include <Host/HostSeam.h>
 
+#include <cstring>
+
 namespace tollvane::sim {
+
+namespace {
+
+constexpr uint32_t kCpuBusNoMsr = 0x128;
+constexpr uint32_t kGateFunction = 1U << 12;
+constexpr uint32_t kGateRegister = 0xF00;
+
+/// Plants the gate function's byte as the low byte of its DWORD, on the bus the running socket's
+/// bus-number register names first.
+void PlantGateByte(PlatformConfig &Config) {
+  if (!Config.workarounds.gateByte) {
+    return;
+  }
+  auto msr = Config.processor.msrs.find(kCpuBusNoMsr);
+  const uint32_t bus = msr == Config.processor.msrs.end() ? 0 : static_cast<uint32_t>(msr->second & 0xFF);
+  uint32_t &dword = Config.pciConfig[(bus << 20) | kGateFunction | kGateRegister];
+  dword = (dword & ~0xFFU) | *Config.workarounds.gateByte;
+}
+
+/// Plants the workaround records in platform memory and points the empty slots at them.
+void PlantWorkaroundRecords(PlatformConfig &Config, DxeEnvironment &Environment) {
+  const WorkaroundsConfig &w = Config.workarounds;
+  if (w.settingsPlace == WorkaroundsConfig::Place::Slot && Config.staticPointerTable.workaroundData == 0) {
+    void *settings = Environment.AllocatePlatformPages(w.settings.size() + 1);
+    std::memcpy(settings, w.settings.data(), w.settings.size());
+    Config.staticPointerTable.workaroundData = reinterpret_cast<uintptr_t>(settings);
+  }
+  if (w.record != WorkaroundsConfig::Record::Absent && Config.staticPointerTable.cpuAndRevisionInfo == 0) {
+    auto *info = static_cast<CPU_AND_REVISION_INFO *>(
+        Environment.AllocatePlatformPages(sizeof(CPU_AND_REVISION_INFO)));
+    info->RecordGuid = gCpuAndRevisionInfoGuid;
+    info->RecordSize = CPU_AND_REVISION_INFO_SIZE;
+    info->Reserved0 = w.reserved0;
+    info->CpuType = w.cpuType;
+    info->Revision = w.revision;
+    info->RevisionIndex = w.revisionIndex;
+    info->SteppingId = w.steppingId;
+    info->Flag = w.flag;
+    info->Reserved1 = 0;
+    info->Signature = w.record == WorkaroundsConfig::Record::Valid ? CPU_AND_REVISION_SIGNATURE : 0;
+    Config.staticPointerTable.cpuAndRevisionInfo = reinterpret_cast<uintptr_t>(info);
+  }
+}
+
+}  // namespace
 
 Platform::Platform(const PlatformConfig &Config) : config_(Config) {
   arena_ = std::make_unique<RamArena>();
   pages_ = std::make_unique<PageAllocator>();
   pool_ = std::make_unique<PoolAllocator>(*pages_);
+  PlantGateByte(config_);
   machine_ = std::make_unique<EmulatedMachine>(config_);
   environment_ = std::make_unique<DxeEnvironment>(config_, *machine_, *pages_, *pool_);
+  PlantWorkaroundRecords(config_, *environment_);
   void *hobs = HobListBuilder::FromConfig(config_).Build(*environment_);
   if (config_.hobListPresent) {
     hobList_ = hobs;

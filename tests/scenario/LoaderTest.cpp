@@ -278,8 +278,9 @@ TEST(Loader, EverySpellingOfASwitchAndOfNothing) {
   }
   for (const char *word : {"~", "null", "Null", "NULL", ""}) {
     SCOPED_TRACE(word);
-    EXPECT_TRUE(
-        Load(std::string("Processor: {Msrs: {0xCE: ") + word + "}}\n").platform.processor.msrs.empty());
+    EXPECT_EQ(
+        Load(std::string("Processor: {Msrs: {0xCE: ") + word + "}}\n").platform.processor.msrs.count(0xCE),
+        0u);
   }
   EXPECT_THROW(Load("Processor: {Msrs: {0xCE: nULL}}\n"), ScenarioError);
   EXPECT_THROW(Load("Policy: {Present: tRUE}\n"), ScenarioError);
@@ -479,9 +480,46 @@ Faults:
             (std::map<std::string, uint64_t>{{"Pcd", 5}, {"SystemInfo", 0x800000000000000EULL}}));
 }
 
+TEST(Loader, WorkaroundsSectionReachesItsFields) {
+  const sim::WorkaroundsConfig w = Load(R"yaml(
+Workarounds:
+  SettingsPlace: Hob
+  Settings: [2, 0, 7]
+  Record: Invalid
+  CpuType: 13
+  SteppingId: 9
+  Revision: 0x2121
+  RevisionIndex: 6
+  Flag: 1
+  Reserved0: 0xBEEF
+  GateByte: 0x04
+)yaml")
+                                       .platform.workarounds;
+  EXPECT_EQ(w.settingsPlace, sim::WorkaroundsConfig::Place::Hob);
+  EXPECT_EQ(w.settings, (std::vector<uint8_t>{2, 0, 7}));
+  EXPECT_EQ(w.record, sim::WorkaroundsConfig::Record::Invalid);
+  EXPECT_EQ(w.cpuType, 13);
+  EXPECT_EQ(w.steppingId, 9);
+  EXPECT_EQ(w.revision, 0x2121);
+  EXPECT_EQ(w.revisionIndex, 6);
+  EXPECT_EQ(w.flag, 1);
+  EXPECT_EQ(w.reserved0, 0xBEEF);
+  EXPECT_EQ(w.gateByte, std::optional<uint8_t>(0x04));
+
+  EXPECT_EQ(Load("Workarounds: {SettingsPlace: Absent, Record: Absent, GateByte: ~}\n")
+                .platform.workarounds.gateByte,
+            std::nullopt);
+  EXPECT_EQ(Load("Workarounds: {Record: Valid}\n").platform.workarounds.record,
+            sim::WorkaroundsConfig::Record::Valid);
+  EXPECT_THROW(Load("Workarounds: {Record: Gone}\n"), ScenarioError);
+  EXPECT_THROW(Load("Workarounds: {GateByte: 0x100}\n"), ScenarioError);
+  EXPECT_THROW(Load("Workarounds: {Revision: 0x10000}\n"), ScenarioError);
+}
+
 TEST(Loader, NullMsrRemovesItFromThePlatform) {
   const Scenario s = Load("Processor: {Msrs: {0xCE: ~}}\n");
-  EXPECT_TRUE(s.platform.processor.msrs.empty());
+  EXPECT_EQ(s.platform.processor.msrs.count(0xCE), 0u);
+  EXPECT_EQ(s.platform.processor.msrs.size(), sim::PlatformConfig{}.processor.msrs.size() - 1);
 }
 
 TEST(Loader, ExpectSectionIsReadWithWhereEachItemStands) {

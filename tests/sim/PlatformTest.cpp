@@ -6,11 +6,13 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/EmulatedMachine.h"
+#include "tollvane/sim/HobListBuilder.h"
 #include "tollvane/sim/Run.h"
 
 #include <Guid/RasRcData.h>
@@ -521,6 +523,89 @@ TEST(HobListBuilder, OversizedHobIsRefusedWithItsKey) {
     EXPECT_NE(std::string(e.what()).find("ferrin.hobs[1].dataSize"), std::string::npos) << e.what();
   }
   Platform after(PlatformConfig{});  // the failed one left nothing mapped behind
+}
+
+// The gate byte replaces only the low byte of its DWORD, on the bus MSR 0x128 names first; a
+// settings record too large for its fallback HOB is refused, naming the key.
+TEST(Platform, WorkaroundDataIsPlantedWhereTheFirmwareLooks) {
+  PlatformConfig config;
+  config.processor.msrs[0x128] = 0x2A05;
+  config.pciConfig[0x501F00] = 0x12345678;
+  config.workarounds.gateByte = 0x04;
+  {
+    Platform platform(config);
+    uint32_t value = 0;
+    ASSERT_TRUE(platform.Machine().Pci().Read(0x501F00, 4, value));
+    EXPECT_EQ(value, 0x12345604u);
+  }
+  config.workarounds.settingsPlace = WorkaroundsConfig::Place::Hob;
+  config.workarounds.settings.assign(HobListBuilder::kMaxGuidHobData + 1, 0);
+  try {
+    Platform platform(config);
+    ADD_FAILURE() << "a settings record larger than a HOB was planted";
+  } catch (const std::invalid_argument &error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Workarounds.Settings: ", 0), 0u) << error.what();
+  }
+}
+
+// The MMCFG region shows segment 0's configuration space at the firmware's base: bus << 20 |
+// device << 15 | function << 12 | register.
+TEST(Platform, MmcfgRegionServesSegmentZerosConfigSpace) {
+  PlatformConfig config;
+  config.pciConfig = {{0x30090, 0x55667788}, {0x30094, 0x11223344}};
+  Platform platform(config);
+  EmulatedMachine &m = platform.Machine();
+  const uint64_t base = config.systemInfo.pcieMmcfgBase;
+  EXPECT_EQ(m.MmioRead32(base + 0x30094), 0x11223344u);
+  EXPECT_EQ(m.MmioRead64(base + 0x30090), 0x1122334455667788ULL);
+  m.MmioWrite32(base + 0x30090, 0xA5A5A5A5);
+  uint32_t value = 0;
+  ASSERT_TRUE(m.Pci().Read(0x30090, 4, value));
+  EXPECT_EQ(value, 0xA5A5A5A5u);
+  m.MmioWrite64(base + 0x30090, 0x0102030405060708ULL);
+  ASSERT_TRUE(m.Pci().Read(0x30094, 4, value));
+  EXPECT_EQ(value, 0x01020304u);
+  ASSERT_TRUE(m.Pci().Read(0x30090, 4, value));
+  EXPECT_EQ(value, 0x05060708u);
+  // An absent function reads all ones, as hardware answers; an undeclared register of a present
+  // one is a finding.
+  EXPECT_EQ(m.MmioRead32(base + 0x40000), 0xFFFFFFFFu);
+  EXPECT_TRUE(platform.Collect(0).findings.empty());
+  EXPECT_EQ(m.MmioRead32(base + 0x30100), 0xFFFFFFFFu);
+  m.MmioWrite64(base + 0x30098, 1);
+  std::vector<std::string> findings;
+  for (const Finding &f : platform.Collect(0).findings) {
+    findings.push_back(f.kind + ": " + f.detail);
+  }
+  EXPECT_EQ(findings, (std::vector<std::string>{"pci-unmodelled: MMCFG read of PCI 0x30100",
+                                                "pci-unmodelled: MMCFG write to PCI 0x30098",
+                                                "pci-unmodelled: MMCFG write to PCI 0x3009C"}));
+}
+
+TEST(Platform, MmcfgBaseIsTheFirmwaresAndStopsShortOfTheMailbox) {
+  PlatformConfig config;
+  config.pciConfig = {{0x94, 0x40}, {0x5F00094, 0x80}};
+  config.systemInfo.pcieMmcfgBase = 0;
+  config.pcd.pcieMmcfgBase = 0x1F8000000ULL;  // the low half, 0xF8000000, is the base
+  {
+    Platform platform(config);
+    EmulatedMachine &m = platform.Machine();
+    EXPECT_EQ(m.MmioRead32(0xF8000094), 0x40u);
+    EXPECT_EQ(m.MmioRead32(0xFDF00094), 0x80u);
+    // The bus numbers that would reach the mailbox's page belong to the mailbox.
+    EXPECT_EQ(m.MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
+  }
+
+  {
+    config.pcd.pcieMmcfgBase = PmcMailbox::kBase + PmcMailbox::kSize;  // right after the mailbox
+    Platform after(config);
+    EXPECT_EQ(after.Machine().MmioRead32(PmcMailbox::kBase + PmcMailbox::kSize + 0x94), 0x40u);
+  }
+  config.pcd.pcieMmcfgBase = PmcMailbox::kBase;  // no region where the mailbox sits
+  Platform inside(config);
+  EXPECT_EQ(inside.Machine().MmioRead32(PmcMailbox::kBase + PmcMailbox::kStatus), 0u);
+  EXPECT_EQ(inside.Machine().MmioRead32(0xF8000094), 0xFFFFFFFFu);
+  EXPECT_TRUE(HasFinding(inside.Collect(0), "mmio-unclaimed"));
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ TEST_F(HostDataTest, PolicyBytesBeyondTheHobReadAsOff) {
 // and reports again.
 TEST_F(HostDataTest, WorkaroundDataFallsBackToItsHobWithAReportEachTime) {
   sim::PlatformConfig C;
+  C.workarounds.settingsPlace = sim::WorkaroundsConfig::Place::Absent;
   Start(C);
   sim::HobListBuilder Builder = sim::HobListBuilder::FromConfig(C);
   Builder.AddGuidHob(gWorkaroundDataHobGuid, {0xAA, 0xBB});

@@ -2,6 +2,7 @@
 // the key tables of docs/scenarios.md are checked against them.
 
 #include <algorithm>
+#include <type_traits>
 
 #include "Schema.h"
 #include "tollvane/sim/RunResult.h"
@@ -251,16 +252,80 @@ Decl Processor() {
   return Section(
       "Processor", "the boot processor",
       {
-          Number("Signature", k32, "`0x806F8`", "CPUID leaf 1 EAX",
+          Number("Signature", k32, "`0xC1A13`", "CPUID leaf 1 EAX",
                  [](Context &C, const Value &V) {
                    C.Platform().processor.cpuidSignature = static_cast<uint32_t>(V.number);
                  }),
           Entries("Msrs", Type::Number, k32, "INDEX", "mapping index (32-bit) -> 64-bit value",
-                  "`{0xCE: 0x1800}`",
+                  "`{0xCE: 0x1800, 0x128: 0x8000000000000100, 0x17: 0}`",
                   "the platform's MSRs; merged with the default, `~` removes one (`{0xCE: ~}`: no such MSR)",
                   std::move(msr)),
           Number("TscStart", k64, "`0`", "time-stamp counter at the start of the run",
                  [](Context &C, const Value &V) { C.Platform().processor.tscStart = V.number; }),
+      });
+}
+
+/// Stores a number in one field of the workaround data the bench plants.
+template <auto Field>
+void SetWorkaroundField(Context &C, const Value &V) {
+  auto &Target = C.Platform().workarounds.*Field;
+  Target = static_cast<std::remove_reference_t<decltype(Target)>>(V.number);
+}
+
+/// Stores the choice made (its index among Values) in one field of the workaround data.
+template <auto Field, auto... Values>
+void SetWorkaroundChoice(Context &C, const Value &V) {
+  static constexpr std::common_type_t<decltype(Values)...> kValues[] = {Values...};
+  C.Platform().workarounds.*Field = kValues[V.number];
+}
+
+Decl Workarounds() {
+  using Place = sim::WorkaroundsConfig::Place;
+  using Record = sim::WorkaroundsConfig::Record;
+  Decl place = Leaf(
+      "SettingsPlace", Type::Choice, "`Slot`",
+      "where the settings record is: behind the table's `WorkaroundData` slot, only in its "
+      "fallback HOB, or nowhere (a nonzero `StaticPointerTable.WorkaroundData` wins)",
+      SetWorkaroundChoice<&sim::WorkaroundsConfig::settingsPlace, Place::Slot, Place::Hob, Place::Absent>);
+  place.choices = {"Slot", "Hob", "Absent"};
+  Decl record = Leaf(
+      "Record", Type::Choice, "`Valid`",
+      "the processor-and-revision record behind its slot: signature set, signature 0, or an "
+      "empty slot (a nonzero `StaticPointerTable.CpuAndRevisionInfo` wins)",
+      SetWorkaroundChoice<&sim::WorkaroundsConfig::record, Record::Valid, Record::Invalid, Record::Absent>);
+  record.choices = {"Valid", "Invalid", "Absent"};
+  Decl gate = Number("GateByte", kByte, "`0`",
+                     "the gate function's byte (bus of MSR 0x128 bits 7:0, device 0, function 1, register "
+                     "0xF00); `~`: no such function",
+                     [](Context &C, const Value &V) {
+                       if (V.null) {
+                         C.Platform().workarounds.gateByte.reset();
+                       } else {
+                         C.Platform().workarounds.gateByte = static_cast<uint8_t>(V.number);
+                       }
+                     });
+  gate.nullable = true;
+  return Section(
+      "Workarounds", "what the silicon workaround query reads besides CPUID and the MSRs",
+      {
+          std::move(place),
+          Leaf("Settings", Type::Bytes, "`[0, 0]`",
+               "the settings record's bytes (byte 0 and byte 1 enable their lists when 2)",
+               [](Context &C, const Value &V) { C.Platform().workarounds.settings = V.bytes; }),
+          std::move(record),
+          Number("CpuType", kByte, "`3`", "the record's processor type",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::cpuType>),
+          Number("SteppingId", kByte, "`3`", "the record's stepping",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::steppingId>),
+          Number("Revision", 0xFFFF, "`0`", "the record's revision (0: not looked up yet)",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::revision>),
+          Number("RevisionIndex", kByte, "`0`", "the record's row position",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::revisionIndex>),
+          Number("Flag", kByte, "`0`", "the record's platform-ID flag",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::flag>),
+          Number("Reserved0", 0xFFFF, "`0`", "the record's bytes 18 and 19, which the driver keeps",
+                 SetWorkaroundField<&sim::WorkaroundsConfig::reserved0>),
+          std::move(gate),
       });
 }
 
@@ -746,6 +811,7 @@ Decl Build() {
   keys.push_back(PresentOnly("Arvex", "the register-access protocol", "the protocol is installed",
                              [](Context &C, const Value &V) { C.Platform().arvex.present = V.flag; }));
   keys.push_back(Processor());
+  keys.push_back(Workarounds());
   keys.push_back(Pmc());
   keys.push_back(PciConfig());
   keys.push_back(Csr());

@@ -15,6 +15,7 @@
 #include "tollvane/sim/ConfigSpace.h"
 #include "tollvane/sim/Memory.h"
 #include "tollvane/sim/MmioBus.h"
+#include "tollvane/sim/PcieMmcfgWindow.h"
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/Processor.h"
@@ -96,6 +97,7 @@ class EmulatedMachine : public host::Machine {
   MmioBus bus_;
   PmcMailbox pmc_;
   PciConfigSpace pci_;
+  PcieMmcfgWindow mmcfg_;
   SocketCsrSpace csrs_;
   std::vector<std::unique_ptr<TrelmFunction>> trelm_;
   uint64_t registerAccesses_ = 0;

@@ -32,8 +32,8 @@ class HobListBuilder {
   void *Build(DxeEnvironment &Environment) const;
 
   /// The HOBs a platform configuration describes: its raw HOBs, then policy, config, static
-  /// pointer table and the three interconnect host-data HOBs, each as present as the
-  /// configuration says.
+  /// pointer table, the workaround settings HOB (when the settings live only there) and the
+  /// three interconnect host-data HOBs, each as present as the configuration says.
   static HobListBuilder FromConfig(const PlatformConfig &Config);
 
  private:

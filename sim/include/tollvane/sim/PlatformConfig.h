@@ -133,10 +133,37 @@ struct TrelmConfig {
 };
 
 struct ProcessorConfig {
-  uint32_t cpuidSignature = 0x000806F8;  // CPUID leaf 1 EAX
-  /// MSR values by index; 0xCE bits 15:8 are the nominal ratio.
-  std::map<uint32_t, uint64_t> msrs = {{0xCE, 0x0000000000001800ULL}};
+  /// CPUID leaf 1 EAX: family code 0xC1A1 (type 3 of the workaround query), stepping 3.
+  uint32_t cpuidSignature = 0x000C1A13;
+  /// MSR values by index; 0xCE bits 15:8 are the nominal ratio; 0x128 holds the socket's two bus
+  /// numbers (bits 7:0 and 15:8) and their valid bit 63; 0x17 bits 52:50 are the platform ID.
+  std::map<uint32_t, uint64_t> msrs = {
+      {0xCE, 0x0000000000001800ULL}, {0x128, 0x8000000000000100ULL}, {0x17, 0}};
   uint64_t tscStart = 0;
+};
+
+/// What the silicon workaround query reads besides the processor: the settings record, the
+/// processor-and-revision record and the gate function's byte.
+struct WorkaroundsConfig {
+  /// Where the settings record is: behind the static pointer table's slot, only in its fallback
+  /// HOB, or nowhere. A nonzero StaticPointerTable.workaroundData slot takes precedence.
+  enum class Place { Slot, Hob, Absent };
+  Place settingsPlace = Place::Slot;
+  std::vector<uint8_t> settings = {0, 0};
+  /// The processor-and-revision record behind its slot: valid (signature set), invalid
+  /// (signature 0) or absent (empty slot). A nonzero StaticPointerTable.cpuAndRevisionInfo slot
+  /// takes precedence.
+  enum class Record { Valid, Invalid, Absent };
+  Record record = Record::Valid;
+  uint16_t reserved0 = 0;
+  uint8_t cpuType = 3;
+  uint16_t revision = 0;
+  uint8_t revisionIndex = 0;
+  uint8_t steppingId = 3;
+  uint8_t flag = 0;
+  /// The gate function's byte (bus of MSR 0x128 bits 7:0, device 0, function 1, register
+  /// 0xF00); nullopt: the function does not exist.
+  std::optional<uint8_t> gateByte = 0;
 };
 
 /// Faults injected into the DXE environment. Counts are 1-based; 0 means no fault.
@@ -184,6 +211,7 @@ struct PlatformConfig {
   ArvexConfig arvex;
   PmcConfig pmc;
   ProcessorConfig processor;
+  WorkaroundsConfig workarounds;
   /// Initial configuration-space DWORDs of PCI functions on segment 0, keyed by the PCI segment
   /// address of the DWORD (4-byte aligned). A function exists when any of its DWORDs is given.
   std::map<uint64_t, uint32_t> pciConfig;
