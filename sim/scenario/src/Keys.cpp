@@ -1,92 +1,17 @@
-// Every key a scenario file may hold, declared once. The loader walks these declarations, and
-// the key tables of docs/scenarios.md are checked against them.
+// Every key a scenario file may hold, declared once: the platform's sections here, a device's keys
+// and the Expect section in files of their own (KeyBuilders.h). The loader walks these
+// declarations, and the key tables of docs/scenarios.md are checked against them.
 
 #include <algorithm>
 #include <type_traits>
 
-#include "Schema.h"
+#include "KeyBuilders.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/TrelmFunction.h"
 
 namespace tollvane::scenario::keys {
 
 namespace {
-
-constexpr uint64_t kByte = 0xFF;
-constexpr uint64_t k32 = 0xFFFFFFFF;
-constexpr uint64_t k64 = ~0ULL;
-// The most data a GUID HOB can carry: its 16-bit length covers the 24-byte header and the data,
-// rounded up to 8 bytes.
-constexpr uint64_t kMaxGuidHobData = 0xFFE0;
-constexpr uint64_t kTplHighLevel = 31;
-
-Decl Leaf(std::string_view Name, Type T, std::string_view Default, std::string_view Meaning, Apply A,
-          uint64_t Max = 0) {
-  Decl d;
-  d.name = Name;
-  d.type = T;
-  d.max = Max;
-  d.defaultText = Default;
-  d.meaning = Meaning;
-  d.apply = A;
-  return d;
-}
-
-Decl Number(std::string_view Name, uint64_t Max, std::string_view Default, std::string_view Meaning,
-            Apply A) {
-  return Leaf(Name, Type::Number, Default, Meaning, A, Max);
-}
-
-Decl Bool(std::string_view Name, std::string_view Default, std::string_view Meaning, Apply A) {
-  return Leaf(Name, Type::Bool, Default, Meaning, A);
-}
-
-Decl Section(std::string_view Name, std::string_view Meaning, std::vector<Decl> Children,
-             Apply Begin = nullptr, Apply End = nullptr) {
-  Decl d;
-  d.name = Name;
-  d.type = Type::Section;
-  d.meaning = Meaning;
-  d.children = std::move(Children);
-  d.apply = Begin;
-  d.end = End;
-  return d;
-}
-
-/// A mapping whose keys are data. Value declares every value; its name is not used.
-Decl Entries(std::string_view Name, Type KeyType, uint64_t KeyMax, std::string_view Placeholder,
-             std::string_view TypeText, std::string_view Default, std::string_view Meaning, Decl Value) {
-  Decl d;
-  d.name = Name;
-  d.type = Type::Entries;
-  d.keyType = KeyType;
-  d.max = KeyMax;
-  d.placeholder = Placeholder;
-  d.typeText = TypeText;
-  d.defaultText = Default;
-  d.meaning = Meaning;
-  d.children.push_back(std::move(Value));
-  return d;
-}
-
-Decl List(std::string_view Name, std::string_view TypeText, std::string_view Default,
-          std::string_view Meaning, Decl Item, Apply Begin = nullptr, bool NoneAllowed = false) {
-  Decl d;
-  d.name = Name;
-  d.type = Type::List;
-  d.typeText = TypeText;
-  d.defaultText = Default;
-  d.meaning = Meaning;
-  d.children.push_back(std::move(Item));
-  d.apply = Begin;
-  d.noneAllowed = NoneAllowed;
-  return d;
-}
-
-/// `{Present: bool}` sections.
-Decl PresentOnly(std::string_view Name, std::string_view Meaning, std::string_view PresentMeaning, Apply A) {
-  return Section(Name, Meaning, {Bool("Present", "`true`", PresentMeaning, A)});
-}
 
 template <size_t Offset>
 void SetPolicyByte(Context &C, const Value &V) {
@@ -98,12 +23,6 @@ Decl PolicyByte(std::string_view Name, std::string_view Default, std::string_vie
 }
 
 sim::FerrinConfig::Socket &FerrinSocket(Context &C) { return C.Platform().ferrin.sockets.at(C.LastKey()); }
-
-/// A name list in which each name may stand once.
-void AddOnce(std::vector<std::string> &List, const Value &V) {
-  if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
-  List.push_back(V.text);
-}
 
 // ---- sections ----
 
@@ -385,12 +304,6 @@ Decl PciConfig() {
       }));
 }
 
-/// The refusal of a Csr register that a socket's Trelm function declares itself.
-std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier) {
-  return "register " + sim::Hex(Identifier) + " of socket " + std::to_string(Socket) +
-         " belongs to its Trelm function: set it under Trelm." + std::to_string(Socket);
-}
-
 Decl Csr() {
   return Entries("Csr", Type::Number, 7, "N", "mapping socket (0-7) -> registers", "none",
                  "initial socket configuration registers",
@@ -406,169 +319,6 @@ Decl Csr() {
                            }
                            C.Platform().csrs[socket][id] = static_cast<uint32_t>(V.number);
                          })));
-}
-
-// ---- the Trelm function ----
-
-/// Claims the extended DWORDs [Offset, Offset + Bytes) of the function being filled for the key
-/// at V, refusing DWORDs outside the capability space, CrashlogCtrl's, and any already claimed.
-void ClaimExtended(Context &C, const Value &V, uint32_t Offset, uint32_t Bytes) {
-  using sim::TrelmFunction;
-  if ((Offset & 3) != 0) V.Fail("the offset " + sim::Hex(Offset) + " is not DWORD aligned");
-  if (Offset < TrelmFunction::kFirstExtended || Offset + Bytes > TrelmFunction::kLastExtended + 4) {
-    V.Fail("DWORDs " + sim::Hex(Offset) + "-" + sim::Hex(Offset + Bytes - 1) +
-           " lie outside the extended capabilities (0x100-0xFFF)");
-  }
-  for (uint32_t at = Offset; at < Offset + Bytes; at += 4) {
-    if (at == TrelmFunction::kCrashlogCtrlOffset) {
-      V.Fail("overlaps CrashlogCtrl at " + sim::Hex(at) + " (set it with CrashlogCtrl)");
-    }
-    auto owner = C.trelmOwners.find(at);
-    if (owner != C.trelmOwners.end()) V.Fail("overlaps " + owner->second + " at " + sim::Hex(at));
-  }
-  for (uint32_t at = Offset; at < Offset + Bytes; at += 4) {
-    C.trelmOwners[at] = V.path;
-  }
-}
-
-/// Sets the bit field Mask << Shift of the capability's DWORD Dword.
-template <unsigned Dword, unsigned Shift, uint32_t Mask>
-void SetCapabilityField(Context &C, const Value &V) {
-  uint32_t &d = C.trelm->extended[C.capability + 4 * Dword];
-  d = (d & ~(Mask << Shift)) | ((static_cast<uint32_t>(V.number) & Mask) << Shift);
-}
-
-Decl Capability() {
-  constexpr uint32_t k16 = 0xFFFF;
-  Decl next = Number("Next", 0xFFF, "the next capability's offset, `0` after the last",
-                     "the next capability offset (bits 31:20 of its header)", [](Context &C, const Value &V) {
-                       C.nextGiven.insert(C.capability);
-                       SetCapabilityField<0, 20, 0xFFF>(C, V);
-                     });
-  return Section(
-      "", "",
-      {
-          Number("CapabilityId", k16, "`0x23`", "the extended capability ID (0x23: a DVSEC)",
-                 SetCapabilityField<0, 0, k16>),
-          Number("Version", 0xF, "`1`", "the capability version", SetCapabilityField<0, 16, 0xF>),
-          std::move(next),
-          Number("Vendor", k16, "the build's `CRASHLOG_DVSEC_VENDOR_ID` (`0xFFFE` unless set)",
-                 "the DVSEC vendor ID", SetCapabilityField<1, 0, k16>),
-          Number("DvsecId", k16, "`4`", "the DVSEC ID (4: crash log, 3: watcher)",
-                 SetCapabilityField<2, 0, k16>),
-          Number("NumEntries", kByte, "`0`", "entries in the discovery table",
-                 SetCapabilityField<2, 16, 0xFF>),
-          Number("EntrySize", kByte, "`4`", "size of one discovery entry, in DWORDs",
-                 SetCapabilityField<2, 24, 0xFF>),
-          Number("BarIndicator", 7, "`0`", "the BAR holding the table (0: `Bar0`, 1: `Bar1`, others none)",
-                 SetCapabilityField<3, 0, 0x7>),
-          Number("DiscoveryOffset", k32, "`0`",
-                 "byte offset of the discovery table from the BAR (bits 2:0 zero)",
-                 [](Context &C, const Value &V) {
-                   if ((V.number & 0x7) != 0)
-                     V.Fail("the offset " + sim::Hex(V.number) + " has bits 2:0 set");
-                   uint32_t &d = C.trelm->extended[C.capability + 12];
-                   d = (d & 0x7U) | static_cast<uint32_t>(V.number);
-                 }),
-      },
-      [](Context &C, const Value &V) {
-        const uint32_t offset = static_cast<uint32_t>(C.LastKey());
-        ClaimExtended(C, V, offset, 16);
-        C.capability = offset;
-        C.capabilities.insert(offset);
-        // A DVSEC of our vendor, revision 1 and 16 bytes long, until its keys say otherwise.
-        C.trelm->extended[offset] = 0x00010023;
-        C.trelm->extended[offset + 4] = 0x01010000U | CRASHLOG_DVSEC_VENDOR_ID;
-        C.trelm->extended[offset + 8] = 0x04000004;
-        C.trelm->extended[offset + 12] = 0;
-      });
-}
-
-Decl Trelm() {
-  auto field = [](std::string_view Name, std::string_view Default, std::string_view Meaning, Apply A) {
-    return Number(Name, k32, Default, Meaning, A);
-  };
-  Decl function = Section(
-      "", "",
-      {
-          Bool("Present", "`true`",
-               "the socket has the function (`false`: its identification reads all ones)",
-               [](Context &C, const Value &V) { C.trelm->present = V.flag; }),
-          field(
-              "Identification", "`0x0C1DFFFE`", "the vendor and device ID DWORD (read only)",
-              [](Context &C, const Value &V) { C.trelm->identification = static_cast<uint32_t>(V.number); }),
-          field("StatusCommand", "`0`",
-                "the status (bits 31:16, read only) and command DWORD; bit 1 memory space, "
-                "bit 2 bus master",
-                [](Context &C, const Value &V) { C.trelm->statusCommand = static_cast<uint32_t>(V.number); }),
-          field("Bar0", "`0`", "the BAR at offset 0x10",
-                [](Context &C, const Value &V) { C.trelm->bars[0] = static_cast<uint32_t>(V.number); }),
-          field("Bar1", "`0`", "the BAR at offset 0x14",
-                [](Context &C, const Value &V) { C.trelm->bars[1] = static_cast<uint32_t>(V.number); }),
-          Number("WindowBar", 1, "`0`", "the BAR that maps the window",
-                 [](Context &C, const Value &V) { C.trelm->windowBar = static_cast<uint8_t>(V.number); }),
-          field("WindowSize", "`0x80000`",
-                "bytes the window decodes, a power of two from 0x1000 to 0x1000000; the mapping BAR's bits "
-                "below "
-                "it are fixed",
-                [](Context &C, const Value &V) {
-                  if (V.number < 0x1000 || V.number > sim::TrelmConfig::kMaxWindowSize ||
-                      (V.number & (V.number - 1)) != 0) {
-                    V.Fail(sim::Hex(V.number) + " is not a power of two from 0x1000 to 0x1000000");
-                  }
-                  C.trelm->windowSize = static_cast<uint32_t>(V.number);
-                }),
-          field("CrashlogCtrl", "`0`", "`CrashlogCtrl` (offset 0x158)",
-                [](Context &C, const Value &V) { C.trelm->crashlogCtrl = static_cast<uint32_t>(V.number); }),
-          field("CrashlogFlags", "`0`", "the socket's crash-log flags register",
-                [](Context &C, const Value &V) { C.trelm->crashlogFlags = static_cast<uint32_t>(V.number); }),
-          Entries("Capabilities", Type::Number, sim::TrelmFunction::kLastExtended, "OFFSET",
-                  "mapping offset -> capability", "none",
-                  "extended capabilities, each four DWORDs at its configuration offset (0x100 and up, "
-                  "DWORD aligned); overlapping ones are refused",
-                  Capability()),
-          Entries(
-              "Raw", Type::Number, sim::TrelmFunction::kLastExtended, "OFFSET", "mapping offset -> 32-bit",
-              "none",
-              "extended configuration DWORDs as they are, for malformed lists; one inside a capability is "
-              "refused",
-              Number("", k32, "", "",
-                     [](Context &C, const Value &V) {
-                       const uint32_t offset = static_cast<uint32_t>(C.LastKey());
-                       ClaimExtended(C, V, offset, 4);
-                       C.trelm->extended[offset] = static_cast<uint32_t>(V.number);
-                     })),
-      },
-      [](Context &C, const Value &) {
-        C.trelm = &C.Platform().trelm[static_cast<uint8_t>(C.LastKey())];
-        C.trelmOwners.clear();
-        C.capabilities.clear();
-        C.nextGiven.clear();
-      },
-      [](Context &C, const Value &V) {
-        const uint64_t socket = C.LastKey();
-        if (!C.trelm->present) {
-          for (size_t i = 0; i < V.node.items.size(); i += 2) {
-            if (V.node.items[i].text != "Present") {
-              V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
-            }
-          }
-          return;
-        }
-        for (const auto &[id, value] : C.Platform().csrs[static_cast<uint8_t>(socket)]) {
-          if (sim::TrelmFunction::Owns(id)) V.Fail(TrelmOwnsRegister(socket, id));
-        }
-        // Capabilities without a Next are chained in offset order.
-        for (auto it = C.capabilities.begin(); it != C.capabilities.end(); ++it) {
-          if (C.nextGiven.count(*it) != 0) continue;
-          auto following = std::next(it);
-          uint32_t &header = C.trelm->extended[*it];
-          header = (header & 0x000FFFFFU) | ((following == C.capabilities.end() ? 0 : *following) << 20);
-        }
-      });
-  return Entries("Trelm", Type::Number, 7, "N", "mapping socket (0-7) -> function", "none",
-                 "each socket's Trelm management function; a socket without an entry has none",
-                 std::move(function));
 }
 
 Decl Faults() {
@@ -616,172 +366,6 @@ Decl Faults() {
       });
 }
 
-// ---- the Expect section ----
-
-/// A log line: a text, or {Text | Pattern, Level}. Begin adds the line to its list.
-Decl LogLine(Apply Begin) {
-  Decl d =
-      Section("", "",
-              {
-                  Leaf("Text", Type::Text, "", "the message's exact text",
-                       [](Context &C, const Value &V) { C.logLine->text = V.text; }),
-                  Leaf("Pattern", Type::Pattern, "", "an RE2 pattern searched in the whole message",
-                       [](Context &C, const Value &V) {
-                         C.logLine->isPattern = true;
-                         C.logLine->text = V.text;
-                         C.logLine->pattern = V.pattern;
-                       }),
-                  Leaf("Level", Type::Level, "any", "the level the message was printed at",
-                       [](Context &C, const Value &V) { C.logLine->level = V.number; }),
-              },
-              Begin, [](Context &, const Value &V) {
-                if (V.node.IsMapping() && (V.Given("Text") == nullptr) == (V.Given("Pattern") == nullptr)) {
-                  V.Fail("expected a text, or a mapping with one of Text and Pattern (and optionally Level)");
-                }
-              });
-  d.shorthand = "Text";
-  return d;
-}
-
-Decl Assertion() {
-  Decl d = Section(
-      "", "",
-      {
-          Leaf("Expression", Type::Text, "", "the report's expression text",
-               [](Context &C, const Value &V) { C.assertion->expression = V.text; }),
-          Leaf("File", Type::Text, "any", "the file, as the report gives it",
-               [](Context &C, const Value &V) { C.assertion->file = V.text; }),
-          Number("Line", k32, "any", "the line",
-                 [](Context &C, const Value &V) { C.assertion->line = V.number; }),
-      },
-      [](Context &C, const Value &V) {
-        C.Expect().assertions->push_back({});
-        C.assertion = &C.Expect().assertions->back();
-        C.assertion->where = V.Where();
-      },
-      [](Context &, const Value &V) {
-        if (V.node.IsMapping() && V.Given("Expression") == nullptr) {
-          V.Fail("an assertion needs its Expression");
-        }
-      });
-  d.shorthand = "Expression";
-  return d;
-}
-
-Decl PmcTransaction() {
-  return Section(
-      "", "",
-      {
-          Leaf("SubCommand", Type::SubCommand, "any", "the sub-command sent",
-               [](Context &C, const Value &V) { C.pmcItem->subCommand = static_cast<uint8_t>(V.number); }),
-          Leaf("Status", Type::Status, "any",
-               "the status the driver can derive from the mailbox (`EFI_SUCCESS`, `EFI_DEVICE_ERROR` or "
-               "`EFI_TIMEOUT`)",
-               [](Context &C, const Value &V) { C.pmcItem->status = V.number; }),
-          Number(
-              "StatusReads", k32, "any", "status-register reads of the transaction",
-              [](Context &C, const Value &V) { C.pmcItem->statusReads = static_cast<uint32_t>(V.number); }),
-          Leaf("WriteBuffer", Type::Dwords4, "any", "the four request DWORDs",
-               [](Context &C, const Value &V) { C.pmcItem->writeBuffer = V.dwords; }),
-          Bool("ReplyRead", "any", "whether the reply registers were read",
-               [](Context &C, const Value &V) { C.pmcItem->replyRead = V.flag; }),
-      },
-      [](Context &C, const Value &V) {
-        C.Expect().pmc->push_back({});
-        C.pmcItem = &C.Expect().pmc->back();
-        C.pmcItem->where = V.Where();
-      });
-}
-
-Decl Expect() {
-  Decl expect = Section(
-      "Expect", "what the run must show",
-      {
-          Leaf("Status", Type::Status, "", "the entry returned it",
-               [](Context &C, const Value &V) {
-                 C.Expect().status = StatusExpectation{V.Where(), V.number};
-               }),
-          List("Log", "list of messages", "", "each appears, in this order (other messages may come between)",
-               LogLine([](Context &C, const Value &V) {
-                 C.logLine = &C.Expect().log.emplace_back();
-                 C.logLine->where = V.Where();
-               }),
-               [](Context &C, const Value &V) { C.Expect().logWhere = V.Where(); }),
-          Bool(
-              "NoOtherLog", "`false`",
-              "every log message is one that `Log` matched: the log is exactly the `Log` list (`true` alone: "
-              "no message at all)",
-              [](Context &C, const Value &V) {
-                C.Expect().noOtherLogWhere = V.Where();
-                C.Expect().noOtherLog = V.flag;
-              }),
-          List("LogExcludes", "list of messages", "", "none appears anywhere",
-               LogLine([](Context &C, const Value &V) {
-                 C.logLine = &C.Expect().logExcludes.emplace_back();
-                 C.logLine->where = V.Where();
-               })),
-          List(
-              "Assertions", "`none` or list of reports", "", "each report appears, in this order",
-              Assertion(),
-              [](Context &C, const Value &V) {
-                C.Expect().assertionsWhere = V.Where();
-                C.Expect().assertions.emplace();
-              },
-              true),
-          Bool("NoOtherAssertions", "`false`",
-               "no report beyond those in `Assertions` (`true` alone: no report at all)",
-               [](Context &C, const Value &V) {
-                 C.Expect().noOtherAssertionsWhere = V.Where();
-                 C.Expect().noOtherAssertions = V.flag;
-               }),
-          List(
-              "Pmc", "`none` or list of transactions", "", "exactly these PMC commands were sent, in order",
-              PmcTransaction(),
-              [](Context &C, const Value &V) {
-                C.Expect().pmcWhere = V.Where();
-                C.Expect().pmc.emplace();
-              },
-              true),
-          List(
-              "Findings", "`none` or list of kinds", "",
-              "each listed kind occurred, and no finding of another kind",
-              Leaf("", Type::Text, "", "",
-                   [](Context &C, const Value &V) { C.Expect().findings->push_back(V.text); }),
-              [](Context &C, const Value &V) {
-                C.Expect().findingsWhere = V.Where();
-                C.Expect().findings.emplace();
-              },
-              true),
-          Entries("Counts", Type::AccessKind, 0, "KIND", "mapping access kind -> number", "",
-                  "exactly that many accesses of the kind (a kind the run never made counts 0)",
-                  Number("", k64, "", "",
-                         [](Context &C, const Value &V) {
-                           C.Expect().counts.push_back({V.Where(), C.ids.back().name, V.number});
-                         })),
-          List(
-              "Protocols", "`none` or list of protocol names", "",
-              "the driver installed exactly these, in this order",
-              Leaf("", Type::Text, "", "",
-                   [](Context &C, const Value &V) { C.Expect().protocols->push_back(V.text); }),
-              [](Context &C, const Value &V) {
-                C.Expect().protocolsWhere = V.Where();
-                C.Expect().protocols.emplace();
-              },
-              true),
-          Number("TplAtExit", kTplHighLevel, "", "the TPL when the entry returned",
-                 [](Context &C, const Value &V) {
-                   C.Expect().tplAtExitWhere = V.Where();
-                   C.Expect().tplAtExit = V.number;
-                 }),
-      },
-      [](Context &C, const Value &) { C.scenario.expect.emplace(); },
-      [](Context &C, const Value &) {
-        if (C.Expect().noOtherAssertions && !C.Expect().assertions) C.Expect().assertions.emplace();
-      });
-  for (Decl &key : expect.children) key.defaultText = "not checked";
-  return expect;
-}
-
 Decl Build() {
   Decl root;
   std::vector<Decl> &keys = root.children;
@@ -815,11 +399,11 @@ Decl Build() {
   keys.push_back(Pmc());
   keys.push_back(PciConfig());
   keys.push_back(Csr());
-  keys.push_back(Trelm());
+  keys.push_back(TrelmKeys());
   keys.push_back(Number("Tpl", kTplHighLevel, "`4`", "the TPL at which the firmware core calls the entry",
                         [](Context &C, const Value &V) { C.Platform().tplAtEntry = V.number; }));
   keys.push_back(Faults());
-  keys.push_back(Expect());
+  keys.push_back(ExpectKeys());
   return root;
 }
 

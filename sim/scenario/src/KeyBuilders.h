@@ -1,0 +1,105 @@
+// The builders the key declarations are written with, and the parts of the key table that live
+// in files of their own (a device's keys, the Expect section).
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Schema.h"
+
+namespace tollvane::scenario::keys {
+
+inline constexpr uint64_t kByte = 0xFF;
+inline constexpr uint64_t k32 = 0xFFFFFFFF;
+inline constexpr uint64_t k64 = ~0ULL;
+// The most data a GUID HOB can carry: its 16-bit length covers the 24-byte header and the data,
+// rounded up to 8 bytes.
+inline constexpr uint64_t kMaxGuidHobData = 0xFFE0;
+inline constexpr uint64_t kTplHighLevel = 31;
+
+inline Decl Leaf(std::string_view Name, Type T, std::string_view Default, std::string_view Meaning, Apply A,
+                 uint64_t Max = 0) {
+  Decl d;
+  d.name = Name;
+  d.type = T;
+  d.max = Max;
+  d.defaultText = Default;
+  d.meaning = Meaning;
+  d.apply = A;
+  return d;
+}
+
+inline Decl Number(std::string_view Name, uint64_t Max, std::string_view Default, std::string_view Meaning,
+                   Apply A) {
+  return Leaf(Name, Type::Number, Default, Meaning, A, Max);
+}
+
+inline Decl Bool(std::string_view Name, std::string_view Default, std::string_view Meaning, Apply A) {
+  return Leaf(Name, Type::Bool, Default, Meaning, A);
+}
+
+inline Decl Section(std::string_view Name, std::string_view Meaning, std::vector<Decl> Children,
+                    Apply Begin = nullptr, Apply End = nullptr) {
+  Decl d;
+  d.name = Name;
+  d.type = Type::Section;
+  d.meaning = Meaning;
+  d.children = std::move(Children);
+  d.apply = Begin;
+  d.end = End;
+  return d;
+}
+
+/// A mapping whose keys are data. Value declares every value; its name is not used.
+inline Decl Entries(std::string_view Name, Type KeyType, uint64_t KeyMax, std::string_view Placeholder,
+                    std::string_view TypeText, std::string_view Default, std::string_view Meaning,
+                    Decl Value) {
+  Decl d;
+  d.name = Name;
+  d.type = Type::Entries;
+  d.keyType = KeyType;
+  d.max = KeyMax;
+  d.placeholder = Placeholder;
+  d.typeText = TypeText;
+  d.defaultText = Default;
+  d.meaning = Meaning;
+  d.children.push_back(std::move(Value));
+  return d;
+}
+
+inline Decl List(std::string_view Name, std::string_view TypeText, std::string_view Default,
+                 std::string_view Meaning, Decl Item, Apply Begin = nullptr, bool NoneAllowed = false) {
+  Decl d;
+  d.name = Name;
+  d.type = Type::List;
+  d.typeText = TypeText;
+  d.defaultText = Default;
+  d.meaning = Meaning;
+  d.children.push_back(std::move(Item));
+  d.apply = Begin;
+  d.noneAllowed = NoneAllowed;
+  return d;
+}
+
+/// `{Present: bool}` sections.
+inline Decl PresentOnly(std::string_view Name, std::string_view Meaning, std::string_view PresentMeaning,
+                        Apply A) {
+  return Section(Name, Meaning, {Bool("Present", "`true`", PresentMeaning, A)});
+}
+
+/// A name list in which each name may stand once.
+inline void AddOnce(std::vector<std::string> &List, const Value &V) {
+  if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
+  List.push_back(V.text);
+}
+
+/// The refusal of a Csr register that a socket's Trelm function declares itself.
+std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
+
+/// Each socket's Trelm management function (TrelmKeys.cpp).
+Decl TrelmKeys();
+/// What a run must show (ExpectKeys.cpp).
+Decl ExpectKeys();
+
+}  // namespace tollvane::scenario::keys
