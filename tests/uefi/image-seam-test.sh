@@ -33,7 +33,23 @@ body() {
       inside && NF > 1 { $1 = ""; sub(/^ +/, ""); if ($1 != "int3" && $1 !~ /^nop/) print }'
 }
 
-# Function, object, then its exact instructions (at -O2 each access is the instruction and ret).
+# exact_bodies OBJECT "FUNCTION|INSTRUCTION;INSTRUCTION..."...: each function in OBJECT is exactly
+# those instructions.
+exact_bodies() {
+  local object=$1 case function expected actual
+  shift
+  for case in "$@"; do
+    IFS='|' read -r function expected <<<"$case"
+    actual=$(body "$object" "$function" | tr -s '\t ' ' ' | paste -sd ';')
+    if [ "$actual" = "$expected" ]; then
+      report ok "$function: $actual"
+    else
+      report fail "$function: expected '$expected', got '${actual:-no such function}'"
+    fi
+  done
+}
+
+# Each MMIO access is its one instruction and ret (at -O2).
 mmio=$objects/BaseIoLibIntrinsic/Uefi/MmioAccess.cpp.obj
 cases=(
   "?MmioAccessRead32@@YAI_K@Z|movl (%rcx), %eax;retq"
@@ -41,15 +57,7 @@ cases=(
   "?MmioAccessRead64@@YA_K_K@Z|movq (%rcx), %rax;retq"
   "?MmioAccessWrite64@@YAX_K0@Z|movq %rdx, (%rcx);retq"
 )
-for case in "${cases[@]}"; do
-  IFS='|' read -r function expected <<<"$case"
-  actual=$(body "$mmio" "$function" | tr -s '\t ' ' ' | paste -sd ';')
-  if [ "$actual" = "$expected" ]; then
-    report ok "$function: $actual"
-  else
-    report fail "$function: expected '$expected', got '${actual:-no such function}'"
-  fi
-done
+exact_bodies "$mmio" "${cases[@]}"
 
 # Each processor primitive issues its instruction exactly once.
 processor=$objects/BaseProcessorLib/Uefi/ProcessorUefi.cpp.obj
@@ -70,15 +78,7 @@ for case in "${cases[@]}"; do
 done
 # The 64-bit reads join EDX:EAX, the halves the instructions fill, into RAX.
 join="shlq \$32, %rdx;movl %eax, %eax;orq %rdx, %rax;retq"
-for case in "?AsmReadMsr64@@YA_KI@Z|rdmsr;$join" "?AsmReadTsc@@YA_KXZ|rdtsc;$join"; do
-  IFS='|' read -r function expected <<<"$case"
-  actual=$(body "$processor" "$function" | tr -s '\t ' ' ' | paste -sd ';')
-  if [ "$actual" = "$expected" ]; then
-    report ok "$function: $actual"
-  else
-    report fail "$function: expected '$expected', got '${actual:-no such function}'"
-  fi
-done
+exact_bodies "$processor" "?AsmReadMsr64@@YA_KI@Z|rdmsr;$join" "?AsmReadTsc@@YA_KXZ|rdtsc;$join"
 # CPUID reads sub-leaf 0: ECX is cleared between the entry and the instruction.
 cpuid=$(body "$processor" "?AsmCpuid@@YAIIPEAI000@Z" | awk '$1 == "cpuid" { exit } { print }')
 if grep -qE '^xorl %ecx, %ecx$' <<<"$(tr -s '\t ' ' ' <<<"$cpuid")"; then
