@@ -88,6 +88,11 @@ class Walker {
     throw ScenarioError(source_, At.mark.line, At.mark.column, Path, Message);
   }
 
+  [[noreturn]] void Duplicate(const Node &Key, const std::string &Path, int FirstLine) const {
+    Fail(Key, Path,
+         "duplicate key '" + Key.text + "' (first given at line " + std::to_string(FirstLine) + ")");
+  }
+
   void Walk(const Decl &D, const Node &N, const std::string &Path) {
     switch (D.type) {
       case Type::Section:
@@ -125,9 +130,7 @@ class Walker {
       if (!key.IsScalar() || key.IsNull()) Fail(key, Path, "expected a key name, found " + Describe(key));
       const std::string path = Join(Path, key.text);
       if (auto [previous, fresh] = seen.emplace(key.text, key.mark.line); !fresh) {
-        Fail(key, path,
-             "duplicate key '" + key.text + "' (first given at line " + std::to_string(previous->second) +
-                 ")");
+        Duplicate(key, path, previous->second);
       }
       const auto child = std::find_if(D.children.begin(), D.children.end(),
                                       [&](const Decl &C) { return C.name == key.text; });
@@ -148,9 +151,7 @@ class Walker {
       keys::Id id = ReadKey(D, key, path);
       // Two spellings of one key (0xCE and 206, ON_ALL_RESET and 5) are the same key.
       if (auto [previous, fresh] = seen.emplace(std::pair(id.number, id.name), key.mark.line); !fresh) {
-        Fail(key, path,
-             "duplicate key '" + key.text + "' (first given at line " + std::to_string(previous->second) +
-                 ")");
+        Duplicate(key, path, previous->second);
       }
       context_.ids.push_back(std::move(id));
       Walk(D.children.front(), N.items[i + 1], path);
