@@ -1,5 +1,6 @@
 // The module entry: the start-up sequence's reports, and the driver entry's policy lookup,
 // chipset commands and result.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,12 @@ void PrintTo(const ChipsetCase &Case, std::ostream *Out) { *Out << Case.name; }
 class ChipsetCommandTest : public ::testing::TestWithParam<ChipsetCase> {};
 
 // The disable command's status is only printed; the on-all-resets command's status is the
-// entry's result (nothing is published yet).
+// entry's result (nothing is published). No socket is present, so the only other messages are
+// the CPU collector's first and last, after both chipset commands.
 TEST_P(ChipsetCommandTest, CommandsStatusesAndMessages) {
   const ChipsetCase &Case = GetParam();
   sim::PlatformConfig C;
+  C.systemInfo.socketPresentBitmap = 0;
   C.policy.bytes[0x0F] = Case.vekEnable;
   C.policy.bytes[0x10] = Case.onAllReset;
   sim::PmcCommandBehaviour Behaviour;
@@ -129,7 +132,10 @@ TEST_P(ChipsetCommandTest, CommandsStatusesAndMessages) {
       Entry.push_back(Text);
     }
   }
-  EXPECT_EQ(Entry, Case.log);
+  std::vector<std::string> Expected = Case.log;
+  Expected.push_back("CpuCrashLogCollectDataFromTrelmSRAM - start\n");
+  Expected.push_back("CpuCrashLogCollectDataFromTrelmSRAM - end\n");
+  EXPECT_EQ(Entry, Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +199,7 @@ TEST_F(PublishedResultTest, FailedOnAllResetAfterPublishingReturnsSuccess) {
   mRecordRegionsPublished = TRUE;
   EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_SUCCESS);
   std::vector<std::string> Log = LogTexts(Collect());
-  EXPECT_EQ(Log.back(), "VekCrashLogOnAllReset EFI_DEVICE_ERROR\n");
+  EXPECT_NE(std::find(Log.begin(), Log.end(), "VekCrashLogOnAllReset EFI_DEVICE_ERROR\n"), Log.end());
 
   Start(C);
   EXPECT_EQ(TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable()), EFI_DEVICE_ERROR);

@@ -6,6 +6,7 @@
 #define TOLLVANE_LIBRARY_CPU_CRASH_LOG_LIB_H_
 
 #include "../Base.h"
+#include "../Protocol/CrashLogRecordRegion.h"
 
 /// The PCI vendor ID a crash-log or watcher DVSEC carries; set at build time (CMake cache
 /// variable CRASHLOG_DVSEC_VENDOR_ID).
@@ -15,8 +16,6 @@
 
 #define CPU_CRASHLOG_DVSEC_ID 4U
 #define CPU_WATCHER_DVSEC_ID 3U
-/// The cap on crash-log discovery entries per socket.
-#define MAX_CPU_CRASHLOG_REGIONS 8U
 
 /// Extended configuration space: the first capability, the last DWORD a header can sit in.
 #define PCIE_EXT_CAP_FIRST_OFFSET 0x100U
@@ -97,5 +96,127 @@ EFI_STATUS EFIAPI GetCrashLogDiscoveryHeaderAddress(IN UINT8 Socket, IN UINT8 En
 EFI_STATUS EFIAPI GetCpuCrashLogDiscoveryHeader(IN UINT8 Socket, IN UINT8 Entry,
                                                 IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
                                                 OUT CPU_CRASHLOG_DISCOVERY_HEADER *Header);
+
+// ---------------------------------------------------------------------------------------------
+// Record discovery: the fields of a discovery entry and of a crash record's first DWORD.
+
+/// Data64[0] of a discovery entry.
+#define CPU_CRASHLOG_ACCESS_TYPE_MASK 0xFULL
+#define CPU_CRASHLOG_ACCESS_TYPE_OFFSET 3U  ///< at an offset from the discovery entry: supported
+#define CPU_CRASHLOG_ACCESS_TYPE_1 1U       ///< recognised, not supported
+#define CPU_CRASHLOG_ACCESS_TYPE_2 2U       ///< recognised, not supported
+#define CPU_CRASHLOG_ENTRY_TYPE_SHIFT 4
+#define CPU_CRASHLOG_ENTRY_TYPE_MASK 0x1FULL
+#define CPU_CRASHLOG_ENTRY_TYPE_WATCHER 4U  ///< the entry locates the watcher configuration block
+#define CPU_CRASHLOG_REARM_SUPPORTED (1ULL << 24)
+#define CPU_CRASHLOG_CRASHDUMP_COMPLETE (1ULL << 31)
+/// Data64[1] of a discovery entry: region offset in bits 31:0, SizeInDwords in bits 63:32.
+#define CPU_CRASHLOG_REGION_OFFSET_MASK 0xFFFFFFFFULL
+#define CPU_CRASHLOG_REGION_SIZE_SHIFT 32
+
+/// The first DWORD of a crash record.
+#define CRASHLOG_RECORD_CONSUMED (1U << 31)
+#define CRASHLOG_RECORD_HEAD_TYPE_SHIFT 8
+#define CRASHLOG_RECORD_HEAD_TYPE_MASK 0xFU
+#define CRASHLOG_RECORD_HEAD_TYPE_FIRST 1U
+#define CRASHLOG_RECORD_HEAD_TYPE_LAST 5U
+
+/// Locates the region a discovery entry describes. Only AccessType 3 is supported: the region
+/// lies at the entry's address + entry size * 4 + the region offset, summed in 32 bits. On
+/// success writes Address (zero-extended) and SizeInDword; otherwise writes neither and returns
+/// EFI_UNSUPPORTED, or EFI_DEVICE_ERROR when the function's BAR is unusable.
+EFI_STATUS EFIAPI GetCpuCrashLogRegion(IN UINT8 Socket, IN UINT8 Entry,
+                                       IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
+                                       IN CONST CPU_CRASHLOG_DISCOVERY_HEADER *Header, OUT UINT64 *Address,
+                                       OUT UINT32 *SizeInDword);
+
+/// Enters Socket's crash regions into row Socket of CpuCrashLogRecRegs, which the caller has
+/// zeroed: every entry whose dump is complete and whose region can be located, whatever its
+/// record's first DWORD says (only reported). EFI_SUCCESS when any region was entered;
+/// EFI_UNSUPPORTED when none was or the capability has no entries; the capability lookup's error.
+/// The function's BAR must be programmed and decoding on.
+EFI_STATUS EFIAPI CpuCrashLogDiscovery(IN UINT8 Socket, IN OUT CPU_CRASHLOG_RECORD_REGS *CpuCrashLogRecRegs);
+
+// ---------------------------------------------------------------------------------------------
+// Crash-log control: the function's window bracket, the watcher block and enable/disable.
+
+/// The crash-log flags register of a socket (outside the Trelm function's own space).
+#define CPU_CRASHLOG_FLAGS_CSR 0x170201B8U
+#define CPU_CRASHLOG_FLAGS_DISABLE (1U << 2)
+#define CPU_CRASHLOG_FLAGS_OPTION_BIT24 (1U << 8)
+#define CPU_CRASHLOG_FLAGS_OPTION_BIT23 (1U << 9)
+#define CPU_CRASHLOG_FLAGS_OPTION_BIT22 (1U << 10)
+
+/// CrashlogCtrl bits.
+#define CRASHLOG_CTRL_CONTROLLABLE (1U << 1)  ///< clear: the crash log cannot be controlled
+#define CRASHLOG_CTRL_DISABLE (1U << 2)
+#define CRASHLOG_CTRL_MANUAL_TRIGGER (1U << 3)
+#define CRASHLOG_CTRL_REARM (1U << 7)
+
+/// The command register's memory space and bus master enables.
+#define TRELM_COMMAND_DECODE_MASK ((1U << 1) | (1U << 2))
+/// What the BAR restore keeps of a programmed BAR: bits 18:0.
+#define TRELM_BAR_CLEAR_MASK 0x7FFFFU
+
+/// The most watcher discovery entries examined per socket.
+#define MAX_CPU_WATCHER_ENTRIES 16U
+
+/// The watcher configuration block: two QWORDs in the function's window; only Data64[0] is ever
+/// written.
+typedef struct {
+  UINT64 Data64[2];
+} CPU_CRASHLOG_WATCHER_CFG_BLK;
+
+STATIC_ASSERT(sizeof(CPU_CRASHLOG_WATCHER_CFG_BLK) == 16, "CPU_CRASHLOG_WATCHER_CFG_BLK is two QWORDs");
+
+/// Data64[0] bits of the watcher block.
+#define WATCHER_CFG_IN_CHARGE (1ULL << 9)  ///< the block, not the registers, controls the socket
+#define WATCHER_CFG_COLLECT (1ULL << 10)   ///< with bit 9: the socket's records are collected
+#define WATCHER_CFG_GATE_MASK (WATCHER_CFG_IN_CHARGE | WATCHER_CFG_COLLECT)
+#define WATCHER_CFG_CLEAR_MASK 0x40100000ULL  ///< bits 30 and 20: clear the crash log
+#define WATCHER_CFG_OPTION_BIT22 (1ULL << 22)
+#define WATCHER_CFG_OPTION_BIT23 (1ULL << 23)
+#define WATCHER_CFG_OPTION_BIT24 (1ULL << 24)
+#define WATCHER_CFG_OPTION_BIT26 (1ULL << 26)
+#define WATCHER_CFG_REARM (1ULL << 28)
+#define WATCHER_CFG_DISABLE (1ULL << 31)
+
+/// The workarounds the enable path asks about.
+#define WORKAROUND_FORCE_OPTION_BIT23 "S22011038746"
+#define WORKAROUND_NO_MANUAL_TRIGGER "S14010299479"
+
+/// Opens Socket's window: saves the status/command DWORD in *SavedStsCmd, turns decoding off,
+/// gives the capability's BAR the socket's TrelmBarBase when it is empty, turns decoding on.
+/// Returns TRUE when it wrote the BAR. A BAR indicator other than 0 or 1 names no BAR.
+BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
+                                        OUT UINT32 *SavedStsCmd);
+
+/// Closes the window InitTrelmPmonCrashlogBar opened: decoding off, the BAR cleared again when
+/// BarProgrammed, then SavedStsCmd written back whole.
+VOID EFIAPI ClearTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
+                                      IN UINT32 SavedStsCmd, IN BOOLEAN BarProgrammed);
+
+/// Finds the watcher block through the watcher DVSEC's EntryType 4 entries (at most 16
+/// examined; the last that resolves wins) and writes its address to *WatcherCfgBlk.
+/// EFI_SUCCESS when one was found, EFI_UNSUPPORTED when none, or the DVSEC lookup's error; the
+/// address is written only when found.
+EFI_STATUS EFIAPI GetCpuWatcherCapability(IN UINT8 Socket, OUT UINT64 *WatcherCfgBlk);
+
+/// Reads the block's two QWORDs into Data. Always EFI_SUCCESS.
+EFI_STATUS EFIAPI ReadWatcherCfgBlk(IN UINT8 Socket, IN UINT64 WatcherCfgBlk, OUT UINT64 *Data);
+
+/// Writes Data[0] to the block (Data[1] is logged, never written), then reads the block back
+/// into Data. Always EFI_SUCCESS.
+EFI_STATUS EFIAPI WriteWatcherCfgBlk(IN UINT8 Socket, IN UINT64 WatcherCfgBlk, IN OUT UINT64 *Data);
+
+/// Turns Socket's crash log on (with the four options and two workarounds) or off, through the
+/// watcher block when WatcherBlock is not 0, else through the flags register and CrashlogCtrl.
+/// EFI_SUCCESS; EFI_UNSUPPORTED, with nothing written, when CrashlogCtrl bit 1 is clear; or the
+/// capability lookup's error.
+EFI_STATUS EFIAPI CpuCrashLogEnableDisable(IN UINT8 Socket, IN UINT64 WatcherBlock,
+                                           IN BOOLEAN CpuCrashLogEnable, IN BOOLEAN CpuCrashLogOptionBit24,
+                                           IN BOOLEAN CpuCrashLogOptionBit23,
+                                           IN BOOLEAN CpuCrashLogOptionBit22,
+                                           IN BOOLEAN CpuCrashLogOptionBit26);
 
 #endif  // TOLLVANE_LIBRARY_CPU_CRASH_LOG_LIB_H_

@@ -4,7 +4,10 @@
 **/
 #include "Tollvane.h"
 
+#include "CpuCrashLogCollect.h"
+
 #include <Library/BaseMemoryLib.h>
+#include <Library/CpuCrashLogLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FerrinHostDataLib.h>
 #include <Library/HobLib.h>
@@ -59,12 +62,36 @@ EFI_STATUS SendPmcCrashLogCommand(IN UINT8 SubCommand) {
 }
 
 /// Configures the crash log of one present socket: capability lookup, BAR set-up, watcher
-/// lookup, enable or disable as the policy says, BAR restore. The CPU crash-log library that
-/// does this work is not part of the driver yet, so a present socket gets no configuration and
-/// no message.
+/// lookup, enable or disable as the policy says, BAR restore. A socket without the crash-log
+/// capability is reported and left alone.
 VOID ConfigureSocketCrashLog(IN UINT8 Socket, IN CONST POLICY_VIEW &Policy) {
-  (VOID) Socket;
-  (VOID) Policy;
+  CRASHLOG_DVSEC_CAPABILITY Capability;
+  ZeroMem(&Capability, sizeof(Capability));
+  if (EFI_ERROR(GetCpuCrashLogCapability(Socket, &Capability))) {
+    DEBUG((DEBUG_ERROR, "Socket %d does not have crashlog capability!\n", Socket));
+    return;
+  }
+  UINT32 SavedStsCmd = 0;
+  BOOLEAN BarProgrammed = InitTrelmPmonCrashlogBar(Socket, &Capability, &SavedStsCmd);
+  GetCpuWatcherCapability(Socket, &mCpuWatcherCfgBlk[Socket]);
+
+  // The block is handed over only when it is in charge of the socket (bit 9).
+  UINT64 WatcherBlock = 0;
+  if (mCpuWatcherCfgBlk[Socket] != 0) {
+    UINT64 Data[2];
+    ReadWatcherCfgBlk(Socket, mCpuWatcherCfgBlk[Socket], Data);
+    if ((Data[0] & WATCHER_CFG_IN_CHARGE) != 0) {
+      WatcherBlock = mCpuWatcherCfgBlk[Socket];
+    }
+  }
+  EFI_STATUS Status = CpuCrashLogEnableDisable(
+      Socket, WatcherBlock, PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogEnable)),
+      PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogOptionBit24)),
+      PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogOptionBit23)),
+      PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogOptionBit22)),
+      PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogOptionBit26)));
+  DEBUG((DEBUG_INFO, "Socket %d CpuCrashLogEnableDisable %r\n", Socket, Status));
+  ClearTrelmPmonCrashlogBar(Socket, &Capability, SavedStsCmd, BarProgrammed);
 }
 
 }  // namespace
@@ -105,10 +132,13 @@ EFI_STATUS EFIAPI TollvaneEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TA
     DEBUG((DEBUG_INFO, "VekCrashLogOnAllReset %r\n", Result));
   }
 
-  // The CPU collector (when CpuCrashLogEnable is on, with CpuCrashLogReArmEnable and
-  // CpuCrashLogClearEnable) and then the chipset collector (when VekCrashLogEnable is on, with
-  // VekCrashLogReArmEnable and VekCrashLogClearEnable) run here, in this order. Neither is part
-  // of the driver yet; their publish step sets mRecordRegionsPublished.
+  if (PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogEnable))) {
+    CpuCrashLogCollectDataFromTrelmSRAM(PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogReArmEnable)),
+                                        PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogClearEnable)));
+  }
+  // The chipset collector (when VekCrashLogEnable is on, with VekCrashLogReArmEnable and
+  // VekCrashLogClearEnable) runs here, after the CPU collector. It is not part of the driver
+  // yet. Either collector's publish step sets mRecordRegionsPublished.
 
   if (EFI_ERROR(Result) && mRecordRegionsPublished) {
     Result = EFI_SUCCESS;
