@@ -36,7 +36,8 @@ inline std::ostream &operator<<(std::ostream &Out, const Access &A) {
 }
 
 /// Expands the folded trace: an entry repeated k times becomes k accesses, a group of g entries
-/// repeated k times becomes its g accesses k times over. Only kinds for which Keep is true stay.
+/// repeated k times becomes its g accesses k times over, a ranged entry its reads. Only kinds for which Keep
+/// is true stay.
 template <typename Predicate>
 std::vector<Access> ExpandTrace(const std::vector<sim::TraceEntry> &Trace, Predicate Keep) {
   std::vector<Access> Out;
@@ -46,7 +47,10 @@ std::vector<Access> ExpandTrace(const std::vector<sim::TraceEntry> &Trace, Predi
       for (size_t Member = Index; Member < Index + GroupSize; ++Member) {
         const sim::TraceEntry &E = Trace[Member];
         if (Keep(E.kind)) {
-          Out.push_back(Access{E.kind, E.address, E.value, E.arvex});
+          // A ranged entry stands for reads at address, address + stride, ...; only the first
+          // read's value is kept, the others carry 0.
+          Out.push_back(Access{E.kind, E.address + E.stride * Round,
+                               Round == 0 || E.stride == 0 ? E.value : 0, E.arvex});
         }
       }
     }

@@ -1,0 +1,110 @@
+// A socket's Trelm function laid out as the CPU crash-log tests need it: the crash-log DVSEC at
+// 0x100 (its discovery table at window offset 0x1000, entries of four DWORDs), optionally the
+// watcher DVSEC at 0x110 (its table at 0x2000, the block at 0x3000), and the records at 32 KiB
+// steps from 0x10000. The window lies at the socket's TrelmBarBase, 0xC0000000 + socket MiB.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FirmwareFixture.h"
+#include "tollvane/sim/EmulatedMachine.h"
+#include "tollvane/sim/TrelmFunction.h"
+
+#include <Library/CpuCrashLogLib.h>
+
+namespace tollvane::test::crashlog {
+
+constexpr uint32_t kTableOffset = 0x1000;
+constexpr uint32_t kWatcherTableOffset = 0x2000;
+constexpr uint32_t kWatcherBlockOffset = 0x3000;
+constexpr uint32_t kEntryBytes = 16;
+
+constexpr uint32_t WindowBase(uint8_t Socket) { return 0xC0000000U + Socket * 0x100000U; }
+constexpr uint32_t RecordOffset(uint8_t Entry) { return 0x10000U + Entry * 0x8000U; }
+
+/// Data64[0] of a discovery entry.
+constexpr uint64_t EntryFlags(uint32_t AccessType = 3, bool Complete = true, bool ReArmSupported = false,
+                              uint32_t EntryType = 0) {
+  return AccessType | (uint64_t{EntryType} << 4) | (ReArmSupported ? 1ULL << 24 : 0) |
+         (Complete ? 1ULL << 31 : 0);
+}
+
+constexpr uint32_t DvsecHeader(uint32_t Next) { return (Next << 20) | (1U << 16) | 0x23; }
+
+/// The function with the crash-log DVSEC of NumEntries entries and, when WatcherEntries is not
+/// 0, the watcher DVSEC. Open: the BAR already holds the window and decoding is on (for calling
+/// the discovery directly); otherwise both are empty/off, as the bracket finds them.
+inline sim::TrelmConfig Function(uint8_t Socket, uint32_t NumEntries, uint32_t WatcherEntries = 0,
+                                 bool Open = false) {
+  sim::TrelmConfig T;
+  T.crashlogCtrl = CRASHLOG_CTRL_CONTROLLABLE;
+  T.statusCommand = 0x00100000U | (Open ? TRELM_COMMAND_DECODE_MASK : 0);
+  T.bars = {Open ? WindowBase(Socket) : 0U, 0U};
+  const uint32_t Vendor = 0x01010000U | CRASHLOG_DVSEC_VENDOR_ID;
+  const uint32_t Next = WatcherEntries != 0 ? 0x110 : 0;
+  T.extended[0x100] = DvsecHeader(Next);
+  T.extended[0x104] = Vendor;
+  T.extended[0x108] = (4U << 24) | (NumEntries << 16) | CPU_CRASHLOG_DVSEC_ID;
+  T.extended[0x10C] = kTableOffset;
+  if (WatcherEntries != 0) {
+    T.extended[0x110] = DvsecHeader(0);
+    T.extended[0x114] = Vendor;
+    T.extended[0x118] = (4U << 24) | (WatcherEntries << 16) | CPU_WATCHER_DVSEC_ID;
+    T.extended[0x11C] = kWatcherTableOffset;
+  }
+  return T;
+}
+
+/// Adds Socket with Function to C: present, its TrelmBarBase set.
+inline void AddSocket(sim::PlatformConfig &C, uint8_t Socket, const sim::TrelmConfig &T) {
+  if (C.trelm.empty()) {
+    C.systemInfo.socketPresentBitmap = 0;
+  }
+  C.systemInfo.socketPresentBitmap |= 1U << Socket;
+  C.trelm[Socket] = T;
+  C.ferrin.sockets[Socket].trelmBarBase = WindowBase(Socket);
+}
+
+/// The bytes of a socket's window, to plant tables and records in after the platform is built.
+class Window {
+ public:
+  Window(sim::Platform &P, uint8_t Socket) : bytes_(P.Machine().Trelm(Socket)->Contents()) {}
+
+  void Put32(uint32_t Offset, uint32_t Value) { std::memcpy(bytes_.data() + Offset, &Value, 4); }
+  void Put64(uint32_t Offset, uint64_t Value) { std::memcpy(bytes_.data() + Offset, &Value, 8); }
+  uint64_t Get64(uint32_t Offset) const {
+    uint64_t Value;
+    std::memcpy(&Value, bytes_.data() + Offset, 8);
+    return Value;
+  }
+  const uint8_t *At(uint32_t Offset) const { return bytes_.data() + Offset; }
+
+  /// Discovery entry Entry of the table at TableOffset, describing SizeInDwords DWORDs at window
+  /// offset Region.
+  void Entry(uint8_t Entry, uint64_t Flags, uint32_t SizeInDwords, uint32_t Region,
+             uint32_t TableOffset = kTableOffset) {
+    const uint32_t At = TableOffset + Entry * kEntryBytes;
+    Put64(At, Flags);
+    Put64(At + 8, (uint64_t{SizeInDwords} << 32) | (Region - (At + kEntryBytes)));
+  }
+  /// A record of SizeInDwords DWORDs at Region: First, then a pattern naming its DWORD index.
+  void Record(uint32_t Region, uint32_t SizeInDwords, uint32_t First) {
+    for (uint32_t Index = 0; Index < SizeInDwords; ++Index) {
+      Put32(Region + 4 * Index, Index == 0 ? First : 0x5A000000U | (Region >> 4) | Index);
+    }
+  }
+  /// The watcher block and the table entry that locates it.
+  void Watcher(uint64_t Data0, uint64_t Data1 = 0x1111222233334444ULL) {
+    Entry(0, EntryFlags(3, false, false, CPU_CRASHLOG_ENTRY_TYPE_WATCHER), 4, kWatcherBlockOffset,
+          kWatcherTableOffset);
+    Put64(kWatcherBlockOffset, Data0);
+    Put64(kWatcherBlockOffset + 8, Data1);
+  }
+
+ private:
+  std::vector<uint8_t> &bytes_;
+};
+
+}  // namespace tollvane::test::crashlog
