@@ -13,6 +13,9 @@
 #include "tollvane/sim/TrelmFunction.h"
 
 #include <Library/CpuCrashLogLib.h>
+#include <Library/FerrinHostDataLib.h>
+#include <Library/SysHostPointerLib.h>
+#include <Library/SystemInfoLib.h>
 
 namespace tollvane::test::crashlog {
 
@@ -105,6 +108,44 @@ class Window {
 
  private:
   std::vector<uint8_t> &bytes_;
+};
+
+/// Workaround answers by the stored processor revision (docs/workarounds.md): neither, only
+/// "S22011038746", only "S14010299479", or both.
+enum class Workarounds { None, S22, S14, Both };
+inline void Select(sim::PlatformConfig &C, Workarounds W) {
+  C.workarounds.cpuType = W == Workarounds::Both ? 4 : 3;
+  C.workarounds.revision = W == Workarounds::None  ? 0x2121
+                           : W == Workarounds::S22 ? 0x2100
+                           : W == Workarounds::S14 ? 0x2120
+                                                   : 0x3110;
+}
+
+/// A platform built and started up as far as the crash-log libraries need: the static pointer
+/// table, system information and the interconnect host data (TrelmBarBase).
+class CrashLogTest : public FirmwareTest {
+ protected:
+  void Boot(const sim::PlatformConfig &Config) {
+    Start(Config);
+    ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
+    ASSERT_EQ(InitSystemInfo(), EFI_SUCCESS);
+    ASSERT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  }
+  /// The CSR writes of the trace as (identifier, value), and MMIO writes as (address, value).
+  std::vector<std::pair<uint64_t, uint64_t>> Writes() const {
+    std::vector<std::pair<uint64_t, uint64_t>> Out;
+    for (const Access &A : ExpandTrace(Collect().trace, [](const std::string &K) {
+           return K == "csr-write" || K == "mmio-write64" || K == "mmio-write32";
+         })) {
+      Out.emplace_back(A.kind == "csr-write" ? (A.address & 0xFFFFFFFFULL) : A.address, A.value);
+    }
+    return Out;
+  }
+  std::vector<std::string> LogSince(size_t Before) const {
+    std::vector<std::string> Log = LogTexts(Collect());
+    return std::vector<std::string>(Log.begin() + static_cast<std::ptrdiff_t>(Before), Log.end());
+  }
+  size_t LogSize() const { return Collect().log.size(); }
 };
 
 }  // namespace tollvane::test::crashlog
