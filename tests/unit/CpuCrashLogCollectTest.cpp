@@ -1,0 +1,380 @@
+// The CPU collector, through whole driver runs: page counts and zero tails of the copies, the
+// QWORD copy with an odd last DWORD, where each copy lands in the protocol, an allocation failure
+// mid-socket, publishing exactly when a discovery succeeded, the watcher gates, and clear and
+// re-arm through the block or CrashlogCtrl.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CrashLogFixture.h"
+
+#include <Driver/Dxe/Tollvane/Tollvane.h>
+#include <Library/ArvexLib.h>
+#include <Library/DebugLib.h>
+
+namespace tollvane::test {
+namespace {
+
+using namespace crashlog;
+
+constexpr uint32_t kPage = 4096;
+
+class CollectTest : public CrashLogTest {
+ protected:
+  /// The platform with the sockets given, the policy's CPU switches as given.
+  void Build(sim::PlatformConfig C, bool Clear = true, bool ReArm = true) {
+    C.policy.bytes[0x0D] = Clear ? 1 : 0;
+    C.policy.bytes[0x0E] = ReArm ? 1 : 0;
+    Start(C);
+  }
+  Window W(uint8_t Socket) { return Window(Platform(), Socket); }
+  /// Runs the module entry and reads the protocols as a later boot component.
+  sim::RunResult Run() {
+    EFI_STATUS Status = TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable());
+    sim::RunResult R = Platform().Finish(Status);
+    log_ = LogTexts(R);
+    return R;
+  }
+  /// The CPU protocol as found after the run; fails the test when it is not installed.
+  static const sim::RecordRegionView &Cpu(const sim::RunResult &R) {
+    for (const auto &View : R.recordRegions) {
+      if (View.name == "CpuCrashLogRecordRegion") {
+        return View;
+      }
+    }
+    throw std::runtime_error("no CPU view");
+  }
+  bool Logged(const std::string &Text) const {
+    return std::find(log_.begin(), log_.end(), Text) != log_.end();
+  }
+  size_t CountLogged(const std::string &Prefix) const {
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(),
+                                             [&](const std::string &T) { return T.rfind(Prefix, 0) == 0; }));
+  }
+  std::vector<std::string> log_;
+};
+
+// Each copy gets whole pages of its own: the record, then zeros to the end of the last page;
+// BufferSize is the region's byte length, not rounded. Six data lines per region.
+TEST_F(CollectTest, CopiesFillWholeZeroedPages) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 2));
+  Build(C);
+  W(0).Entry(0, EntryFlags(), 0x40, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x40, 0x300);
+  W(0).Entry(1, EntryFlags(), 0x402, RecordOffset(1));
+  W(0).Record(RecordOffset(1), 0x402, 0x80000400);
+  sim::RunResult R = Run();
+
+  const auto &View = Cpu(R);
+  ASSERT_TRUE(View.installed);
+  const struct { uint32_t index, size, pages; } Expected[] = {{0, 0x100, 1}, {1, 0x1008, 2}};
+  for (const auto &E : Expected) {
+    const sim::RecordRegionEntry &Entry = View.entries.at(E.index);
+    ASSERT_EQ(Entry.bufferSize, E.size);
+    ASSERT_NE(Entry.bufferAddress, 0u);
+    auto Block = std::find_if(R.allocations.begin(), R.allocations.end(),
+                              [&](const sim::Allocation &A) { return A.address == Entry.bufferAddress; });
+    ASSERT_NE(Block, R.allocations.end());
+    EXPECT_EQ(Block->pages, E.pages);
+    EXPECT_EQ(Block->memoryType, static_cast<uint32_t>(EfiBootServicesData));
+    const auto *Copy = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Entry.bufferAddress));
+    EXPECT_EQ(std::memcmp(Copy, W(0).At(RecordOffset(static_cast<uint8_t>(E.index))), E.size), 0);
+    EXPECT_TRUE(std::all_of(Copy + E.size, Copy + E.pages * kPage, [](uint8_t B) { return B == 0; }))
+        << "the tail of the last page is zeroed";
+    EXPECT_EQ(CountLogged("CPU 0 Entry " + std::to_string(E.index) + " CrashData["), 6u);
+  }
+  EXPECT_TRUE(Logged("Socket 0x0 CPU CrashLog Entry 1 Size : 0x1008 \n"));
+  EXPECT_TRUE(Logged("CPU 0 Entry 0 CrashData[0x00000028] = 0x5a00100b5a00100a\n"));
+  for (uint32_t Index = 2; Index < 64; ++Index) {
+    EXPECT_EQ(View.entries.at(Index).bufferAddress, 0u) << Index;
+  }
+  EXPECT_TRUE(R.findings.empty()) << R.findings.front().detail;
+}
+
+// One 64-bit read per whole QWORD; an odd last DWORD is read alone, so nothing behind the region
+// is read; its QWORD's upper half in the copy stays zero.
+TEST_F(CollectTest, OddLastDwordIsReadWithA32BitRead) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 1));
+  Build(C);
+  W(0).Entry(0, EntryFlags(), 0x41, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x42, 0x300);  // one more DWORD behind the region
+  sim::RunResult R = Run();
+
+  const uint64_t Region = WindowBase(0) + RecordOffset(0);
+  std::vector<uint64_t> Reads64, Reads32;
+  for (const Access &A :
+       ExpandTrace(R.trace, [](const std::string &K) { return K.rfind("mmio-read", 0) == 0; })) {
+    if (A.address >= Region && A.address < Region + 0x200) {
+      (A.kind == "mmio-read64" ? Reads64 : Reads32).push_back(A.address - Region);
+    }
+  }
+  std::vector<uint64_t> Whole;
+  for (uint64_t Offset = 0; Offset < 0x100; Offset += 8) {
+    Whole.push_back(Offset);
+  }
+  EXPECT_EQ(Reads64, Whole);
+  EXPECT_EQ(Reads32, (std::vector<uint64_t>{0, 0x100})) << "the record header, then the odd last DWORD";
+  const sim::RecordRegionEntry &Entry = Cpu(R).entries.at(0);
+  EXPECT_EQ(Entry.bufferSize, 0x104u);
+  const auto *Copy = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Entry.bufferAddress));
+  EXPECT_EQ(std::memcmp(Copy, W(0).At(RecordOffset(0)), 0x104), 0);
+  EXPECT_TRUE(std::all_of(Copy + 0x104, Copy + kPage, [](uint8_t B) { return B == 0; }));
+}
+
+// Socket s, entry e lands in protocol entry s * 8 + e.
+TEST_F(CollectTest, CopyLandsAtSocketTimesEightPlusEntry) {
+  sim::PlatformConfig C;
+  AddSocket(C, 2, Function(2, 4));
+  Build(C);
+  W(2).Entry(3, EntryFlags(), 0x10, RecordOffset(3));
+  W(2).Record(RecordOffset(3), 0x10, 0x300);
+  sim::RunResult R = Run();
+  for (const sim::RecordRegionEntry &Entry : Cpu(R).entries) {
+    EXPECT_EQ(Entry.bufferSize, Entry.index == 19 ? 0x40u : 0u) << Entry.index;
+  }
+  EXPECT_EQ(CountLogged("Socket 0x2 CPU CrashLog Entry "), 4u) << "three not present, one size line";
+}
+
+// A failed allocation ends the socket's copies; its clear, re-arm and window close still run,
+// and later sockets are collected and published.
+TEST_F(CollectTest, AllocationFailureMidSocket) {
+  sim::PlatformConfig C;
+  for (uint8_t Socket : {0, 1}) {
+    AddSocket(C, Socket, Function(Socket, 2, 1));
+  }
+  C.faults.failPageAllocation = 3;  // the interconnect host data takes the first
+  Build(C);
+  for (uint8_t Socket : {0, 1}) {
+    W(Socket).Watcher(0x200);
+    for (uint8_t Entry : {0, 1}) {
+      W(Socket).Entry(Entry, EntryFlags(), 0x20, RecordOffset(Entry));
+      W(Socket).Record(RecordOffset(Entry), 0x20, 0x300);
+    }
+  }
+  sim::RunResult R = Run();
+  const auto &View = Cpu(R);
+  ASSERT_TRUE(View.installed);
+  EXPECT_NE(View.entries.at(0).bufferAddress, 0u);
+  EXPECT_EQ(View.entries.at(1).bufferAddress, 0u);
+  EXPECT_NE(View.entries.at(8).bufferAddress, 0u);
+  EXPECT_NE(View.entries.at(9).bufferAddress, 0u);
+  EXPECT_TRUE(Logged("Memory out of resource!\n"));
+  EXPECT_TRUE(Logged("Socket 0x0 Entry 1  AllocateAddress : 0x0 \n"));
+  for (const char *Line : {" CpuCrashLogClear for CPU 0 done!\n", " Re-Arm CrashLog for CPU 0 done!\n",
+                           " CpuCrashLogClear for CPU 1 done!\n", " Re-Arm CrashLog for CPU 1 done!\n"}) {
+    EXPECT_TRUE(Logged(Line)) << Line;
+  }
+  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset), 0x200 | WATCHER_CFG_CLEAR_MASK | WATCHER_CFG_REARM);
+}
+
+struct PublishCase {
+  const char *name;
+  uint64_t flags;  ///< of both entries
+  uint32_t size;
+  bool published;
+};
+void PrintTo(const PublishCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class PublishTest : public CollectTest, public ::testing::WithParamInterface<PublishCase> {};
+
+// Publishing follows a successful discovery, not a successful copy.
+TEST_P(PublishTest, PublishedExactlyWhenADiscoverySucceeded) {
+  const PublishCase &Case = GetParam();
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 2));
+  Build(C);
+  for (uint8_t Entry : {0, 1}) {
+    W(0).Entry(Entry, Case.flags, Case.size, RecordOffset(Entry));
+  }
+  sim::RunResult R = Run();
+  EXPECT_EQ(Cpu(R).installed, Case.published);
+  EXPECT_EQ(CountLogged("mCpuCrashLogProt = 0x"), Case.published ? 1u : 0u);
+  EXPECT_EQ(
+      std::count_if(R.installedProtocols.begin(), R.installedProtocols.end(),
+                    [](const sim::InstalledProtocol &P) { return P.name == "CpuCrashLogRecordRegion"; }),
+      Case.published ? 1 : 0);
+  if (Case.published) {
+    for (const auto &Entry : Cpu(R).entries) {
+      EXPECT_EQ(Entry.bufferAddress, Case.size == 0 ? 0u : Entry.index < 2 ? Entry.bufferAddress : 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, PublishTest,
+    ::testing::Values(PublishCase{"EveryEntryIncomplete", EntryFlags(3, false), 0x10, false},
+                      PublishCase{"EveryRegionUnlocatable", EntryFlags(2), 0x10, false},
+                      PublishCase{"EveryRegionEmpty", EntryFlags(), 0, true},
+                      PublishCase{"Copied", EntryFlags(), 0x10, true}),
+    [](const ::testing::TestParamInfo<PublishCase> &Info) { return std::string(Info.param.name); });
+
+TEST_F(CollectTest, NoPresentSocketOnlyStartAndEnd) {
+  sim::PlatformConfig C;
+  C.systemInfo.socketPresentBitmap = 0;
+  Build(C);
+  sim::RunResult R = Run();
+  auto Start = std::find(log_.begin(), log_.end(), "CpuCrashLogCollectDataFromTrelmSRAM - start\n");
+  ASSERT_NE(Start, log_.end());
+  ASSERT_NE(Start + 1, log_.end());
+  EXPECT_EQ(*(Start + 1), "CpuCrashLogCollectDataFromTrelmSRAM - end\n");
+  EXPECT_FALSE(Cpu(R).installed);
+}
+
+struct GateCase {
+  const char *name;
+  uint64_t data0;
+  bool collected;
+  uint64_t after;  ///< Data64[0] after the run
+};
+void PrintTo(const GateCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class WatcherGateTest : public CollectTest, public ::testing::WithParamInterface<GateCase> {};
+
+// Bits 9 and 10 both clear: nothing of the socket is collected. Bit 10 alone: collected, but
+// neither cleared nor re-armed. Bit 9: cleared (bits 30 and 20) and re-armed (bit 28) through
+// the block. The window is opened and closed in every case.
+TEST_P(WatcherGateTest, BlockDecidesCollectionClearAndReArm) {
+  const GateCase &Case = GetParam();
+  sim::PlatformConfig C;
+  sim::TrelmConfig T = Function(0, 1, 1);
+  AddSocket(C, 0, T);
+  C.policy.bytes[0x08] = 1;
+  Build(C);
+  W(0).Watcher(Case.data0);
+  W(0).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x10, 0x300);
+  sim::RunResult R = Run();
+  EXPECT_EQ(Cpu(R).installed, Case.collected);
+  EXPECT_EQ(Cpu(R).installed && Cpu(R).entries.at(0).bufferSize == 0x40, Case.collected);
+  // The enable step of the entry's configuration passes; compare what the collector left.
+  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset) & ~(WATCHER_CFG_OPTION_BIT23 | WATCHER_CFG_DISABLE), Case.after);
+  const bool Controlled = (Case.data0 & WATCHER_CFG_IN_CHARGE) != 0;
+  EXPECT_EQ(Logged(" CpuCrashLogClear for CPU 0 done!\n"), Controlled);
+  EXPECT_EQ(Logged(" Re-Arm CrashLog for CPU 0 done!\n"), Controlled);
+  EXPECT_EQ(CountLogged("ClearTrelmPmonCrashlogBar SavedStsCmd"), 2u) << "configured, then collected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Collect, WatcherGateTest,
+                         ::testing::Values(GateCase{"NeitherBitNotCollected", 0x0, false, 0x0},
+                                           GateCase{"Bit10CollectedOnly", 0x400, true, 0x400},
+                                           GateCase{"Bit9ClearedAndReArmed", 0x200, true,
+                                                    0x200 | WATCHER_CFG_CLEAR_MASK | WATCHER_CFG_REARM}),
+                         [](const ::testing::TestParamInfo<GateCase> &Info) {
+                           return std::string(Info.param.name);
+                         });
+
+struct ReArmCase {
+  const char *name;
+  bool clear, reArm;
+  bool lastEntryReArmSupported;  ///< the re-arm test reads the last discovery entry read
+  uint32_t ctrl;
+  std::vector<uint32_t> ctrlWrites;  ///< the enable's, then the collector's
+  bool reArmMessage;
+};
+void PrintTo(const ReArmCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class RegisterReArmTest : public CollectTest, public ::testing::WithParamInterface<ReArmCase> {};
+
+// Without a block the clear writes nothing (only its message); the re-arm sets CrashlogCtrl bit 7
+// when the discovery entry supports it and bit 1 says the log can be controlled.
+TEST_P(RegisterReArmTest, ThroughCrashlogCtrl) {
+  const ReArmCase &Case = GetParam();
+  sim::PlatformConfig C;
+  sim::TrelmConfig T = Function(0, 2);
+  T.crashlogCtrl = Case.ctrl;
+  AddSocket(C, 0, T);
+  Build(C, Case.clear, Case.reArm);
+  W(0).Entry(0, EntryFlags(3, true, !Case.lastEntryReArmSupported), 0x10, RecordOffset(0));
+  W(0).Entry(1, EntryFlags(3, true, Case.lastEntryReArmSupported), 0x10, RecordOffset(1));
+  sim::RunResult R = Run();
+  // Every CrashlogCtrl write of the run: the configuration's enable (when the log can be
+  // controlled), then the collector's.
+  std::vector<uint32_t> CtrlWrites;
+  for (const Access &A : ExpandTrace(R.trace, [](const std::string &K) { return K == "csr-write"; })) {
+    if ((A.address & 0xFFFFFFFF) == TRELM_CSR_CRASHLOG_CTRL) {
+      CtrlWrites.push_back(static_cast<uint32_t>(A.value));
+    }
+  }
+  EXPECT_EQ(CtrlWrites, Case.ctrlWrites);
+  EXPECT_EQ(Logged(" Re-Arm CrashLog for CPU 0 done!\n"), Case.reArmMessage);
+  EXPECT_EQ(Logged(" CpuCrashLogClear for CPU 0 done!\n"), Case.clear);
+}
+
+constexpr uint32_t kOn = CRASHLOG_CTRL_CONTROLLABLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, RegisterReArmTest,
+    ::testing::Values(ReArmCase{"SupportedAndControllable", true, true, true, kOn, {kOn, kOn | 0x80}, true},
+                      ReArmCase{"OnlyTheLastEntryCounts", false, true, false, kOn, {kOn}, false},
+                      ReArmCase{"UncontrollableWritesNothingButSaysDone", false, true, true, 0x0, {}, true},
+                      ReArmCase{"ReArmOff", true, false, true, kOn, {kOn}, false}),
+    [](const ::testing::TestParamInfo<ReArmCase> &Info) { return std::string(Info.param.name); });
+
+// A byte size beyond 32 bits would be copied short while BufferSize claimed otherwise: the
+// entry is reported and left empty, the others are copied.
+TEST_F(CollectTest, RegionTooLargeFor32BitsIsSkipped) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 2));
+  Build(C);
+  W(0).Entry(0, EntryFlags(), 0x40000000, RecordOffset(0));
+  W(0).Entry(1, EntryFlags(), 0x10, RecordOffset(1));
+  sim::RunResult R = Run();
+  EXPECT_EQ(Cpu(R).entries.at(0).bufferAddress, 0u);
+  EXPECT_EQ(Cpu(R).entries.at(1).bufferSize, 0x40u);
+  EXPECT_TRUE(
+      Logged("Socket 0x0 CPU CrashLog Entry 0 SizeInDwords 0x40000000 is too large to copy, skipped\n"));
+}
+
+}  // namespace
+}  // namespace tollvane::test
+
+namespace tollvane::test {
+namespace {
+
+using namespace crashlog;
+
+// The entry configures every present socket in ascending order before any chipset command, and
+// collects after both. A block whose bit 9 is clear is not handed to the enable step (the
+// registers carry it), yet the collector still sees the block.
+TEST_F(CollectTest, EntryConfiguresSocketsInOrderBeforeTheChipsetAndCollectsAfter) {
+  sim::PlatformConfig C;
+  AddSocket(C, 2, Function(2, 1));
+  AddSocket(C, 0, Function(0, 1, 1));
+  Build(C);
+  W(0).Watcher(0x400);
+  W(0).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+  W(2).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+  sim::RunResult R = Run();
+  auto Position = [&](const std::string &Text) {
+    auto It = std::find(log_.begin(), log_.end(), Text);
+    EXPECT_NE(It, log_.end()) << Text;
+    return It - log_.begin();
+  };
+  EXPECT_LT(Position("Socket 0 CpuCrashLogEnableDisable EFI_SUCCESS\n"),
+            Position("Socket 2 CpuCrashLogEnableDisable EFI_SUCCESS\n"));
+  EXPECT_LT(Position("Socket 2 CpuCrashLogEnableDisable EFI_SUCCESS\n"),
+            Position("VekCrashLogEnableDisable EFI_SUCCESS\n"));
+  EXPECT_LT(Position("VekCrashLogOnAllReset EFI_SUCCESS\n"),
+            Position("CpuCrashLogCollectDataFromTrelmSRAM - start\n"));
+  EXPECT_EQ(CountLogged("Socket 1"), 0u);
+
+  std::vector<uint64_t> Socket0Writes;
+  for (const Access &A : ExpandTrace(R.trace, [](const std::string &K) { return K == "csr-write"; })) {
+    if ((A.address >> 32) == 0 && (A.address & 0xFFFFFFFF) == TRELM_CSR_CRASHLOG_CTRL) {
+      Socket0Writes.push_back(A.value);
+    }
+  }
+  EXPECT_EQ(Socket0Writes, (std::vector<uint64_t>{CRASHLOG_CTRL_CONTROLLABLE}))
+      << "enabled through the registers; no register re-arm with a block";
+  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset), 0x400u) << "the block was never written";
+  EXPECT_NE(Cpu(R).entries.at(0).bufferAddress, 0u) << "bit 10: collected";
+  EXPECT_NE(Cpu(R).entries.at(16).bufferAddress, 0u);
+  EXPECT_EQ(mCpuWatcherCfgBlk[0], WindowBase(0) + kWatcherBlockOffset);
+}
+
+}  // namespace
+}  // namespace tollvane::test
