@@ -23,7 +23,7 @@ constexpr uint32_t kStsCmd = TRELM_CSR_STS_CMD;
 constexpr uint32_t kBar0 = TRELM_CSR_BAR0;
 constexpr uint32_t kBar1 = TRELM_CSR_BAR1;
 constexpr uint32_t kCtrl = TRELM_CSR_CRASHLOG_CTRL;
-constexpr uint32_t kFlags = CPU_CRASHLOG_FLAGS_CSR;
+constexpr uint32_t kFlags = CRASHLOG_FLAGS_CSR;
 constexpr uint64_t kBlock = WindowBase(kSocket) + kWatcherBlockOffset;
 
 std::string Format(const char *Text, unsigned A, unsigned B = 0) {

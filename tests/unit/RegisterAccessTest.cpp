@@ -298,3 +298,24 @@ INSTANTIATE_TEST_SUITE_P(Widths, MmioAlignmentTest,
 
 }  // namespace
 }  // namespace tollvane::test
+
+namespace tollvane::test {
+namespace {
+
+// A read-modify-write whose read half finds no protocol writes nothing, even when the protocol
+// appears in time for the write half: the all-ones stand-in would switch on every bit.
+TEST_F(RegisterAccessTest, ReadModifyWriteWithAFailedReadWritesNothing) {
+  for (bool Or : {true, false}) {
+    sim::PlatformConfig C = WithChipsetFunction(0x00100004);
+    C.faults.appearAfterRegisterAccesses["Arvex"] = 1;
+    Start(C);
+    EXPECT_EQ(Or ? PciSegmentOr16(0x000A2004, 0x0002) : PciSegmentAnd16(0x000A2004, 0xFFFC), 0xFFFFu);
+    for (const Access &A : ConfigTraffic()) {
+      EXPECT_NE(A.kind, "pci-write16") << (Or ? "Or16" : "And16");
+    }
+    EXPECT_EQ(PciSegmentRead16(0x000A2004), 0x0004u) << (Or ? "Or16" : "And16");
+  }
+}
+
+}  // namespace
+}  // namespace tollvane::test

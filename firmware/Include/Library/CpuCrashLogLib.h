@@ -140,8 +140,7 @@ EFI_STATUS EFIAPI CpuCrashLogDiscovery(IN UINT8 Socket, IN OUT CPU_CRASHLOG_RECO
 // ---------------------------------------------------------------------------------------------
 // Crash-log control: the function's window bracket, the watcher block and enable/disable.
 
-/// The crash-log flags register of a socket (outside the Trelm function's own space).
-#define CPU_CRASHLOG_FLAGS_CSR 0x170201B8U
+/// Bits of the crash-log flags register (CRASHLOG_FLAGS_CSR).
 #define CPU_CRASHLOG_FLAGS_DISABLE (1U << 2)
 #define CPU_CRASHLOG_FLAGS_OPTION_BIT24 (1U << 8)
 #define CPU_CRASHLOG_FLAGS_OPTION_BIT23 (1U << 9)

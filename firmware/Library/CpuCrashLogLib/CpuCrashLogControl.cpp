@@ -152,7 +152,7 @@ EFI_STATUS EFIAPI CpuCrashLogEnableDisable(IN UINT8 Socket, IN UINT64 WatcherBlo
     return Status;
   }
   UINT32 Ctrl = CsrRead32(Socket, TRELM_CSR_CRASHLOG_CTRL);
-  UINT32 Flags = CsrRead32(Socket, CPU_CRASHLOG_FLAGS_CSR);
+  UINT32 Flags = CsrRead32(Socket, CRASHLOG_FLAGS_CSR);
   if ((Ctrl & CRASHLOG_CTRL_CONTROLLABLE) == 0) {
     return EFI_UNSUPPORTED;
   }
@@ -190,7 +190,7 @@ EFI_STATUS EFIAPI CpuCrashLogEnableDisable(IN UINT8 Socket, IN UINT64 WatcherBlo
   if (WatcherBlock != 0) {
     WriteWatcherCfgBlk(Socket, WatcherBlock, Block);
   } else {
-    CsrWrite32(Socket, CPU_CRASHLOG_FLAGS_CSR, Flags);
+    CsrWrite32(Socket, CRASHLOG_FLAGS_CSR, Flags);
     CsrWrite32(Socket, TRELM_CSR_CRASHLOG_CTRL, Ctrl);
   }
   return EFI_SUCCESS;

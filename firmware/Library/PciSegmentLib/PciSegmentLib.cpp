@@ -2,7 +2,8 @@
   PCI configuration access by PCI segment address, carried by the register-access protocol.
   Each access checks its address, builds the protocol's address record in the PCI form and
   makes one protocol call (two for a read-modify-write). Statuses are not passed on; a read
-  without a protocol returns all ones, what an absent device answers.
+  without a protocol returns all ones, what an absent device answers, and a read-modify-write
+  whose read failed writes nothing.
 **/
 #include <Library/ArvexLib.h>
 #include <Library/DebugLib.h>
@@ -53,10 +54,14 @@ T PciSegmentWriteWidth(IN UINT64 Address, IN UINT8 Width, IN T Value) {
 
 /// Read-modify-write of a 16-bit register with one record: the value read, ANDed with AndData
 /// and ORed with OrData, is written back and returned. The two protocol calls are not atomic.
+/// When the read fails nothing is written and all ones are returned: modifying the all-ones
+/// stand-in would switch on bits nobody asked for, should the protocol answer the write.
 UINT16 PciSegmentModify16(IN UINT64 Address, IN UINT16 AndData, IN UINT16 OrData) {
   ARVEX_ADDRESS Record = PciSegmentRecord(Address, ARVEX_WIDTH_16);
   UINT16 Value = MAX_UINT16;
-  ArvexRegisterRead(&Record, &Value);
+  if (EFI_ERROR(ArvexRegisterRead(&Record, &Value))) {
+    return MAX_UINT16;
+  }
   Value = static_cast<UINT16>((Value & AndData) | OrData);
   ArvexRegisterWrite(&Record, &Value);
   return Value;
