@@ -121,6 +121,15 @@ EFI_STATUS EFIAPI GetCpuCrashLogDiscoveryHeader(IN UINT8 Socket, IN UINT8 Entry,
 #define CRASHLOG_RECORD_HEAD_TYPE_FIRST 1U
 #define CRASHLOG_RECORD_HEAD_TYPE_LAST 5U
 
+/// The head type of a crash record's first DWORD.
+inline UINT32 CrashLogRecordHeadType(IN UINT32 FirstDword) {
+  return (FirstDword >> CRASHLOG_RECORD_HEAD_TYPE_SHIFT) & CRASHLOG_RECORD_HEAD_TYPE_MASK;
+}
+/// TRUE for the head types the driver supports, 1 to 5.
+inline BOOLEAN CrashLogRecordHeadTypeSupported(IN UINT32 HeadType) {
+  return HeadType >= CRASHLOG_RECORD_HEAD_TYPE_FIRST && HeadType <= CRASHLOG_RECORD_HEAD_TYPE_LAST;
+}
+
 /// Locates the region a discovery entry describes. Only AccessType 3 is supported: the region
 /// lies at the entry's address + entry size * 4 + the region offset, summed in 32 bits. On
 /// success writes Address (zero-extended) and SizeInDword; otherwise writes neither and returns

@@ -1,10 +1,12 @@
 /** @file
-  The chipset's crash log: the PMC IPC mailbox.
+  The chipset's crash log: the PMC IPC mailbox, the SSRAM function's BAR and the discovery of
+  the crash records in the SSRAM.
 **/
 #ifndef TOLLVANE_LIBRARY_VEK_CRASH_LOG_LIB_H_
 #define TOLLVANE_LIBRARY_VEK_CRASH_LOG_LIB_H_
 
 #include "../Base.h"
+#include "../Protocol/CrashLogRecordRegion.h"
 
 #define PMC_MMIO_BASE 0xFE000000U
 
@@ -54,5 +56,70 @@
 /// also over a time-out) or EFI_TIMEOUT; on failure ReadBuffer is left as it was.
 EFI_STATUS EFIAPI PmcSendCommand(IN UINT32 PmcBase, IN UINT8 SubCommand, IN CONST UINT32 *WriteBuffer,
                                  OUT UINT32 *ReadBuffer OPTIONAL);
+
+// ---------------------------------------------------------------------------------------------
+// The SSRAM function (segment 0, bus 0, device 20, function 2) and its BAR.
+
+#define PMC_SSRAM_FUNCTION_BASE 0xA2000ULL
+#define PMC_SSRAM_VENDOR_ID (PMC_SSRAM_FUNCTION_BASE + 0x00)
+#define PMC_SSRAM_COMMAND (PMC_SSRAM_FUNCTION_BASE + 0x04)
+#define PMC_SSRAM_BAR0_OFFSET 0x10U
+#define PMC_SSRAM_BAR0_LOW (PMC_SSRAM_FUNCTION_BASE + PMC_SSRAM_BAR0_OFFSET)
+#define PMC_SSRAM_BAR0_HIGH (PMC_SSRAM_FUNCTION_BASE + 0x14)
+/// The vendor ID of an absent or disabled function.
+#define PMC_SSRAM_ABSENT_VENDOR_ID 0xFFFFU
+/// The BAR's attribute bits; a BAR with nothing above them is empty.
+#define PMC_SSRAM_BAR_ATTRIBUTE_MASK 0xFULL
+#define PMC_SSRAM_BAR_BASE_MASK 0xFFFFFFF0U
+/// The command register's memory space enable, and what the restore clears (I/O and memory).
+#define PMC_SSRAM_COMMAND_MEMORY_SPACE 0x0002U
+#define PMC_SSRAM_COMMAND_DECODE_OFF_MASK 0xFFFCU
+/// The address given to an empty BAR0 for the time of the collection.
+#define PMC_SSRAM_DEFAULT_BAR 0xFE600000U
+
+/// The 64-bit discovery header: RBUF1:RBUF0 of the discovery sub-command's reply.
+typedef UINT64 VEK_CRASHLOG_DISCOVERY_HEADER;
+#define VEK_CRASHLOG_CAPABILITY (1ULL << 0)
+#define VEK_CRASHLOG_REARM_SUPPORTED (1ULL << 7)
+#define VEK_CRASHLOG_DISABLED (1ULL << 31)
+#define VEK_CRASHLOG_DESCRIPTOR_TABLE_OFFSET_SHIFT 48
+
+/// The descriptor table as the driver copies it: the region count after the cap and the
+/// descriptors as read (bits 15:0 the record's offset from the BAR, bits 31:16 its size in
+/// DWORDs).
+typedef struct {
+  UINT32 NumOfRegions;
+  UINT32 Region[MAX_VEK_CRASHLOG_REGIONS];
+} VEK_CRASHLOG_DESCRIPTOR_TABLE;
+
+STATIC_ASSERT(sizeof(VEK_CRASHLOG_DESCRIPTOR_TABLE) == 28, "VEK_CRASHLOG_DESCRIPTOR_TABLE size");
+#define VEK_CRASHLOG_REGION_OFFSET_MASK 0xFFFFU
+#define VEK_CRASHLOG_REGION_SIZE_SHIFT 16
+
+/// The SSRAM BAR: BAR0 high << 32 | BAR0 low without its attribute bits.
+UINT64 EFIAPI GetPmcSsramMmioBar(VOID);
+
+/// Opens the SSRAM: programs PMC_SSRAM_DEFAULT_BAR into an empty BAR0, saves the command
+/// register in *SavedStsCmd and switches memory space on. Returns TRUE when it programmed BAR0.
+BOOLEAN EFIAPI InitPmcSsramMmioBar(OUT UINT16 *SavedStsCmd);
+
+/// Closes what InitPmcSsramMmioBar opened: decode off, BAR0 low cleared when BarProgrammed, the
+/// saved command register written back.
+VOID EFIAPI ClearPmcSsramMmioBar(IN UINT16 SavedStsCmd, IN BOOLEAN BarProgrammed);
+
+/// Asks the PMC for the discovery header. On success writes *Header; otherwise returns the
+/// mailbox's status and leaves *Header as it was.
+EFI_STATUS EFIAPI GetVekCrashLogDiscoveryHeader(OUT VEK_CRASHLOG_DISCOVERY_HEADER *Header);
+
+/// Copies the descriptor table the header points to, at most MAX_VEK_CRASHLOG_REGIONS
+/// descriptors. Always EFI_SUCCESS.
+EFI_STATUS EFIAPI GetVekCrashLogDescriptorTable(IN CONST VEK_CRASHLOG_DISCOVERY_HEADER *Header,
+                                                OUT VEK_CRASHLOG_DESCRIPTOR_TABLE *DescriptorTable);
+
+/// Enters into RecRegs (zeroed by the caller) every region whose record is written, not yet
+/// consumed and of a supported head type; entry i belongs to descriptor i. EFI_SUCCESS when any
+/// was entered; EFI_UNSUPPORTED when none was or the feature is absent or disabled; the
+/// mailbox's status when the header cannot be read. The SSRAM must be open.
+EFI_STATUS EFIAPI VekCrashLogDiscovery(IN OUT VEK_CRASHLOG_RECORD_REGS *RecRegs);
 
 #endif  // TOLLVANE_LIBRARY_VEK_CRASH_LOG_LIB_H_

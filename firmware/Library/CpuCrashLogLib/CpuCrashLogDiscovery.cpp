@@ -56,8 +56,8 @@ VOID ReportRecordHeader(IN UINT8 Socket, IN UINT8 Entry, IN UINT32 FirstDword) {
   if ((FirstDword & CRASHLOG_RECORD_CONSUMED) != 0) {
     DEBUG((DEBUG_INFO, "Socket %d entry %d -Crash Record Already consumed!\n", Socket, Entry));
   }
-  UINT32 HeadType = (FirstDword >> CRASHLOG_RECORD_HEAD_TYPE_SHIFT) & CRASHLOG_RECORD_HEAD_TYPE_MASK;
-  if (HeadType < CRASHLOG_RECORD_HEAD_TYPE_FIRST || HeadType > CRASHLOG_RECORD_HEAD_TYPE_LAST) {
+  UINT32 HeadType = CrashLogRecordHeadType(FirstDword);
+  if (!CrashLogRecordHeadTypeSupported(HeadType)) {
     DEBUG((DEBUG_INFO, "Socket %d entry %d Crash Record HeadType %d of record is not supported!\n", Socket,
            Entry, HeadType));
   }

@@ -1,0 +1,103 @@
+/** @file
+  The chipset collector.
+**/
+#include "VekCrashLogCollect.h"
+
+#include "RecordRegions.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/IoLib.h>
+#include <Library/PciSegmentLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/VekCrashLogLib.h>
+
+namespace {
+
+constexpr UINT32 kPageSize = 4096;
+/// The leading bytes of every region that reach the log: twelve DWORDs.
+constexpr UINT32 kLoggedBytes = 0x30;
+
+/// Copies every entered region of Regs into pages of its own, entered in mVekCrashLogProt, one
+/// 32-bit read per DWORD. Stops at the first failed allocation. Returns TRUE when any region was
+/// copied.
+BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
+  BOOLEAN Copied = FALSE;
+  for (UINT32 Index = 0; Index < MAX_VEK_CRASHLOG_REGIONS; Index++) {
+    CONST CRASHLOG_REGION_INFO &Region = Regs->RegionInfo[Index];
+    // A descriptor's size has 16 bits: its byte size always fits in 32.
+    UINT32 Size = Region.Fields.SizeInDword * static_cast<UINT32>(sizeof(UINT32));
+    if (Size == 0) {
+      continue;
+    }
+    DEBUG((DEBUG_INFO, "VekCrashLogRecRegs.RegionInfo[0x%X]  Size : 0x%X \n", Index, Size));
+    UINTN Pages = Size / kPageSize + ((Size % kPageSize) != 0 ? 1 : 0);
+    EFI_PHYSICAL_ADDRESS Copy = 0;
+    if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Copy))) {
+      DEBUG((DEBUG_ERROR, "Memory out of resource\n"));
+      break;
+    }
+    mVekCrashLogProt.RegionInfo[Index].BufferAddress = Copy;
+    mVekCrashLogProt.RegionInfo[Index].BufferSize = Size;
+    UINT8 *Buffer = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Copy));
+    ZeroMem(Buffer, Pages * kPageSize);
+    for (UINT32 Offset = 0; Offset < Size; Offset += sizeof(UINT32)) {
+      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));
+      CopyMem(Buffer + Offset, &Data, sizeof(Data));
+      if (Offset < kLoggedBytes) {
+        DEBUG((DEBUG_INFO, "VEK CrashLog Region %d CrashData[0x%8x] = 0x%8x\n", Index, Offset, Data));
+      }
+    }
+    Copied = TRUE;
+  }
+  return Copied;
+}
+
+/// Sends one chipset crash-log command with a zeroed request and no reply; returns its status.
+EFI_STATUS SendCommand(IN UINT8 SubCommand) {
+  UINT32 WriteBuffer[PMC_IPC_BUFFER_DWORDS];
+  ZeroMem(WriteBuffer, sizeof(WriteBuffer));
+  return PmcSendCommand(PMC_MMIO_BASE, SubCommand, WriteBuffer, nullptr);
+}
+
+}  // namespace
+
+VOID CrashLogCollectDataFromPmcSsram(IN BOOLEAN ReArm, IN BOOLEAN Clear) {
+  DEBUG((DEBUG_INFO, "CrashLogCollectDataFromPmcSsram - start\n"));
+  VEK_CRASHLOG_DISCOVERY_HEADER Header = 0;
+  EFI_STATUS Status = GetVekCrashLogDiscoveryHeader(&Header);
+  BOOLEAN Capability = (Header & VEK_CRASHLOG_CAPABILITY) != 0;
+  BOOLEAN Disabled = (Header & VEK_CRASHLOG_DISABLED) != 0;
+  DEBUG((DEBUG_INFO,
+         "VEK CrashLog Discovery Value = 0x%x, Status = %r, CrashlogCapability = %d, CrashLogDisabled = %d\n",
+         static_cast<UINT32>(Header), Status, Capability ? 1 : 0, Disabled ? 1 : 0));
+  if (EFI_ERROR(Status) || !Capability || Disabled) {
+    DEBUG((DEBUG_INFO, "VEK CrashLog feature is not supported\n"));
+    return;
+  }
+  if (PciSegmentRead16(PMC_SSRAM_VENDOR_ID) == PMC_SSRAM_ABSENT_VENDOR_ID) {
+    DEBUG((DEBUG_INFO, "PMC SSRAM PCI device is disabled\n"));
+    return;
+  }
+
+  UINT16 SavedStsCmd = 0;
+  BOOLEAN BarProgrammed = InitPmcSsramMmioBar(&SavedStsCmd);
+  VEK_CRASHLOG_RECORD_REGS VekCrashLogRecRegs;
+  ZeroMem(&VekCrashLogRecRegs, sizeof(VekCrashLogRecRegs));
+  if (!EFI_ERROR(VekCrashLogDiscovery(&VekCrashLogRecRegs)) && CopyRegions(&VekCrashLogRecRegs)) {
+    PublishCrashLogRecordRegions(&gVekCrashLogRecordRegionProtocolGuid, &mVekCrashLogProt,
+                                 sizeof(mVekCrashLogProt), VEK_CRASHLOG_PUBLISH_MESSAGE);
+    if (Clear) {
+      Status = SendCommand(PMC_CRASHLOG_SUBCMD_CLEAR);
+      DEBUG((DEBUG_INFO, " Clear Pmc CrashLog Status = %r\n", Status));
+      DEBUG((DEBUG_INFO, " Clear CrashLog Status = %r\n", Status));
+    }
+    if ((Header & VEK_CRASHLOG_REARM_SUPPORTED) != 0 && ReArm) {
+      Status = SendCommand(PMC_CRASHLOG_SUBCMD_REARM);
+      DEBUG((DEBUG_INFO, " ReArm Pmc CrashLog Status = %r\n", Status));
+      DEBUG((DEBUG_INFO, " Re-Arm CrashLog Status = %r\n", Status));
+    }
+  }
+  ClearPmcSsramMmioBar(SavedStsCmd, BarProgrammed);
+  DEBUG((DEBUG_INFO, "CrashLogCollectDataFromPmcSsram - end\n"));
+}
