@@ -86,6 +86,19 @@ TEST_F(CollectTest, CopiesFillWholeZeroedPages) {
         << "the tail of the last page is zeroed";
     EXPECT_EQ(CountLogged("CPU 0 Entry " + std::to_string(E.index) + " CrashData["), 6u);
   }
+  // Exactly one 64-bit read per QWORD of each region, and the record header's 32-bit read.
+  for (const auto &E : Expected) {
+    const uint64_t Region = WindowBase(0) + RecordOffset(static_cast<uint8_t>(E.index));
+    uint64_t Reads64 = 0, Reads32 = 0;
+    for (const Access &A :
+         ExpandTrace(R.trace, [](const std::string &K) { return K.rfind("mmio-read", 0) == 0; })) {
+      if (A.address >= Region && A.address < Region + 0x8000) {
+        ++(A.kind == "mmio-read64" ? Reads64 : Reads32);
+      }
+    }
+    EXPECT_EQ(Reads64, E.size / 8);
+    EXPECT_EQ(Reads32, 1u);
+  }
   EXPECT_TRUE(Logged("Socket 0x0 CPU CrashLog Entry 1 Size : 0x1008 \n"));
   EXPECT_TRUE(Logged("CPU 0 Entry 0 CrashData[0x00000028] = 0x5a00100b5a00100a\n"));
   for (uint32_t Index = 2; Index < 64; ++Index) {

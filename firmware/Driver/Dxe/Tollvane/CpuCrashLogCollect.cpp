@@ -25,13 +25,11 @@ constexpr UINT32 kLoggedBytes = 48;
 /// stored as the low half of its QWORD. The first six QWORDs are logged.
 VOID CopyRegion(IN UINT8 Socket, IN UINT8 Entry, IN UINT64 Address, IN UINT32 Size, OUT UINT8 *Copy) {
   for (UINT32 Offset = 0; Offset < Size; Offset += sizeof(UINT64)) {
-    UINT64 Data;
-    if (Size - Offset >= sizeof(UINT64)) {
-      Data = MmioRead64(static_cast<UINTN>(Address + Offset));
-    } else {
-      Data = MmioRead32(static_cast<UINTN>(Address + Offset));
-    }
-    CopyMem(Copy + Offset, &Data, Size - Offset >= sizeof(UINT64) ? sizeof(UINT64) : Size - Offset);
+    // Size is a multiple of 4: what is left is a whole QWORD or one DWORD.
+    BOOLEAN WholeQword = Size - Offset >= sizeof(UINT64);
+    UINT64 Data = WholeQword ? MmioRead64(static_cast<UINTN>(Address + Offset))
+                             : MmioRead32(static_cast<UINTN>(Address + Offset));
+    CopyMem(Copy + Offset, &Data, WholeQword ? sizeof(UINT64) : sizeof(UINT32));
     if (Offset < kLoggedBytes) {
       DEBUG((DEBUG_INFO, "CPU %d Entry %d CrashData[0x%08x] = 0x%016lx\n", Socket, Entry, Offset, Data));
     }
@@ -59,7 +57,8 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
       continue;
     }
     UINT32 Size = static_cast<UINT32>(Bytes);
-    ZeroMem(Header, sizeof(*Header));
+    // The read zeroes Header before it fills it; it cannot fail here, since the discovery of the
+    // same socket and BAR has just located this entry.
     GetCpuCrashLogDiscoveryHeader(Socket, Entry, Capability, Header);
     DEBUG((DEBUG_INFO, "Socket 0x%X CPU CrashLog Entry %d Size : 0x%X \n", Socket, Entry, Size));
 
