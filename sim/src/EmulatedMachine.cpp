@@ -26,6 +26,22 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       mmcfg_(pci_, findings_),
       csrs_(Config.csrs) {
   bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  const std::vector<FixedRange> fixed = FixedRanges(Config);
+  if (fixed.size() > 2) {  // the MMCFG region comes after the RAM and the mailbox
+    bus_.Claim(fixed[2].base, fixed[2].end - fixed[2].base, mmcfg_);
+  }
+  for (const auto &[socket, trelm] : Config.trelm) {
+    if (trelm.present) {
+      trelm_.push_back(std::make_unique<TrelmFunction>(socket, trelm, csrs_, findings_));
+      bus_.Attach(*trelm_.back());
+    }
+  }
+}
+
+std::vector<EmulatedMachine::FixedRange> EmulatedMachine::FixedRanges(const PlatformConfig &Config) {
+  std::vector<FixedRange> ranges = {
+      {RamArena::Base(), RamArena::End(), "the RAM"},
+      {PmcMailbox::kBase, PmcMailbox::kBase + PmcMailbox::kSize, "the PMC mailbox"}};
   // The configuration region stops short of the mailbox when a base places them together.
   const uint64_t mmcfgBase = PcieMmcfgWindow::BaseOf(Config);
   const uint64_t mmcfgEnd =
@@ -34,14 +50,9 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
           : mmcfgBase + PcieMmcfgWindow::kSize;
   if (mmcfgBase != 0 &&
       !(mmcfgBase >= PmcMailbox::kBase && mmcfgBase < PmcMailbox::kBase + PmcMailbox::kSize)) {
-    bus_.Claim(mmcfgBase, mmcfgEnd - mmcfgBase, mmcfg_);
+    ranges.push_back({mmcfgBase, mmcfgEnd, "the PCIe MMCFG region"});
   }
-  for (const auto &[socket, trelm] : Config.trelm) {
-    if (trelm.present) {
-      trelm_.push_back(std::make_unique<TrelmFunction>(socket, trelm, csrs_, findings_));
-      bus_.Attach(*trelm_.back());
-    }
-  }
+  return ranges;
 }
 
 TrelmFunction *EmulatedMachine::Trelm(uint8_t Socket) {

@@ -110,6 +110,11 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.modelledNanoseconds = machine_->Clock().Nanoseconds();
   r.tscTicks = machine_->Cpu().Ticks();
   r.findings = machine_->Findings().Findings();
+  for (uint8_t socket = 0; socket < 8; ++socket) {
+    if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
+      r.trelm.push_back(trelm->View());
+    }
+  }
   if (r.tplAtExit != config_.tplAtEntry) {
     r.findings.push_back(Finding{"tpl", "the TPL is " + std::to_string(r.tplAtExit) + " after the run, " +
                                             std::to_string(config_.tplAtEntry) + " before it"});
@@ -119,8 +124,8 @@ RunResult Platform::Collect(uint64_t Status) const {
 
 RunResult Platform::Finish(uint64_t Status) {
   RunResult r = Collect(Status);
-  r.recordRegions =
-      ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_, r.findings);
+  r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
+                                      PlantedRecordsOf(config_), r.findings);
   return r;
 }
 

@@ -1,5 +1,6 @@
 #include "tollvane/sim/RecordRegionConsumer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -76,7 +77,48 @@ std::string CheckEntry(const RecordRegionEntry &E, const PageAllocator &Pages, c
   return "";
 }
 
+/// How a copy compares with the planted record, as RecordRegionEntry::record says it, and the
+/// finding's text when it does not match.
+std::pair<std::string, std::string> Compare(std::span<const uint8_t> Copy,
+                                            const std::span<const uint8_t> *Record,
+                                            const std::pair<uint32_t, uint32_t> &Place) {
+  const std::string record = "the record planted for socket " + std::to_string(Place.first) + " entry " +
+                             std::to_string(Place.second);
+  if (Record == nullptr) {
+    return {"unplanted", "a copy of " + Hex(Copy.size()) + " bytes, but no record was planted for socket " +
+                             std::to_string(Place.first) + " entry " + std::to_string(Place.second)};
+  }
+  const size_t shared = std::min(Copy.size(), Record->size());
+  const auto [at, ignored] = std::mismatch(Copy.begin(), Copy.begin() + shared, Record->begin());
+  const size_t differs = static_cast<size_t>(at - Copy.begin());
+  const std::string first = differs < shared ? "they differ first at byte " + Hex(differs) : "";
+  if (Copy.size() != Record->size()) {
+    return {Copy.size() < Record->size() ? "short" : "long",
+            Hex(Copy.size()) + " bytes, " + record + " " + Hex(Record->size()) + " (" +
+                (first.empty() ? "the bytes they share match" : first) + ")"};
+  }
+  if (!first.empty()) {
+    return {"differs", "differs from " + record + ": " + first + " (copy " + Hex(Copy[differs]) +
+                           ", record " + Hex((*Record)[differs]) + ")"};
+  }
+  return {"matches", ""};
+}
+
 }  // namespace
+
+PlantedRecords PlantedRecordsOf(const PlatformConfig &Config) {
+  PlantedRecords planted;
+  for (const auto &[socket, trelm] : Config.trelm) {
+    if (!trelm.present) {
+      continue;
+    }
+    planted.sockets.insert(socket);
+    for (const TrelmConfig::Record &record : trelm.records) {
+      planted.records[{socket, record.entry}] = record.bytes;
+    }
+  }
+  return planted;
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> CpuSocketAndEntry(std::string_view Protocol, uint32_t Index) {
   if (Protocol != kShapes[0].name) {
@@ -109,7 +151,8 @@ std::string Sha256Hex(std::span<const uint8_t> Bytes) {
 }
 
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
-                                                const PoolAllocator &Pool, std::vector<Finding> &Findings) {
+                                                const PoolAllocator &Pool, const PlantedRecords &Planted,
+                                                std::vector<Finding> &Findings) {
   std::vector<RecordRegionView> views;
   // Which entry each allocation holds: a copy is an allocation of its own, across both protocols.
   std::map<uint64_t, std::string> owners;
@@ -144,9 +187,19 @@ std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices,
           Findings.push_back(Finding{"record-region", name + ": " + broken});
         }
         if (entry.bufferAddress != 0 && readable) {
-          entry.sha256 = Sha256Hex(
-              std::span(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress)),
-                        entry.bufferSize));
+          const std::span copy(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress)),
+                               entry.bufferSize);
+          entry.sha256 = Sha256Hex(copy);
+          const auto place = CpuSocketAndEntry(shape.name, i);
+          if (place && Planted.sockets.count(place->first) != 0) {
+            const auto record = Planted.records.find(*place);
+            auto [word, problem] =
+                Compare(copy, record == Planted.records.end() ? nullptr : &record->second, *place);
+            entry.record = std::move(word);
+            if (!problem.empty()) {
+              Findings.push_back(Finding{"record-copy", name + ": " + problem});
+            }
+          }
         }
         view.entries.push_back(entry);
       }

@@ -26,7 +26,23 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
     auto it = Config.extended.find(offset);
     declare(kCsrBase + offset, it == Config.extended.end() ? 0 : it->second, ~0U);
   }
-  declare(kCrashlogCtrl, Config.crashlogCtrl, 0);
+  RegisterDeclaration ctrl;
+  ctrl.reset = Config.crashlogCtrl;
+  ctrl.readOnly = kCtrlControllable;
+  ctrl.onWrite = [this](uint32_t, uint32_t &After) {
+    if ((After & kCtrlReArm) == 0) {
+      return;
+    }
+    After &= ~kCtrlReArm;
+    if ((After & kCtrlControllable) != 0) {
+      ReArm();
+    } else {
+      findings_.Add("trelm-not-controllable", "CrashlogCtrl re-arm (bit 7) written on socket " +
+                                                  std::to_string(socket_) +
+                                                  " while bit 1 says the crash log cannot be controlled");
+    }
+  };
+  csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, kCrashlogCtrl), std::move(ctrl));
   declare(kCrashlogFlags, Config.crashlogFlags, 0);
 
   // The mapping BAR sizes the window: its bits below the window's size are fixed.
@@ -41,6 +57,91 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
   };
   csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, MappingBar()), std::move(bar));
   bases_.push_back(BarBase());
+
+  if (!Config.window.empty() || !Config.records.empty()) {
+    std::vector<uint8_t> &window = Contents();
+    for (const auto &[offset, bytes] : Config.window) {
+      std::copy(bytes.begin(), bytes.end(), window.begin() + offset);
+    }
+    for (const TrelmConfig::Record &record : Config.records) {
+      std::copy(record.bytes.begin(), record.bytes.end(), window.begin() + record.offset);
+    }
+  }
+  // A socket with records has failed, and its log stays frozen until it is re-armed.
+  state_.recordsPresent = !Config.records.empty();
+  state_.armed = Config.records.empty();
+  initialRegisters_ = Registers();
+  initialWatcher_ = WatcherBlock();
+}
+
+TrelmRegisters TrelmFunction::Registers() const {
+  return {Csr(kStatusCommand), Csr(kBar0), Csr(kBar1), Csr(kCrashlogCtrl), Csr(kCrashlogFlags)};
+}
+
+uint64_t TrelmFunction::Qword(uint32_t Offset) const {
+  uint64_t value = 0;
+  if (!contents_.empty()) {
+    std::memcpy(&value, contents_.data() + Offset, sizeof value);
+  }
+  return value;
+}
+
+void TrelmFunction::SetQword(uint32_t Offset, uint64_t Value) {
+  std::memcpy(Contents().data() + Offset, &Value, sizeof Value);
+}
+
+std::array<uint64_t, 2> TrelmFunction::WatcherBlock() const {
+  if (!config_.watcherBlock) {
+    return {};
+  }
+  return {Qword(*config_.watcherBlock), Qword(*config_.watcherBlock + 8)};
+}
+
+TrelmSocketView TrelmFunction::View() const {
+  TrelmSocketView view;
+  view.socket = socket_;
+  view.before = initialRegisters_;
+  view.after = Registers();
+  view.watcherOffset = config_.watcherBlock;
+  view.watcherBefore = initialWatcher_;
+  view.watcherAfter = WatcherBlock();
+  view.records = static_cast<uint32_t>(config_.records.size());
+  view.state = state_;
+  return view;
+}
+
+void TrelmFunction::Clear() {
+  std::vector<uint8_t> &window = Contents();
+  for (const TrelmConfig::Record &record : config_.records) {
+    std::fill_n(window.begin() + record.offset, record.bytes.size(), uint8_t{0});
+  }
+  for (uint32_t entry : config_.crashLogEntries) {
+    SetQword(entry, Qword(entry) & ~kCrashDumpComplete);
+  }
+  state_.recordsPresent = false;
+  ++state_.clears;
+}
+
+void TrelmFunction::ReArm() {
+  state_.armed = true;
+  ++state_.reArms;
+}
+
+void TrelmFunction::WatcherWritten() {
+  const uint32_t block = *config_.watcherBlock;
+  const uint64_t value = Qword(block);
+  const uint64_t clear = value & kWatcherClear;
+  if (clear == kWatcherClear) {
+    Clear();
+  } else if (clear != 0) {
+    findings_.Add("trelm-watcher-half-clear", "watcher block Data64[0] written as " + Hex(value) +
+                                                  " on socket " + std::to_string(socket_) +
+                                                  ": a clear sets bits 30 and 20 together");
+  }
+  if ((value & kWatcherReArm) != 0) {
+    ReArm();
+  }
+  SetQword(block, value & ~(kWatcherClear | kWatcherReArm));
 }
 
 uint32_t TrelmFunction::Csr(uint32_t Identifier) const {
@@ -78,6 +179,9 @@ uint64_t TrelmFunction::Read(uint64_t Offset, unsigned Bytes) {
 
 void TrelmFunction::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
   std::memcpy(Contents().data() + Offset, &Value, Bytes);
+  if (config_.watcherBlock && Offset < *config_.watcherBlock + 8 && Offset + Bytes > *config_.watcherBlock) {
+    WatcherWritten();
+  }
 }
 
 void TrelmFunction::ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Write) {

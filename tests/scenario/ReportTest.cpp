@@ -97,6 +97,7 @@ sim::RunResult RunWithRecordRegions() {
   cpu.entries[10].bufferAddress = 0x43FF0000;
   cpu.entries[10].bufferSize = 20;
   cpu.entries[10].sha256 = "ab12";
+  cpu.entries[10].record = "differs";
   cpu.entries[11].bufferAddress = 0x43FE0000;
   cpu.entries[11].bufferSize = 1;
   sim::RecordRegionView vek;
@@ -123,19 +124,99 @@ TEST(Report, RecordRegionsListTheEntriesInUse) {
   EXPECT_EQ(entry["bufferAddress"], "0x43FF0000");
   EXPECT_EQ(entry["bufferSize"], 20);
   EXPECT_EQ(entry["sha256"], "ab12");
+  EXPECT_EQ(entry["record"], "differs");
   EXPECT_EQ(regions[0]["entries"][1]["index"], 11);
+  EXPECT_FALSE(regions[0]["entries"][1].contains("record")) << "not compared";
   EXPECT_EQ(regions[1]["installed"], false);
   EXPECT_EQ(regions[1]["locateStatus"], "EFI_NOT_FOUND");
   EXPECT_TRUE(regions[1]["entries"].empty());
 }
 
 TEST(Report, RecordRegionSummaryShowsInstallationAndEachEntryInUse) {
-  EXPECT_EQ(RecordRegionSummary(RunWithRecordRegions()),
-            "Record regions, as a later boot component finds them:\n"
-            "  CpuCrashLogRecordRegion: installed at 0x1234560, 2 of 64 entries in use\n"
-            "    entry 10 (socket 1, entry 2): 0x43FF0000, 20 bytes, sha256 ab12\n"
-            "    entry 11 (socket 1, entry 3): 0x43FE0000, 1 byte, sha256 not read (outside its allocation)\n"
-            "  VekCrashLogRecordRegion: not installed (EFI_NOT_FOUND)\n");
+  EXPECT_EQ(
+      RecordRegionSummary(RunWithRecordRegions()),
+      "Record regions, as a later boot component finds them:\n"
+      "  CpuCrashLogRecordRegion: installed at 0x1234560, 2 of 64 entries in use\n"
+      "    entry 10 (socket 1, entry 2): 0x43FF0000, 20 bytes, sha256 ab12, differs from the planted record\n"
+      "    entry 11 (socket 1, entry 3): 0x43FE0000, 1 byte, sha256 not read (outside its allocation)\n"
+      "  VekCrashLogRecordRegion: not installed (EFI_NOT_FOUND)\n");
+}
+
+/// Socket 0 with a watcher block, cleared and re-armed; socket 3 without one, untouched.
+sim::RunResult RunWithTrelm() {
+  sim::RunResult run;
+  sim::TrelmSocketView s0;
+  s0.socket = 0;
+  s0.before = {0x00100000, 0, 0, 0x2, 0};
+  s0.after = {0x00100000, 0, 0, 0x2, 0x700};
+  s0.watcherOffset = 0x3010;
+  s0.watcherBefore = {0x600, 0x5};
+  s0.watcherAfter = {0x80000600, 0x5};
+  s0.records = 2;
+  s0.state = {false, true, 1, 1};
+  sim::TrelmSocketView s3;
+  s3.socket = 3;
+  s3.before = s3.after = {0x6, 0xC0000000, 0x1, 0xA, 0x3};
+  s3.records = 1;
+  s3.state = {true, false, 0, 2};
+  run.trelm = {s0, s3};
+  return run;
+}
+
+// Each way a copy can compare with its planted record reads as its own phrase.
+TEST(Report, RecordRegionSummarySaysHowEachCopyCompares) {
+  const std::pair<const char *, const char *> words[] = {
+      {"matches", ", matches the planted record"},     {"differs", ", differs from the planted record"},
+      {"short", ", shorter than the planted record"},  {"long", ", longer than the planted record"},
+      {"unplanted", ", no record was planted for it"}, {"", ""}};
+  for (const auto &[word, phrase] : words) {
+    sim::RunResult run = RunWithRecordRegions();
+    run.recordRegions[0].entries[10].record = word;
+    const std::string text = RecordRegionSummary(run);
+    EXPECT_NE(text.find("sha256 ab12" + std::string(phrase) + "\n"), std::string::npos) << word << "\n"
+                                                                                        << text;
+  }
+}
+
+TEST(Report, TrelmSocketsBeforeAndAfter) {
+  const auto json = ReportJson(RunWithTrelm(), "s.yaml", "");
+  ASSERT_EQ(json["trelm"].size(), 2U);
+  const auto &s0 = json["trelm"][0];
+  EXPECT_EQ(s0["socket"], 0);
+  EXPECT_EQ(s0["before"], nlohmann::ordered_json({{"statusCommand", "0x100000"},
+                                                  {"bar0", "0x0"},
+                                                  {"bar1", "0x0"},
+                                                  {"crashlogCtrl", "0x2"},
+                                                  {"crashlogFlags", "0x0"}}));
+  EXPECT_EQ(s0["after"]["crashlogFlags"], "0x700");
+  EXPECT_EQ(s0["watcherCfgBlk"]["windowOffset"], "0x3010");
+  EXPECT_EQ(s0["watcherCfgBlk"]["before"], nlohmann::ordered_json({"0x600", "0x5"}));
+  EXPECT_EQ(s0["watcherCfgBlk"]["after"], nlohmann::ordered_json({"0x80000600", "0x5"}));
+  EXPECT_EQ(s0["records"], 2);
+  EXPECT_EQ(s0["crashLog"], nlohmann::ordered_json(
+                                {{"recordsPresent", false}, {"armed", true}, {"clears", 1}, {"reArms", 1}}));
+  const auto &s3 = json["trelm"][1];
+  EXPECT_EQ(s3["socket"], 3);
+  EXPECT_EQ(s3["after"]["bar0"], "0xC0000000");
+  EXPECT_EQ(s3["after"]["bar1"], "0x1");
+  EXPECT_EQ(s3["after"]["statusCommand"], "0x6");
+  EXPECT_EQ(s3["after"]["crashlogCtrl"], "0xA");
+  EXPECT_EQ(s3["after"]["crashlogFlags"], "0x3");
+  EXPECT_FALSE(s3.contains("watcherCfgBlk"));
+  EXPECT_EQ(s3["crashLog"]["reArms"], 2);
+  EXPECT_EQ(s3["crashLog"]["recordsPresent"], true);
+}
+
+TEST(Report, TrelmSummaryShowsWhatChanged) {
+  EXPECT_EQ(
+      TrelmSummary(RunWithTrelm()),
+      "Trelm functions:\n"
+      "  socket 0: StatusCommand 0x100000, Bar0 0x0, Bar1 0x0, CrashlogCtrl 0x2, CrashlogFlags 0x0 -> 0x700\n"
+      "    WatcherCfgBlk at window offset 0x3010: Data64[0] 0x600 -> 0x80000600, Data64[1] 0x5\n"
+      "    crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)\n"
+      "  socket 3: StatusCommand 0x6, Bar0 0xC0000000, Bar1 0x1, CrashlogCtrl 0xA, CrashlogFlags 0x3\n"
+      "    crash log: 1 record planted; after the run records present, not armed (0 clears, 2 re-arms)\n");
+  EXPECT_EQ(TrelmSummary(sim::RunResult{}), "Trelm functions: none\n");
 }
 
 TEST(Report, TextOfALogWithBytesThatAreNotUtf8) {

@@ -125,6 +125,24 @@ if ! cmp -s "$fixtures/met.yaml" "$work/scenario.yaml"; then
 fi
 (cd "$work" && expect 64 "report over the scenario, relative" "$sim" run scenario.yaml --report ./scenario.yaml)
 contains "$work/err" "is the scenario file scenario.yaml" "relative spelling of the scenario"
+# Nor a record file the scenario replays; the run shows what it planted.
+mkdir "$work/dumps"
+printf '\001\003\000\000\252\273\314\335' >"$work/dumps/record.bin"
+cat >"$work/replay.yaml" <<'YAML'
+Trelm:
+  0:
+    Capabilities:
+      0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: {File: dumps/record.bin}}}}
+YAML
+expect 64 "report over a record file" "$sim" run "$work/replay.yaml" --report "$work/dumps/record.bin"
+one_line "$work/err" "report over a record file"
+contains "$work/err" "tollvane-sim: --report $work/dumps/record.bin: is a file the scenario reads, $work/dumps/record.bin, which an output must not overwrite" "report over a record file"
+if [ "$(od -An -tx1 "$work/dumps/record.bin" | tr -d ' \n')" != "01030000aabbccdd" ]; then
+  echo "FAIL: the record file was changed by a refused report"
+  failures=$((failures + 1))
+fi
+expect 0 "run of a scenario replaying a record" "$sim" run "$work/replay.yaml"
+contains "$work/out" "    crash log: 1 record planted; after the run records present, not armed (0 clears, 0 re-arms)" "planted record in the summary"
 expect 64 "report with an empty path" "$sim" run "$fixtures/met.yaml" --report ""
 one_line "$work/err" "empty report path"
 contains "$work/err" "tollvane-sim: --report: empty file name (write - for standard output)" "empty report path"

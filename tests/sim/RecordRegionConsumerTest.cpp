@@ -222,6 +222,90 @@ TEST(Consumer, LookupsAreNotPartOfTheRun) {
   EXPECT_EQ(After.modelledNanoseconds, Before.modelledNanoseconds);
 }
 
+// ---- copies against the records the scenario planted ----
+
+/// The record planted for socket 1, entry 2: 16 counting bytes.
+const std::vector<uint8_t> kPlanted = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                       0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+
+struct CopyCase {
+  const char *name;
+  uint32_t socket;
+  uint32_t entry;
+  std::vector<uint8_t> copy;
+  const char *record;   ///< RecordRegionEntry::record
+  std::string finding;  ///< the record-copy finding after the entry's name, or empty
+};
+
+void PrintTo(const CopyCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class ConsumerCopy : public ::testing::TestWithParam<CopyCase> {};
+
+// A corrupted, cut or padded copy, or one of nothing planted, is a finding that says how; a
+// faithful one matches silently; a planted record nobody copied is no finding.
+TEST_P(ConsumerCopy, ComparesEachCopyWithThePlantedRecord) {
+  const CopyCase &Case = GetParam();
+  PlatformConfig C;
+  C.trelm[1].records.push_back({2, 0x1100, kPlanted});
+  C.trelm[1].records.push_back({4, 0x1200, kPlanted});
+  Platform P{C};
+  const uint64_t Copy = Pages(P.Environment(), 1);
+  std::memcpy(reinterpret_cast<void *>(Copy), Case.copy.data(), Case.copy.size());
+  CPU_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
+  Instance.RegionInfo[Case.socket][Case.entry] = {Copy, static_cast<UINT32>(Case.copy.size()), 0};
+  InstallProtocol(P, gCpuCrashLogRecordRegionProtocolGuid, &Instance);
+
+  const RunResult R = P.Finish(EFI_SUCCESS);
+  const auto &Entries = R.recordRegions[0].entries;
+  EXPECT_EQ(Entries[Case.socket * 8 + Case.entry].record, Case.record);
+  for (const auto &E : Entries) {
+    if (E.index != Case.socket * 8 + Case.entry) EXPECT_EQ(E.record, "") << E.index;
+  }
+  std::vector<std::string> Found;
+  for (const auto &F : R.findings) Found.push_back(F.kind + ": " + F.detail);
+  if (Case.finding.empty()) {
+    EXPECT_TRUE(Found.empty()) << Found[0];
+  } else {
+    EXPECT_EQ(Found, std::vector<std::string>{
+                         "record-copy: " +
+                         RecordRegionEntryName("CpuCrashLogRecordRegion", Case.socket * 8 + Case.entry) +
+                         ": " + Case.finding});
+  }
+}
+
+std::vector<uint8_t> With(std::vector<uint8_t> Bytes, size_t At, uint8_t Value) {
+  Bytes.at(At) = Value;
+  return Bytes;
+}
+
+std::vector<uint8_t> Resized(std::vector<uint8_t> Bytes, size_t Size) {
+  Bytes.resize(Size, 0);
+  return Bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, ConsumerCopy,
+    ::testing::Values(
+        CopyCase{"Faithful", 1, 2, kPlanted, "matches", ""},
+        CopyCase{
+            "LastByteCorrupted", 1, 2, With(kPlanted, 15, 0x00), "differs",
+            "differs from the record planted for socket 1 entry 2: they differ first at byte 0xF (copy 0x0, "
+            "record 0x1F)"},
+        CopyCase{
+            "FirstByteCorrupted", 1, 2, With(kPlanted, 0, 0xFF), "differs",
+            "differs from the record planted for socket 1 entry 2: they differ first at byte 0x0 (copy 0xFF, "
+            "record 0x10)"},
+        CopyCase{"CutShort", 1, 2, Resized(kPlanted, 12), "short",
+                 "0xC bytes, the record planted for socket 1 entry 2 0x10 (the bytes they share match)"},
+        CopyCase{"CutShortAndWrong", 1, 2, With(Resized(kPlanted, 8), 3, 0), "short",
+                 "0x8 bytes, the record planted for socket 1 entry 2 0x10 (they differ first at byte 0x3)"},
+        CopyCase{"RunsLong", 1, 2, Resized(kPlanted, 20), "long",
+                 "0x14 bytes, the record planted for socket 1 entry 2 0x10 (the bytes they share match)"},
+        CopyCase{"NothingPlantedThere", 1, 3, kPlanted, "unplanted",
+                 "a copy of 0x10 bytes, but no record was planted for socket 1 entry 3"},
+        CopyCase{"SocketWithoutAFunction", 5, 2, kPlanted, "", ""}),
+    [](const auto &Info) { return std::string(Info.param.name); });
+
 TEST(Consumer, Sha256OfKnownInputs) {
   EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const uint8_t Abc[] = {'a', 'b', 'c'};

@@ -105,6 +105,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   if (installed.empty()) Out << " none";
   for (size_t i = 0; i < installed.size(); ++i) Out << (i == 0 ? " " : ", ") << installed[i];
   Out << '\n';
+  Out << scenario::TrelmSummary(Run);
   Out << scenario::RecordRegionSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
 }

@@ -99,6 +99,10 @@ std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
 
 /// Each socket's Trelm management function (TrelmKeys.cpp).
 Decl TrelmKeys();
+/// Refuses a Trelm window that the scenario places where RAM or a fixed claim (the PMC mailbox,
+/// the PCIe MMCFG region) would answer instead: checked once every section is read, since the
+/// MMCFG base, the BARs and TrelmBarBase are keys of different sections.
+void RefuseHiddenTrelmWindows(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
 

@@ -82,6 +82,7 @@ Decl Ferrin() {
                           Number("TrelmBarBase", k32, "`0`", "the socket's management-function BAR address",
                                  [](Context &C, const Value &V) {
                                    FerrinSocket(C).trelmBarBase = static_cast<uint32_t>(V.number);
+                                   C.trelmBarBaseWhere[static_cast<uint8_t>(C.LastKey())] = V.Where();
                                  }),
                           Number("ChopValid", kByte, "`1`", "1: `Chop` is valid",
                                  [](Context &C, const Value &V) {
@@ -404,6 +405,7 @@ Decl Build() {
                         [](Context &C, const Value &V) { C.Platform().tplAtEntry = V.number; }));
   keys.push_back(Faults());
   keys.push_back(ExpectKeys());
+  root.end = RefuseHiddenTrelmWindows;
   return root;
 }
 

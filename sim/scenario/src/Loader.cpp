@@ -250,6 +250,11 @@ class Walker {
           v.bytes.push_back(static_cast<uint8_t>(Number(N.items[i], Index(Path, i), 0xFF)));
         }
         break;
+      case Type::Numbers:
+        if (!N.IsList()) Fail(N, Path, "expected a list of numbers, found " + Describe(N));
+        for (size_t i = 0; i < N.items.size(); ++i)
+          v.numbers.push_back(Number(N.items[i], Index(Path, i), D.max));
+        break;
       default:
         break;
     }
@@ -468,6 +473,8 @@ std::string TypeText(const Decl &D) {
       return "list of 4 DWORDs";
     case Type::Bytes:
       return "list of bytes";
+    case Type::Numbers:
+      return D.max == 0xFFFFFFFF ? "list of 32-bit" : "list of 64-bit";
     case Type::Section:
       return "mapping";
     default:

@@ -29,6 +29,33 @@ nlohmann::ordered_json Dwords(const std::array<uint32_t, 4> &Values) {
   return out;
 }
 
+nlohmann::ordered_json Registers(const sim::TrelmRegisters &R) {
+  return {{"statusCommand", Hex(R.statusCommand)},
+          {"bar0", Hex(R.bar0)},
+          {"bar1", Hex(R.bar1)},
+          {"crashlogCtrl", Hex(R.crashlogCtrl)},
+          {"crashlogFlags", Hex(R.crashlogFlags)}};
+}
+
+nlohmann::ordered_json Qwords(const std::array<uint64_t, 2> &Values) {
+  return {Hex(Values[0]), Hex(Values[1])};
+}
+
+/// "0x2" when it did not change, "0x2 -> 0x6" when it did.
+std::string Change(uint64_t Before, uint64_t After) {
+  return Before == After ? Hex(Before) : Hex(Before) + " -> " + Hex(After);
+}
+
+/// How a copy compares with its planted record, as the summary says it.
+std::string RecordPhrase(const std::string &Record) {
+  if (Record == "matches") return ", matches the planted record";
+  if (Record == "differs") return ", differs from the planted record";
+  if (Record == "short") return ", shorter than the planted record";
+  if (Record == "long") return ", longer than the planted record";
+  if (Record == "unplanted") return ", no record was planted for it";
+  return "";
+}
+
 }  // namespace
 
 nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
@@ -88,6 +115,7 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
       entry["bufferAddress"] = Hex(e.bufferAddress);
       entry["bufferSize"] = e.bufferSize;
       entry["sha256"] = e.sha256;
+      if (!e.record.empty()) entry["record"] = e.record;
       entries.push_back(std::move(entry));
     }
     regions.push_back({{"name", view.name},
@@ -95,6 +123,22 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                        {"locateStatus", view.locateStatus},
                        {"interface", Hex(view.interface)},
                        {"entries", std::move(entries)}});
+  }
+  auto &trelm = report["trelm"] = nlohmann::ordered_json::array();
+  for (const auto &t : Run.trelm) {
+    nlohmann::ordered_json socket = {
+        {"socket", t.socket}, {"before", Registers(t.before)}, {"after", Registers(t.after)}};
+    if (t.watcherOffset) {
+      socket["watcherCfgBlk"] = {{"windowOffset", Hex(*t.watcherOffset)},
+                                 {"before", Qwords(t.watcherBefore)},
+                                 {"after", Qwords(t.watcherAfter)}};
+    }
+    socket["records"] = t.records;
+    socket["crashLog"] = {{"recordsPresent", t.state.recordsPresent},
+                          {"armed", t.state.armed},
+                          {"clears", t.state.clears},
+                          {"reArms", t.state.reArms}};
+    trelm.push_back(std::move(socket));
   }
   auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
   for (const auto &a : Run.allocations) {
@@ -140,8 +184,32 @@ std::string RecordRegionSummary(const sim::RunResult &Run) {
     for (const auto *e : used) {
       out << "    " << sim::RecordRegionEntryName(view.name, e->index).substr(view.name.size() + 1) << ": "
           << Hex(e->bufferAddress) << ", " << e->bufferSize << (e->bufferSize == 1 ? " byte" : " bytes")
-          << ", sha256 " << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256) << '\n';
+          << ", sha256 " << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256)
+          << RecordPhrase(e->record) << '\n';
     }
+  }
+  return out.str();
+}
+
+std::string TrelmSummary(const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Trelm functions:" << (Run.trelm.empty() ? " none" : "") << '\n';
+  for (const auto &t : Run.trelm) {
+    out << "  socket " << unsigned{t.socket} << ": StatusCommand "
+        << Change(t.before.statusCommand, t.after.statusCommand) << ", Bar0 "
+        << Change(t.before.bar0, t.after.bar0) << ", Bar1 " << Change(t.before.bar1, t.after.bar1)
+        << ", CrashlogCtrl " << Change(t.before.crashlogCtrl, t.after.crashlogCtrl) << ", CrashlogFlags "
+        << Change(t.before.crashlogFlags, t.after.crashlogFlags) << '\n';
+    if (t.watcherOffset) {
+      out << "    WatcherCfgBlk at window offset " << Hex(*t.watcherOffset) << ": Data64[0] "
+          << Change(t.watcherBefore[0], t.watcherAfter[0]) << ", Data64[1] "
+          << Change(t.watcherBefore[1], t.watcherAfter[1]) << '\n';
+    }
+    out << "    crash log: " << t.records << (t.records == 1 ? " record" : " records")
+        << " planted; after the run " << (t.state.recordsPresent ? "records present" : "no records") << ", "
+        << (t.state.armed ? "armed" : "not armed") << " (" << t.state.clears
+        << (t.state.clears == 1 ? " clear, " : " clears, ") << t.state.reArms
+        << (t.state.reArms == 1 ? " re-arm)" : " re-arms)") << '\n';
   }
   return out.str();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,7 @@ enum class Type : unsigned char {
   Choice,       ///< one of Decl::choices
   Dwords4,      ///< a list of four 32-bit numbers
   Bytes,        ///< a list of byte values
+  Numbers,      ///< a list of numbers, each 0 to Decl::max
   // Containers
   Section,  ///< a mapping with the keys Decl::children
   Entries,  ///< a mapping whose keys are data of type Decl::keyType, each value a Decl::children[0]
@@ -46,6 +48,38 @@ inline constexpr size_t kMaxPatternBytes = 1024;
 struct Id {
   uint64_t number = 0;
   std::string name;
+};
+
+/// A discovery entry of a Trelm capability as its keys give it, laid out in the window once the
+/// whole function is read (TrelmKeys.cpp).
+struct PlantedEntry {
+  Location where;
+  uint8_t index = 0;
+  uint8_t accessType = 3;
+  uint8_t entryType = 0;
+  bool reArmSupported = true;
+  bool crashDumpComplete = true;
+  std::optional<uint32_t> regionOffset;
+  std::optional<uint32_t> sizeInDwords;
+  /// The entry's QWORDs as they are, instead of the fields.
+  std::optional<std::vector<uint64_t>> raw;
+  /// What the entry's region holds: nothing, a crash record, or the watcher block.
+  enum class Contents { None, Record, WatcherBlock } contents = Contents::None;
+  Location contentsWhere;
+  std::vector<uint64_t> dwords;
+  Location dwordsWhere;
+  uint32_t fill = 0;
+  uint32_t fillStep = 0;
+  std::optional<std::vector<uint8_t>> file;
+  Location fileWhere;
+  std::array<uint64_t, 2> block{};
+};
+
+struct PlantedCapability {
+  Location where;
+  uint32_t offset = 0;
+  bool numEntriesGiven = false;
+  std::map<uint8_t, PlantedEntry> entries;
 };
 
 /// Where values go while the loader walks a scenario.
@@ -67,6 +101,13 @@ struct Context {
   uint32_t capability = 0;
   std::set<uint32_t> capabilities;
   std::set<uint32_t> nextGiven;
+  /// The Trelm function's capabilities that plant discovery entries, and the entry being filled.
+  std::map<uint32_t, PlantedCapability> planted;
+  PlantedEntry *entry = nullptr;
+  /// Where each socket's window BARs (socket, BAR) and TrelmBarBase were given, for refusing a
+  /// window that collides with a fixed range once every section is read.
+  std::map<std::pair<uint8_t, unsigned>, Location> barWhere;
+  std::map<uint8_t, Location> trelmBarBaseWhere;
 
   sim::PlatformConfig &Platform() { return scenario.platform; }
   Expectations &Expect() { return *scenario.expect; }
@@ -89,6 +130,7 @@ struct Value {
   std::string text;
   std::array<uint32_t, 4> dwords{};
   std::vector<uint8_t> bytes;
+  std::vector<uint64_t> numbers;
   /// A Pattern, compiled.
   std::shared_ptr<const re2::RE2> pattern;
 

@@ -1,7 +1,14 @@
-// The keys of each socket's Trelm management function: its registers and its extended
-// capabilities, in structured form or as raw DWORDs.
+// The keys of each socket's Trelm management function: its registers, its extended capabilities
+// (in structured form or as raw DWORDs), and what its window holds: each capability's discovery
+// entries, the crash records and the watcher block they point to, laid out once the whole
+// function is read.
+
+#include <algorithm>
+#include <cstring>
 
 #include "KeyBuilders.h"
+#include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/TrelmFunction.h"
 
@@ -43,6 +50,291 @@ void SetCapabilityField(Context &C, const Value &V) {
   d = (d & ~(Mask << Shift)) | ((static_cast<uint32_t>(V.number) & Mask) << Shift);
 }
 
+// ---- the window's contents ----
+
+[[noreturn]] void FailAt(const Context &C, const Location &Where, const std::string &Message) {
+  throw ScenarioError(C.scenario.source, Where.line, Where.column, Where.keyPath, Message);
+}
+
+std::string Span(uint64_t Begin, uint64_t End) { return sim::Hex(Begin) + "-" + sim::Hex(End - 1); }
+
+uint64_t AlignUp8(uint64_t Offset) { return (Offset + 7) & ~uint64_t{7}; }
+
+std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes) {
+  std::vector<uint8_t> out(Values.size() * Bytes);
+  for (size_t i = 0; i < Values.size(); ++i) std::memcpy(out.data() + i * Bytes, &Values[i], Bytes);
+  return out;
+}
+
+/// The record's length in bytes, once SizeInDwords and what the record is made of agree.
+uint64_t RecordLength(const Context &C, PlantedEntry &E) {
+  if (E.file) {
+    const uint64_t size = E.file->size();
+    if (size % 4 != 0)
+      FailAt(C, E.fileWhere, "the file is " + std::to_string(size) + " bytes, not whole DWORDs");
+    if (E.sizeInDwords && uint64_t{*E.sizeInDwords} * 4 != size) {
+      FailAt(C, E.fileWhere,
+             "the file is " + std::to_string(size) + " bytes, but SizeInDwords " + sim::Hex(*E.sizeInDwords) +
+                 " says " + std::to_string(uint64_t{*E.sizeInDwords} * 4) +
+                 ": a replayed record is planted whole, never cut or padded");
+    }
+    E.sizeInDwords = static_cast<uint32_t>(size / 4);
+  } else {
+    if (!E.sizeInDwords) E.sizeInDwords = static_cast<uint32_t>(E.dwords.size());
+    if (E.dwords.size() > *E.sizeInDwords) {
+      FailAt(C, E.dwordsWhere,
+             std::to_string(E.dwords.size()) + " DWORDs do not fit in a record of SizeInDwords " +
+                 sim::Hex(*E.sizeInDwords));
+    }
+  }
+  if (*E.sizeInDwords == 0)
+    FailAt(C, E.contentsWhere, "the record is empty: give SizeInDwords, Dwords or File");
+  return uint64_t{*E.sizeInDwords} * 4;
+}
+
+/// The record's bytes: the file's, or Dwords followed by the fill (DWORD i: Fill + i * FillStep).
+std::vector<uint8_t> RecordBytes(const PlantedEntry &E, uint64_t Length) {
+  if (E.file) return *E.file;
+  std::vector<uint64_t> dwords(Length / 4);
+  for (size_t i = 0; i < dwords.size(); ++i) {
+    dwords[i] = i < E.dwords.size() ? E.dwords[i] : static_cast<uint32_t>(E.fill + i * E.fillStep);
+  }
+  return LittleEndian(dwords, 4);
+}
+
+/// The entry's bytes: its Raw QWORDs, or its fields laid out as the discovery entry's QWORDs.
+std::vector<uint8_t> EntryBytes(const PlantedEntry &E) {
+  if (E.raw) return LittleEndian(*E.raw, 8);
+  const uint64_t first = uint64_t{E.accessType} | uint64_t{E.entryType} << 4 |
+                         uint64_t{E.reArmSupported} << 24 | uint64_t{E.crashDumpComplete} << 31;
+  const uint64_t second = uint64_t{E.regionOffset.value_or(0)} | uint64_t{E.sizeInDwords.value_or(0)} << 32;
+  return LittleEndian({first, second}, 8);
+}
+
+/// Lays out the discovery entries of the function being filled, the records and the watcher
+/// block in its window, refusing anything outside the window and anything that overlaps.
+void LayOutWindow(Context &C) {
+  sim::TrelmConfig &t = *C.trelm;
+  const uint64_t window = t.windowSize;
+  struct Item {
+    uint64_t begin;
+    uint64_t end;
+    Location where;
+    std::string what;
+  };
+  std::vector<Item> items;
+  const auto place = [&](const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length) {
+    if (Begin + Length > window) {
+      FailAt(C, Where,
+             What + " (" + sim::Hex(Length) + " bytes at window offset " + sim::Hex(Begin) +
+                 ") does not fit in the window of " + sim::Hex(window) + " bytes");
+    }
+    if (Length != 0) items.push_back({Begin, Begin + Length, Where, What});
+  };
+  std::optional<uint32_t> recordsUnder;
+  for (auto &[offset, cap] : C.planted) {
+    if (cap.entries.empty()) continue;
+    uint32_t &dword2 = t.extended[offset + 8];
+    const uint32_t dword3 = t.extended[offset + 12];
+    const unsigned highest = cap.entries.rbegin()->first;
+    if (!cap.numEntriesGiven) dword2 = (dword2 & ~0x00FF0000U) | (highest + 1) << 16;
+    const unsigned bar = dword3 & 0x7;
+    if (bar != t.windowBar) {
+      FailAt(C, cap.where,
+             bar > 1 ? "BarIndicator " + std::to_string(bar) +
+                           " names no BAR, so its entries have no window to lie in"
+                     : "the discovery table lies behind Bar" + std::to_string(bar) +
+                           ", which maps no window (WindowBar is " + std::to_string(t.windowBar) + ")");
+    }
+    const bool dvsec = (t.extended[offset] & 0xFFFF) == 0x23;
+    const bool crashLog = dvsec && (dword2 & 0xFFFF) == 4;
+    const bool watcher = dvsec && (dword2 & 0xFFFF) == 3;
+    const uint64_t entryBytes = uint64_t{dword2 >> 24} * 4;
+    const uint64_t table = dword3 & ~0x7U;
+    const uint64_t count = std::max<uint64_t>((dword2 >> 16) & 0xFF, highest + 1);
+    place(cap.where, "the discovery table of the capability at " + sim::Hex(offset), table,
+          count * entryBytes);
+    // Regions without an offset follow the table and each other, 8-byte aligned.
+    uint64_t next = AlignUp8(table + count * entryBytes);
+    for (auto &[index, e] : cap.entries) {
+      const uint64_t entryAt = table + index * entryBytes;
+      const std::string which =
+          " of entry " + std::to_string(index) + " of the capability at " + sim::Hex(offset);
+      uint64_t length = 0;
+      if (e.contents == PlantedEntry::Contents::Record) {
+        if (!crashLog)
+          FailAt(C, e.contentsWhere,
+                 "a crash record belongs to an entry of a crash-log capability (DvsecId 4)");
+        if (recordsUnder && *recordsUnder != offset) {
+          FailAt(C, e.contentsWhere,
+                 "the socket's records are planted under the capability at " + sim::Hex(*recordsUnder) +
+                     " already: one capability holds them");
+        }
+        length = RecordLength(C, e);
+      } else if (e.contents == PlantedEntry::Contents::WatcherBlock) {
+        if (!watcher || e.entryType != 4) {
+          FailAt(C, e.contentsWhere,
+                 "the watcher block belongs to an entry of EntryType 4 of a watcher capability (DvsecId 3)");
+        }
+        if (t.watcherBlock) {
+          FailAt(C, e.contentsWhere,
+                 "the socket has a watcher block already, at window offset " + sim::Hex(*t.watcherBlock));
+        }
+        if (!e.sizeInDwords) e.sizeInDwords = 4;
+        length = 16;
+      }
+      if (e.contents != PlantedEntry::Contents::None) {
+        if (!e.regionOffset) {
+          if (next - entryAt - entryBytes > k32)
+            FailAt(C, e.contentsWhere, "no region offset places it after the table: give RegionOffset");
+          e.regionOffset = static_cast<uint32_t>(next - entryAt - entryBytes);
+        }
+        const uint64_t region = entryAt + entryBytes + *e.regionOffset;
+        const bool record = e.contents == PlantedEntry::Contents::Record;
+        place(e.contentsWhere, (record ? "the record" : "the watcher block") + which, region, length);
+        next = std::max(next, AlignUp8(region + length));
+        if (record) {
+          t.records.push_back({index, static_cast<uint32_t>(region), RecordBytes(e, length)});
+          recordsUnder = offset;
+        } else {
+          t.watcherBlock = static_cast<uint32_t>(region);
+          t.window[static_cast<uint32_t>(region)] = LittleEndian({e.block[0], e.block[1]}, 8);
+        }
+      }
+      std::vector<uint8_t> bytes = EntryBytes(e);
+      if (e.raw && bytes.size() > entryBytes) {
+        FailAt(C, e.where,
+               std::to_string(e.raw->size()) + " QWORDs do not fit in an entry of " +
+                   std::to_string(entryBytes / 4) + " DWORDs (EntrySize)");
+      }
+      // An entry shorter than its fields keeps what fits; the driver reads no more of it.
+      bytes.resize(std::min<uint64_t>(bytes.size(), entryBytes));
+      if (!bytes.empty()) t.window[static_cast<uint32_t>(entryAt)] = std::move(bytes);
+      if (crashLog && entryBytes >= 8) t.crashLogEntries.push_back(static_cast<uint32_t>(entryAt));
+    }
+  }
+  std::sort(items.begin(), items.end(), [](const Item &A, const Item &B) { return A.begin < B.begin; });
+  for (size_t i = 1, widest = 0; i < items.size(); ++i) {
+    const Item &before = items[widest];
+    if (items[i].begin < before.end) {
+      FailAt(C, items[i].where,
+             items[i].what + " (window offsets " + Span(items[i].begin, items[i].end) + ") overlaps " +
+                 before.what + " (" + Span(before.begin, before.end) + ")");
+    }
+    if (items[i].end > before.end) widest = i;
+  }
+}
+
+PlantedEntry &Entry(Context &C) { return *C.entry; }
+
+Decl RecordKeys() {
+  return Section(
+      "Record", "the crash record in the entry's region: a file, or DWORDs over a fill",
+      {
+          Leaf(
+              "Dwords", Type::Numbers, "`[]`", "the record's first DWORDs",
+              [](Context &C, const Value &V) {
+                Entry(C).dwords = V.numbers;
+                Entry(C).dwordsWhere = V.Where();
+              },
+              k32),
+          Number("Fill", k32, "`0`", "every DWORD i after `Dwords` is `Fill` + i × `FillStep`",
+                 [](Context &C, const Value &V) { Entry(C).fill = static_cast<uint32_t>(V.number); }),
+          Number("FillStep", k32, "`0`", "what the fill adds per DWORD",
+                 [](Context &C, const Value &V) { Entry(C).fillStep = static_cast<uint32_t>(V.number); }),
+          Leaf(
+              "File", Type::Text, "none",
+              "a binary file of the record's bytes, relative to the scenario's directory, `SizeInDwords` × 4 "
+              "bytes long",
+              [](Context &C, const Value &V) {
+                const std::filesystem::path path = C.scenario.Resolve(V.text);
+                try {
+                  const std::string bytes =
+                      ReadRegularFile(path, sim::TrelmConfig::kMaxWindowSize, "a record file");
+                  Entry(C).file = std::vector<uint8_t>(bytes.begin(), bytes.end());
+                } catch (const ScenarioError &error) {
+                  V.Fail(path.string() + ": " + error.Message());
+                }
+                Entry(C).fileWhere = V.Where();
+                C.scenario.inputs.push_back(path);
+              }),
+      },
+      [](Context &C, const Value &V) {
+        Entry(C).contents = PlantedEntry::Contents::Record;
+        Entry(C).contentsWhere = V.Where();
+      },
+      [](Context &, const Value &V) {
+        if (V.Given("File") != nullptr &&
+            (V.Given("Dwords") != nullptr || V.Given("Fill") != nullptr || V.Given("FillStep") != nullptr)) {
+          V.FailAtKey("File", "a record is a file or DWORDs over a fill, not both");
+        }
+      });
+}
+
+constexpr std::string_view kEntryFields[] = {"AccessType",         "EntryType",    "ReArmSupported",
+                                             "CrashDump_Complete", "RegionOffset", "SizeInDwords"};
+
+Decl DiscoveryEntry() {
+  return Section(
+      "", "",
+      {
+          Number("AccessType", 0xF, "`3`",
+                 "`Data64[0]` bits 3:0 (3: the region lies at an offset from the entry)",
+                 [](Context &C, const Value &V) { Entry(C).accessType = static_cast<uint8_t>(V.number); }),
+          Number("EntryType", 0x1F, "`0`", "`Data64[0]` bits 8:4 (4: the watcher block's entry)",
+                 [](Context &C, const Value &V) { Entry(C).entryType = static_cast<uint8_t>(V.number); }),
+          Bool("ReArmSupported", "`true`", "`Data64[0]` bit 24",
+               [](Context &C, const Value &V) { Entry(C).reArmSupported = V.flag; }),
+          Bool("CrashDump_Complete", "`true`", "`Data64[0]` bit 31: the hardware finished the dump",
+               [](Context &C, const Value &V) { Entry(C).crashDumpComplete = V.flag; }),
+          Number("RegionOffset", k32, "after the table and the regions before it, 8-byte aligned",
+                 "`Data64[1]` bits 31:0: the region's byte offset from the end of the entry",
+                 [](Context &C, const Value &V) { Entry(C).regionOffset = static_cast<uint32_t>(V.number); }),
+          Number("SizeInDwords", k32, "the record's length; 4 for the watcher block; else `0`",
+                 "`Data64[1]` bits 63:32: the region's length in DWORDs",
+                 [](Context &C, const Value &V) { Entry(C).sizeInDwords = static_cast<uint32_t>(V.number); }),
+          Leaf(
+              "Raw", Type::Numbers, "none",
+              "the entry's QWORDs as they are, instead of its fields (no region)",
+              [](Context &C, const Value &V) { Entry(C).raw = V.numbers; }, k64),
+          RecordKeys(),
+          Leaf(
+              "WatcherCfgBlk", Type::Numbers, "none",
+              "the watcher block in the entry's region: `[Data64[0], Data64[1]]`",
+              [](Context &C, const Value &V) {
+                if (V.numbers.size() != 2) {
+                  V.Fail("expected the block's two QWORDs, found " + std::to_string(V.numbers.size()));
+                }
+                Entry(C).contents = PlantedEntry::Contents::WatcherBlock;
+                Entry(C).contentsWhere = V.Where();
+                Entry(C).block = {V.numbers[0], V.numbers[1]};
+              },
+              k64),
+      },
+      [](Context &C, const Value &V) {
+        PlantedEntry &e = C.planted[C.capability].entries[static_cast<uint8_t>(C.LastKey())];
+        e.where = V.Where();
+        e.index = static_cast<uint8_t>(C.LastKey());
+        C.entry = &e;
+      },
+      [](Context &, const Value &V) {
+        if (V.Given("Raw") != nullptr) {
+          for (std::string_view field : kEntryFields) {
+            if (V.Given(field) != nullptr)
+              V.FailAtKey(field, "give the entry's fields or its Raw QWORDs, not both");
+          }
+          for (std::string_view contents : {"Record", "WatcherCfgBlk"}) {
+            if (V.Given(contents) != nullptr) {
+              V.FailAtKey(contents, "an entry given as Raw QWORDs places no region: give its fields instead");
+            }
+          }
+        }
+        if (V.Given("Record") != nullptr && V.Given("WatcherCfgBlk") != nullptr) {
+          V.FailAtKey("WatcherCfgBlk", "a region holds a record or the watcher block, not both");
+        }
+      });
+}
+
 Decl Capability() {
   constexpr uint32_t k16 = 0xFFFF;
   Decl next = Number("Next", 0xFFF, "the next capability's offset, `0` after the last",
@@ -61,8 +353,8 @@ Decl Capability() {
                  "the DVSEC vendor ID", SetCapabilityField<1, 0, k16>),
           Number("DvsecId", k16, "`4`", "the DVSEC ID (4: crash log, 3: watcher)",
                  SetCapabilityField<2, 0, k16>),
-          Number("NumEntries", kByte, "`0`", "entries in the discovery table",
-                 SetCapabilityField<2, 16, 0xFF>),
+          Number("NumEntries", kByte, "one past the highest of `Entries`, else `0`",
+                 "entries in the discovery table", SetCapabilityField<2, 16, 0xFF>),
           Number("EntrySize", kByte, "`4`", "size of one discovery entry, in DWORDs",
                  SetCapabilityField<2, 24, 0xFF>),
           Number("BarIndicator", 7, "`0`", "the BAR holding the table (0: `Bar0`, 1: `Bar1`, others none)",
@@ -75,18 +367,29 @@ Decl Capability() {
                    uint32_t &d = C.trelm->extended[C.capability + 12];
                    d = (d & 0x7U) | static_cast<uint32_t>(V.number);
                  }),
+          Entries("Entries", Type::Number, 0xFE, "INDEX", "mapping index -> entry", "none",
+                  "the discovery table's entries planted in the window, each at the table's offset + index × "
+                  "`EntrySize` × 4",
+                  DiscoveryEntry()),
       },
       [](Context &C, const Value &V) {
         const uint32_t offset = static_cast<uint32_t>(C.LastKey());
         ClaimExtended(C, V, offset, 16);
         C.capability = offset;
         C.capabilities.insert(offset);
+        C.planted[offset] = PlantedCapability{V.Where(), offset, V.Given("NumEntries") != nullptr, {}};
         // A DVSEC of our vendor, revision 1 and 16 bytes long, until its keys say otherwise.
         C.trelm->extended[offset] = 0x00010023;
         C.trelm->extended[offset + 4] = 0x01010000U | CRASHLOG_DVSEC_VENDOR_ID;
         C.trelm->extended[offset + 8] = 0x04000004;
         C.trelm->extended[offset + 12] = 0;
       });
+}
+
+template <unsigned Bar>
+void SetBar(Context &C, const Value &V) {
+  C.trelm->bars[Bar] = static_cast<uint32_t>(V.number);
+  C.barWhere[{static_cast<uint8_t>(C.LastKey()), Bar}] = V.Where();
 }
 
 }  // namespace
@@ -108,10 +411,8 @@ Decl TrelmKeys() {
                 "the status (bits 31:16, read only) and command DWORD; bit 1 memory space, "
                 "bit 2 bus master",
                 [](Context &C, const Value &V) { C.trelm->statusCommand = static_cast<uint32_t>(V.number); }),
-          field("Bar0", "`0`", "the BAR at offset 0x10",
-                [](Context &C, const Value &V) { C.trelm->bars[0] = static_cast<uint32_t>(V.number); }),
-          field("Bar1", "`0`", "the BAR at offset 0x14",
-                [](Context &C, const Value &V) { C.trelm->bars[1] = static_cast<uint32_t>(V.number); }),
+          field("Bar0", "`0`", "the BAR at offset 0x10", SetBar<0>),
+          field("Bar1", "`0`", "the BAR at offset 0x14", SetBar<1>),
           Number("WindowBar", 1, "`0`", "the BAR that maps the window",
                  [](Context &C, const Value &V) { C.trelm->windowBar = static_cast<uint8_t>(V.number); }),
           field("WindowSize", "`0x80000`",
@@ -151,6 +452,8 @@ Decl TrelmKeys() {
         C.trelmOwners.clear();
         C.capabilities.clear();
         C.nextGiven.clear();
+        C.planted.clear();
+        C.entry = nullptr;
       },
       [](Context &C, const Value &V) {
         const uint64_t socket = C.LastKey();
@@ -172,10 +475,39 @@ Decl TrelmKeys() {
           uint32_t &header = C.trelm->extended[*it];
           header = (header & 0x000FFFFFU) | ((following == C.capabilities.end() ? 0 : *following) << 20);
         }
+        LayOutWindow(C);
       });
   return Entries("Trelm", Type::Number, 7, "N", "mapping socket (0-7) -> function", "none",
                  "each socket's Trelm management function; a socket without an entry has none",
                  std::move(function));
+}
+
+void RefuseHiddenTrelmWindows(Context &C, const Value &) {
+  const auto fixed = sim::EmulatedMachine::FixedRanges(C.Platform());
+  for (const auto &[socket, t] : C.Platform().trelm) {
+    if (!t.present) continue;
+    const uint64_t sizeMask =
+        ~(uint64_t{t.windowSize} - 1) & ~uint64_t{sim::TrelmFunction::kBarAttributeMask};
+    const auto refuse = [&](uint64_t Base, const Location &Where, const std::string &What) {
+      const uint64_t begin = Base & sizeMask;
+      const uint64_t end = begin + t.windowSize;
+      for (const auto &range : fixed) {
+        if (begin != 0 && begin < range.end && range.base < end) {
+          FailAt(C, Where,
+                 What + " " + Span(begin, end) + " would collide with " + range.name + " at " +
+                     Span(range.base, range.end) + ", which answers first: place the window outside it");
+        }
+      }
+    };
+    const uint32_t bar = t.bars[t.windowBar];
+    if ((bar & sizeMask) != 0) {
+      refuse(bar, C.barWhere.at({socket, t.windowBar}),
+             "the Trelm window of socket " + std::to_string(socket));
+    } else if (const auto where = C.trelmBarBaseWhere.find(socket); where != C.trelmBarBaseWhere.end()) {
+      refuse(C.Platform().ferrin.sockets.at(socket).trelmBarBase, where->second,
+             "the Trelm window of socket " + std::to_string(socket) + " that the driver programs from it,");
+    }
+  }
 }
 
 }  // namespace tollvane::scenario::keys

@@ -34,6 +34,17 @@ class EmulatedMachine : public host::Machine {
 
   explicit EmulatedMachine(const PlatformConfig &Config);
 
+  /// An address range that answers before any BAR window does: RAM and the fixed claims.
+  struct FixedRange {
+    uint64_t base = 0;
+    uint64_t end = 0;
+    const char *name = "";
+  };
+  /// The RAM arena, the PMC mailbox and (when the platform has a base) the PCIe MMCFG region, as
+  /// the machine built from Config lays them out. A BAR window inside one of them would never be
+  /// reached, so the scenario loader refuses one.
+  static std::vector<FixedRange> FixedRanges(const PlatformConfig &Config);
+
   // The seam.
   UINT32 MmioRead32(UINT64 Address) override;
   void MmioWrite32(UINT64 Address, UINT32 Value) override;

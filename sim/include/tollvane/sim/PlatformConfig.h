@@ -130,6 +130,24 @@ struct TrelmConfig {
   /// Extended configuration DWORDs by offset (0x100 to 0xFFC): the capabilities, laid out, and
   /// any raw DWORDs. A DWORD not given reads as zero.
   std::map<uint32_t, uint32_t> extended;
+
+  /// A crash record in the window: the region that entry `entry` of the crash-log capability's
+  /// discovery table describes, with the bytes the hardware captured.
+  struct Record {
+    uint8_t entry = 0;
+    uint32_t offset = 0;  ///< from the window's base
+    std::vector<uint8_t> bytes;
+  };
+  /// The window's contents besides the records, by offset from the window's base: discovery
+  /// entries and the watcher block, laid out where the capabilities point. Bytes that neither
+  /// these nor a record cover read as zero. Nothing may lie outside the window or overlap.
+  std::map<uint32_t, std::vector<uint8_t>> window;
+  std::vector<Record> records;
+  /// Offsets of the crash-log capability's discovery entries in the window: a clear drops their
+  /// CrashDump_Complete bit.
+  std::vector<uint32_t> crashLogEntries;
+  /// Offset of the watcher configuration block (two QWORDs) in the window, when there is one.
+  std::optional<uint32_t> watcherBlock;
 };
 
 struct ProcessorConfig {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tollvane/sim/Memory.h"
+#include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/RunResult.h"
 
 #include <Uefi.h>
@@ -27,6 +30,15 @@ std::string RecordRegionEntryName(std::string_view Protocol, uint32_t Index);
 /// Lower-case hex SHA-256 of Bytes.
 std::string Sha256Hex(std::span<const uint8_t> Bytes);
 
+/// The crash records a scenario planted in the Trelm windows, as they were before the run: the
+/// sockets that have a Trelm function, and each record's bytes by socket and entry.
+struct PlantedRecords {
+  std::set<uint32_t> sockets;
+  std::map<std::pair<uint32_t, uint32_t>, std::span<const uint8_t>> records;
+};
+/// The records Config plants (its bytes must outlive the result).
+PlantedRecords PlantedRecordsOf(const PlatformConfig &Config);
+
 /// Locates the CPU and then the chipset record-region protocol through BootServices and reads
 /// every entry of each one found. A non-empty entry (BufferAddress not zero) must start on a
 /// page and lie, BufferSize bytes long, inside one page allocation the driver made of
@@ -34,7 +46,13 @@ std::string Sha256Hex(std::span<const uint8_t> Bytes);
 /// zero; an empty entry must be all zero. Each
 /// entry that breaks a rule adds a "record-region" finding naming the protocol, the entry and
 /// the rule to Findings. A copy that lies inside an allocation is hashed.
+///
+/// On a socket with a Trelm function, every readable CPU copy is compared with the record
+/// Planted holds for its socket and entry; RecordRegionEntry::record says how it compares
+/// ("matches", "differs", "short", "long", or "unplanted" when no record was planted), and each
+/// copy that does not match adds a "record-copy" finding saying how.
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
-                                                const PoolAllocator &Pool, std::vector<Finding> &Findings);
+                                                const PoolAllocator &Pool, const PlantedRecords &Planted,
+                                                std::vector<Finding> &Findings);
 
 }  // namespace tollvane::sim

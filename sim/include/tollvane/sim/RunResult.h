@@ -103,6 +103,42 @@ struct RecordRegionEntry {
   /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
   /// does not lie inside one page allocation (nothing was read then).
   std::string sha256;
+  /// CPU protocol entries: how the copy compares with the record the scenario planted for its
+  /// socket and entry (see RecordComparison); empty for the chipset's protocol.
+  std::string record;
+};
+
+/// The registers of a socket's Trelm function that the driver reads and writes.
+struct TrelmRegisters {
+  uint32_t statusCommand = 0;
+  uint32_t bar0 = 0;
+  uint32_t bar1 = 0;
+  uint32_t crashlogCtrl = 0;
+  uint32_t crashlogFlags = 0;
+  bool operator==(const TrelmRegisters &) const = default;
+};
+
+/// What a socket's crash-log hardware holds: whether its records are still there, whether it
+/// is armed for the next failure, and how often it was cleared and re-armed.
+struct CrashLogState {
+  bool recordsPresent = false;
+  bool armed = false;
+  uint32_t clears = 0;
+  uint32_t reArms = 0;
+};
+
+/// One socket's Trelm function before the entry and after it.
+struct TrelmSocketView {
+  uint8_t socket = 0;
+  TrelmRegisters before;
+  TrelmRegisters after;
+  /// The watcher block's offset in the window, when one is planted, and its two QWORDs.
+  std::optional<uint32_t> watcherOffset;
+  std::array<uint64_t, 2> watcherBefore{};
+  std::array<uint64_t, 2> watcherAfter{};
+  /// How many crash records the scenario planted.
+  uint32_t records = 0;
+  CrashLogState state;
 };
 
 /// What a later boot component finds when it locates one record-region protocol after the
@@ -129,6 +165,8 @@ struct RunResult {
   std::vector<InstalledProtocol> installedProtocols;
   /// The CPU and then the chipset record-region protocol as a consumer sees them.
   std::vector<RecordRegionView> recordRegions;
+  /// Every socket's Trelm function, in socket order.
+  std::vector<TrelmSocketView> trelm;
   /// What the driver allocated and did not free, in address order.
   std::vector<Allocation> allocations;
   uint64_t tplAtExit = 0;

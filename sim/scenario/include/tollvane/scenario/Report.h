@@ -15,9 +15,13 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                                   const std::string &Description);
 
 /// The summary's lines on the record-region protocols, as a later boot component finds them:
-/// per protocol whether it is installed, and each entry in use with its copy's address, size
-/// and SHA-256.
+/// per protocol whether it is installed, and each entry in use with its copy's address, size,
+/// SHA-256 and, for a CPU copy, how it compares with the planted record.
 std::string RecordRegionSummary(const sim::RunResult &Run);
+
+/// The summary's lines on the sockets' Trelm functions: the registers and the watcher block before
+/// the entry and after it (one value when it did not change), and the crash log's state after it.
+std::string TrelmSummary(const sim::RunResult &Run);
 
 /// The report as the text of the report file: indented JSON and a final line break. Bytes of the
 /// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
