@@ -24,9 +24,9 @@ const char *KindOf(mode_t Mode) {
   return "a special file";  // no other kind exists on Linux; kept for other systems
 }
 
-std::string LimitText() {
-  return "the limit of " + std::to_string(kMaxScenarioFileBytes) + " bytes (" +
-         std::to_string(kMaxScenarioFileBytes / (1024 * 1024)) + " MiB) for a scenario file";
+std::string LimitText(std::size_t Limit, const std::string &What) {
+  return "the limit of " + std::to_string(Limit) + " bytes (" + std::to_string(Limit / (1024 * 1024)) +
+         " MiB) for " + What;
 }
 
 // Closes the descriptor however the read ends.
@@ -63,6 +63,10 @@ std::string ReadAtMost(int Descriptor, std::size_t Limit) {
 }
 
 std::string ReadScenarioFile(const std::filesystem::path &Path) {
+  return ReadRegularFile(Path, kMaxScenarioFileBytes, "a scenario file");
+}
+
+std::string ReadRegularFile(const std::filesystem::path &Path, std::size_t Limit, const std::string &What) {
   const std::string name = Path.string();
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting for one.
   // O_NOCTTY: a terminal named as the scenario does not become the controlling terminal.
@@ -82,17 +86,18 @@ std::string ReadScenarioFile(const std::filesystem::path &Path) {
     throw ScenarioFileError(name, std::string("cannot read: ") + std::strerror(errno));
   }
   if (!S_ISREG(info.st_mode)) throw ScenarioFileError(name, NotARegularFile(info.st_mode));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxScenarioFileBytes) {
-    throw ScenarioFileError(name, "is " + std::to_string(info.st_size) + " bytes, over " + LimitText());
+  if (static_cast<std::uintmax_t>(info.st_size) > Limit) {
+    throw ScenarioFileError(name,
+                            "is " + std::to_string(info.st_size) + " bytes, over " + LimitText(Limit, What));
   }
   std::string text;
   try {
-    text = ReadAtMost(file.fd, kMaxScenarioFileBytes);
+    text = ReadAtMost(file.fd, Limit);
   } catch (const std::system_error &error) {
     throw ScenarioFileError(name, std::string("cannot read: ") + std::strerror(error.code().value()));
   }
   // The file grew after it was measured: refused without reading the rest.
-  if (text.size() > kMaxScenarioFileBytes) throw ScenarioFileError(name, "holds more than " + LimitText());
+  if (text.size() > Limit) throw ScenarioFileError(name, "holds more than " + LimitText(Limit, What));
   return text;
 }
 

@@ -38,6 +38,10 @@ class ScenarioFileError : public ScenarioError {
 /// holds more than kMaxScenarioFileBytes bytes (naming the limit).
 std::string ReadScenarioFile(const std::filesystem::path &Path);
 
+/// The same for any file a scenario reads: at most Limit bytes, What naming the kind of file in
+/// the over-the-limit message ("a record file").
+std::string ReadRegularFile(const std::filesystem::path &Path, std::size_t Limit, const std::string &What);
+
 /// What a file of the given st_mode is, for refusing it: "is a directory, not a regular file",
 /// "is a FIFO (named pipe), not a regular file" and so on.
 std::string NotARegularFile(mode_t Mode);
