@@ -281,8 +281,8 @@ class Checker {
       named.insert(e.index);
       const std::string name = sim::RecordRegionEntryName(Protocol, e.index);
       if (!installed || e.index >= view->entries.size()) {
-        Unmet(e.where, "expected " + name + (e.empty ? " to be empty" : " to hold a copy") + ", but " +
-                           lookup + " and there is no " + Protocol);
+        Unmet(e.where, "expected " + name + (e.empty ? " to be empty" : " to hold a copy") +
+                           ", but the consumer finds no " + Protocol + " (" + lookup + ")");
         continue;
       }
       const sim::RecordRegionEntry &entry = view->entries[e.index];
