@@ -24,6 +24,12 @@ std::optional<uint32_t> RegisterFile::Peek(uint64_t Key) const {
   return it->second.value;
 }
 
+std::map<uint64_t, uint32_t> RegisterFile::Values() const {
+  std::map<uint64_t, uint32_t> values;
+  for (const auto &[key, r] : registers_) values.emplace(key, r.value);
+  return values;
+}
+
 bool RegisterFile::Write(uint64_t Key, uint32_t Value, uint32_t ByteMask) {
   auto it = registers_.find(Key);
   if (it == registers_.end()) {
@@ -112,6 +118,14 @@ SocketCsrSpace::SocketCsrSpace(const std::map<uint8_t, std::map<uint32_t, uint32
       registers_.Declare(Key(socket, identifier), std::move(declaration));
     }
   }
+}
+
+std::map<uint8_t, std::map<uint32_t, uint32_t>> SocketCsrSpace::Values() const {
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> values;
+  for (const auto &[key, value] : registers_.Values()) {
+    values[static_cast<uint8_t>(key >> 32)][static_cast<uint32_t>(key)] = value;
+  }
+  return values;
 }
 
 }  // namespace tollvane::sim

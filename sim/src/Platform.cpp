@@ -57,6 +57,17 @@ void PlantWorkaroundRecords(PlatformConfig &Config, DxeEnvironment &Environment)
   }
 }
 
+/// Keeps the bytes of every copy the consumer read, so that the result outlives the arena.
+void KeepCopies(std::vector<RecordRegionView> &Views) {
+  for (RecordRegionView &view : Views) {
+    for (RecordRegionEntry &entry : view.entries) {
+      if (entry.sha256.empty()) continue;
+      const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress));
+      entry.bytes.assign(bytes, bytes + entry.bufferSize);
+    }
+  }
+}
+
 }  // namespace
 
 Platform::Platform(const PlatformConfig &Config) : config_(Config) {
@@ -104,6 +115,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.pmc = machine_->Pmc().Transactions();
   r.trace = machine_->Accesses().Entries();
   r.accessCounts = machine_->AccessCounts();
+  r.csrs = machine_->Csrs().Values();
   r.installedProtocols = environment_->Protocols();
   r.allocations = environment_->DriverAllocations();
   r.tplAtExit = environment_->CurrentTpl();
@@ -126,6 +138,7 @@ RunResult Platform::Finish(uint64_t Status) {
   RunResult r = Collect(Status);
   r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
                                       PlantedRecordsOf(config_), r.findings);
+  KeepCopies(r.recordRegions);
   return r;
 }
 

@@ -1,16 +1,24 @@
 // The checker: each kind of expectation, met and unmet, and what an unmet one says.
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include "tollvane/scenario/Check.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 namespace {
 
 constexpr uint64_t kTimeout = 0x8000000000000012ULL;
 
-// A small run: three messages, two assertion reports, one PMC command, one finding.
+// The copy in CPU protocol entry 8 (socket 1, entry 0) of the sample run: DWORDs 0x80000300, 1, 2.
+const std::vector<uint8_t> kCopy = {0x00, 0x03, 0x00, 0x80, 1, 0, 0, 0, 2, 0, 0, 0};
+
+// A small run: three messages, two assertion reports, one PMC command, one finding; a CPU
+// record-region protocol with a read copy in entry 8 and a copy outside its allocation (not
+// read) in entry 10, no chipset protocol; one socket register.
 sim::RunResult SampleRun() {
   sim::RunResult run;
   run.status = kTimeout;
@@ -29,7 +37,20 @@ sim::RunResult SampleRun() {
   run.accessCounts = {{"mmio-read32", 100002}, {"mmio-write32", 5}};
   run.installedProtocols = {{"Pcd", "", 1, 2, false}, {"FerrinHostData", "", 3, 4, true}};
   run.tplAtExit = 4;
+  sim::RecordRegionView cpu{"CpuCrashLogRecordRegion", true, "EFI_SUCCESS", 0x43FF0000, {}};
+  for (uint32_t i = 0; i < 64; ++i) cpu.entries.push_back({i, 0, 0, 0, {}, ""});
+  cpu.entries[8] = {8, 0x40001000, 12, 0, kCopy, sim::Sha256Hex(kCopy)};
+  cpu.entries[10] = {10, 0x40003000, 8, 0, {}, ""};
+  run.recordRegions = {cpu, {"VekCrashLogRecordRegion", false, "EFI_NOT_FOUND", 0, {}}};
+  run.csrs = {{1, {{0x17120158, 0x82}}}};
   return run;
+}
+
+// kCopy's SHA-256 in upper case, as a scenario may write it.
+std::string CopySha256Upper() {
+  std::string digest = sim::Sha256Hex(kCopy);
+  for (char &c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return digest;
 }
 
 std::vector<UnmetExpectation> Check(const std::string &Expect, const sim::RunResult &Run = SampleRun()) {
@@ -58,6 +79,16 @@ TEST(Check, RunMeetingEveryKindOfExpectationHasNothingUnmet) {
   Counts: {mmio-read32: 100002, csr-write: 0}
   Protocols: [FerrinHostData]
   TplAtExit: 4
+  CpuRecordRegions:
+    Installed: true
+    Entries:
+      1.0: {Size: 12, Sha256: )yaml" +
+                           CopySha256Upper() + R"yaml(, Dwords: [0x80000300, 1, 2]}
+      10: {Size: 8}
+      1.1: {Empty: true}
+    NoOtherEntries: true
+  VekRecordRegions: {Installed: false}
+  Csrs: {1: {0x17120158: 0x82}}
 )yaml");
   EXPECT_TRUE(unmet.empty()) << Texts(unmet);
 }
@@ -198,7 +229,79 @@ INSTANTIATE_TEST_SUITE_P(
             "  Protocols: none\n",
             {"2:14: Expect.Protocols: expected the driver to install none; it installed FerrinHostData"}},
         UnmetCase{
-            "TplAtExit", "  TplAtExit: 8\n", {"2:14: Expect.TplAtExit: expected TPL 8 at exit, it was 4"}}),
+            "TplAtExit", "  TplAtExit: 8\n", {"2:14: Expect.TplAtExit: expected TPL 8 at exit, it was 4"}},
+        UnmetCase{"ProtocolInstalled",
+                  "  CpuRecordRegions: {Installed: false}\n",
+                  {"2:33: Expect.CpuRecordRegions.Installed: expected the consumer to find no "
+                   "CpuCrashLogRecordRegion, it is installed at 0x43FF0000"}},
+        UnmetCase{"ProtocolMissing",
+                  "  VekRecordRegions: {Installed: true}\n",
+                  {"2:33: Expect.VekRecordRegions.Installed: expected the consumer to find "
+                   "VekCrashLogRecordRegion; its lookup returned EFI_NOT_FOUND"}},
+        UnmetCase{
+            "EntryOfAMissingProtocol",
+            "  VekRecordRegions: {Entries: {2: {}, 3: {Empty: true}}}\n",
+            {"2:35: Expect.VekRecordRegions.Entries.2: expected VekCrashLogRecordRegion entry 2 to hold a "
+             "copy, but the consumer finds no VekCrashLogRecordRegion (its lookup returned EFI_NOT_FOUND)",
+             "2:42: Expect.VekRecordRegions.Entries.3: expected VekCrashLogRecordRegion entry 3 to be empty, "
+             "but the consumer finds no VekCrashLogRecordRegion (its lookup returned EFI_NOT_FOUND)"}},
+        UnmetCase{"EntryInUseNotEmpty",
+                  "  CpuRecordRegions: {Entries: {8: {Empty: true}}}\n",
+                  {"2:35: Expect.CpuRecordRegions.Entries.8: expected CpuCrashLogRecordRegion entry 8 "
+                   "(socket 1, entry 0) to be empty, it holds a copy of 12 bytes at 0x40001000"}},
+        UnmetCase{"EntryEmptyNotInUse",
+                  "  CpuRecordRegions: {Entries: {7.7: {Size: 0}}}\n",
+                  {"2:37: Expect.CpuRecordRegions.Entries.7.7: expected CpuCrashLogRecordRegion entry 63 "
+                   "(socket 7, entry 7) to hold a copy, it is empty"}},
+        UnmetCase{"SizeDiffers",
+                  "  CpuRecordRegions: {Entries: {1.0: {Size: 16}}}\n",
+                  {"2:37: Expect.CpuRecordRegions.Entries.1.0: expected CpuCrashLogRecordRegion entry 8 "
+                   "(socket 1, entry 0) to have BufferSize 0x10, it has 0xC"}},
+        UnmetCase{"Sha256Differs",
+                  "  CpuRecordRegions: {Entries: {1.0: {Sha256: "
+                  "00000000000000000000000000000000000000000000000000000000000000ff}}}\n",
+                  {"2:37: Expect.CpuRecordRegions.Entries.1.0: expected the copy of CpuCrashLogRecordRegion "
+                   "entry 8 (socket 1, entry 0) to have SHA-256 "
+                   "00000000000000000000000000000000000000000000000000000000000000ff, it has ..."}},
+        UnmetCase{
+            "ByteDiffers",
+            "  CpuRecordRegions: {Entries: {1.0: {Dwords: [0x80000300, 1, 3]}}}\n",
+            {"2:46: Expect.CpuRecordRegions.Entries.1.0.Dwords: expected the copy of CpuCrashLogRecordRegion "
+             "entry 8 (socket 1, entry 0) to be the 12 bytes given; byte 0x8 is 0x2, expected 0x3"}},
+        UnmetCase{
+            "CopyLonger",
+            "  CpuRecordRegions: {Entries: {1.0: {Dwords: [0x80000300, 1]}}}\n",
+            {"2:46: Expect.CpuRecordRegions.Entries.1.0.Dwords: expected the copy of CpuCrashLogRecordRegion "
+             "entry 8 (socket 1, entry 0) to be the 8 bytes given; the copy is 12 bytes long"}},
+        UnmetCase{"CopyShorterAndDiffers",
+                  "  CpuRecordRegions: {Entries: {1.0: {Dwords: [0x80000301, 1, 2, 4]}}}\n",
+                  {"2:46: Expect.CpuRecordRegions.Entries.1.0.Dwords: expected the copy of "
+                   "CpuCrashLogRecordRegion entry 8 (socket 1, entry 0) to be the 16 bytes given; byte 0x0 "
+                   "is 0x0, expected 0x1, and the copy is 12 bytes long"}},
+        UnmetCase{"CopyNotRead",
+                  "  CpuRecordRegions: {Entries: {1.2: {Sha256: "
+                  "00000000000000000000000000000000000000000000000000000000000000ff, Dwords: [0, 0]}}}\n",
+                  {"2:37: Expect.CpuRecordRegions.Entries.1.2: expected the copy of CpuCrashLogRecordRegion "
+                   "entry 10 (socket 1, entry 2) to have SHA-256 "
+                   "00000000000000000000000000000000000000000000000000000000000000ff, but its copy was not "
+                   "read: it does not lie inside one allocation",
+                   "2:120: Expect.CpuRecordRegions.Entries.1.2.Dwords: expected the copy of "
+                   "CpuCrashLogRecordRegion entry 10 (socket 1, entry 2) to be the 8 bytes given, but its "
+                   "copy was not read: it does not lie inside one allocation"}},
+        UnmetCase{"OtherEntryInUse",
+                  "  CpuRecordRegions: {Entries: {1.0: {}}, NoOtherEntries: true}\n",
+                  {"2:58: Expect.CpuRecordRegions.NoOtherEntries: unexpected copy in CpuCrashLogRecordRegion "
+                   "entry 10 (socket 1, entry 2): a copy of 8 bytes at 0x40003000"}},
+        UnmetCase{"CsrDiffers",
+                  "  Csrs: {1: {0x17120158: 0x80}}\n",
+                  {"2:26: Expect.Csrs.1.0x17120158: expected socket 1's register 0x17120158 to hold 0x80 "
+                   "after the run, it holds 0x82"}},
+        UnmetCase{"CsrMissing",
+                  "  Csrs: {1: {0x17120159: 0}, 2: {0x17120158: 0x82}}\n",
+                  {"2:26: Expect.Csrs.1.0x17120159: expected socket 1's register 0x17120159 to hold 0x0 "
+                   "after the run; the socket has no such register",
+                   "2:46: Expect.Csrs.2.0x17120158: expected socket 2's register 0x17120158 to hold 0x82 "
+                   "after the run; the socket has no such register"}}),
     [](const testing::TestParamInfo<UnmetCase> &Info) { return std::string(Info.param.name); });
 
 TEST(Check, ExpectationsAfterAnUnmetLogLineAreStillChecked) {

@@ -104,7 +104,11 @@ TEST_F(CollectTest, CopiesFillWholeZeroedPages) {
   for (uint32_t Index = 2; Index < 64; ++Index) {
     EXPECT_EQ(View.entries.at(Index).bufferAddress, 0u) << Index;
   }
-  EXPECT_TRUE(R.findings.empty()) << R.findings.front().detail;
+  // The records were planted in the window directly, not through the scenario, so the consumer
+  // has nothing to compare them with; it says so and finds nothing else.
+  for (const auto &F : R.findings) {
+    EXPECT_NE(F.detail.find("no record was planted"), std::string::npos) << F.detail;
+  }
 }
 
 // One 64-bit read per whole QWORD; an odd last DWORD is read alone, so nothing behind the region

@@ -1,6 +1,6 @@
 // tollvane-sim: runs the driver on the emulated platform a scenario describes.
 //
-//   tollvane-sim run [SCENARIO] [--report FILE|-] [--trace]
+//   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "tollvane/scenario/Check.h"
+#include "tollvane/scenario/Dump.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
@@ -141,69 +142,137 @@ int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Resul
   }
 }
 
-// Why Target may not receive the output that Option writes for a run of Scenario, or nullopt
-// when it may. An output never replaces a file the scenario was read from (compared by identity,
-// so another spelling, a symbolic link or a hard link to it is refused too), nor anything that is
-// not a regular file; "-" is standard output.
-std::optional<std::string> RefusedOutput(const std::string &Option, const std::string &Target,
-                                         const scenario::Scenario &Scenario) {
+// Which input of Scenario Target is, as the end of a refusal, or nullopt when none. Compared by
+// identity, so another spelling, a symbolic link or a hard link to an input is found too.
+std::optional<std::string> InputAt(const std::string &Target, const scenario::Scenario &Scenario) {
   namespace fs = std::filesystem;
-  if (Target.empty()) return Option + ": empty file name (write - for standard output)";
-  if (Target == "-") return std::nullopt;
-  const std::string named = Option + " " + Target + ": ";
-  struct stat info {};
-  const bool exists = ::stat(Target.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) return named + scenario::NotARegularFile(info.st_mode);
   std::error_code ignored;
+  const bool exists = fs::exists(Target, ignored);
   const fs::path canonicalTarget = exists ? fs::path() : fs::weakly_canonical(Target, ignored);
   for (const fs::path &input : Scenario.inputs) {
     const bool same = exists ? fs::equivalent(Target, input, ignored)
                              : fs::weakly_canonical(input, ignored) == canonicalTarget;
     if (same) {
       const bool scenarioFile = &input == &Scenario.inputs.front();
-      return named + (scenarioFile ? "is the scenario file " : "is a file the scenario reads, ") +
-             input.string() + ", which an output must not overwrite";
+      return (scenarioFile ? "is the scenario file " : "is a file the scenario reads, ") + input.string() +
+             ", which an output must not overwrite";
     }
   }
   return std::nullopt;
 }
 
-int RunCommand(const std::string &Path, const std::optional<std::string> &ReportPath, bool Trace) {
+// Why Target may not receive the output that Option writes for a run of Scenario, or nullopt
+// when it may. An output never replaces a file the scenario was read from, nor anything that is
+// not a regular file; "-" is standard output.
+std::optional<std::string> RefusedOutput(const std::string &Option, const std::string &Target,
+                                         const scenario::Scenario &Scenario) {
+  if (Target.empty()) return Option + ": empty file name (write - for standard output)";
+  if (Target == "-") return std::nullopt;
+  const std::string named = Option + " " + Target + ": ";
+  struct stat info {};
+  if (::stat(Target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return named + scenario::NotARegularFile(info.st_mode);
+  }
+  if (const auto input = InputAt(Target, Scenario)) return named + *input;
+  return std::nullopt;
+}
+
+// Why Dir may not receive the record copies of a run of Scenario, or nullopt when it may. Dir
+// is a directory or created as one in a directory that exists, and no file the dump may write
+// or remove there is refused as an output.
+std::optional<std::string> RefusedDumpDirectory(const std::string &Dir, const scenario::Scenario &Scenario) {
+  namespace fs = std::filesystem;
+  if (Dir.empty()) return std::string("--dump: empty directory name");
+  const std::string named = "--dump " + Dir + ": ";
+  struct stat info {};
+  if (::stat(Dir.c_str(), &info) == 0) {
+    if (const auto input = InputAt(Dir, Scenario)) return named + *input;
+    if (!S_ISDIR(info.st_mode)) return named + scenario::NotADirectory(info.st_mode);
+  } else {
+    const fs::path parent = fs::path(Dir).has_parent_path() ? fs::path(Dir).parent_path() : fs::path(".");
+    if (::stat(parent.c_str(), &info) != 0) {
+      return named + "its parent " + parent.string() +
+             " does not exist (only the directory itself is created)";
+    }
+    if (!S_ISDIR(info.st_mode))
+      return named + "its parent " + parent.string() + " " + scenario::NotADirectory(info.st_mode);
+  }
+  for (const fs::path &target : scenario::DumpTargets(Dir)) {
+    if (auto refused = RefusedOutput("--dump", target.string(), Scenario)) return refused;
+  }
+  return std::nullopt;
+}
+
+struct RunOptions {
+  std::optional<std::string> reportPath;
+  std::optional<std::string> dumpDir;
+  bool trace = false;
+};
+
+int RunCommand(const std::string &Path, const RunOptions &Options) {
   const auto loaded = Load(Path);
   if (!loaded) return kBadScenario;
-  if (ReportPath) {
-    if (const auto refused = RefusedOutput("--report", *ReportPath, *loaded)) {
-      std::cerr << "tollvane-sim: " << *refused << '\n';
-      return kBadArguments;
+  const auto &reportPath = Options.reportPath;
+  std::optional<std::string> refused;
+  if (reportPath) refused = RefusedOutput("--report", *reportPath, *loaded);
+  if (!refused && Options.dumpDir) refused = RefusedDumpDirectory(*Options.dumpDir, *loaded);
+  if (!refused && reportPath && Options.dumpDir && *reportPath != "-") {
+    // The dump would remove or replace the report.
+    std::error_code ignored;
+    const auto report = std::filesystem::weakly_canonical(*reportPath, ignored);
+    for (const auto &target : scenario::DumpTargets(*Options.dumpDir)) {
+      if (std::filesystem::weakly_canonical(target, ignored) == report) {
+        refused = "--report " + *reportPath + ": is a file that --dump " + *Options.dumpDir + " writes";
+      }
     }
+  }
+  if (refused) {
+    std::cerr << "tollvane-sim: " << *refused << '\n';
+    return kBadArguments;
   }
   std::optional<sim::RunResult> result;
   if (const int code = Run(*loaded, result); code != kOk) return code;
+  std::vector<scenario::DumpedFile> dumped;
+  std::optional<std::string> dumpError;
+  if (Options.dumpDir) {
+    try {
+      scenario::DumpRecordCopies(*Options.dumpDir, *result, dumped);
+    } catch (const std::exception &error) {
+      dumpError = error.what();
+    }
+  }
   // With the report on standard output, the console output moves to standard error so that
   // standard output is the JSON document alone.
-  const bool reportToStdout = ReportPath && *ReportPath == "-";
+  const bool reportToStdout = reportPath && *reportPath == "-";
   std::ostream &console = reportToStdout ? std::cerr : std::cout;
   PrintLog(*result, console);
-  if (Trace) PrintTrace(*result, console);
+  if (Options.trace) PrintTrace(*result, console);
   PrintSummary(*result, console);
-  if (!ReportPath) return kOk;
-  const std::string report =
-      scenario::ReportText(scenario::ReportJson(*result, loaded->source, loaded->platform.description));
+  if (Options.dumpDir) console << scenario::DumpSummary(*Options.dumpDir, dumped, *result);
+  int code = kOk;
+  if (dumpError) {
+    std::cerr << "tollvane-sim: " << *dumpError << '\n';
+    code = kRunFailed;
+  }
+  if (!reportPath) return code;
+  auto json = scenario::ReportJson(*result, loaded->source, loaded->platform.description);
+  if (Options.dumpDir) json["dump"] = scenario::DumpJson(*Options.dumpDir, dumped);
+  const std::string report = scenario::ReportText(json);
   if (reportToStdout) {
     std::cout << report << std::flush;
     if (!std::cout) {
       std::cerr << "tollvane-sim: cannot write the report to standard output\n";
       return kRunFailed;
     }
-    return kOk;
+    return code;
   }
   try {
-    scenario::WriteFileAtomically(*ReportPath, report);
+    scenario::WriteFileAtomically(*reportPath, report);
   } catch (const std::exception &error) {
     std::cerr << "tollvane-sim: " << error.what() << '\n';
     return kRunFailed;
   }
-  return kOk;
+  return code;
 }
 
 int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
@@ -266,15 +335,18 @@ int main(int argc, char **argv) {
       "FILE");
 
   std::string runScenario;
-  std::optional<std::string> reportPath;
-  bool trace = false;
+  RunOptions runOptions;
   auto *run = app.add_subcommand(
       "run", "Run one scenario (the built-in default when none is given); print the log and a summary");
   run->add_option("SCENARIO", runScenario, "Scenario file (YAML)")->check(scenarioExists);
-  run->add_option("--report", reportPath,
+  run->add_option("--report", runOptions.reportPath,
                   "Write the run as JSON to FILE (whole or not at all), or to standard output for -")
       ->type_name("FILE");
-  run->add_flag("--trace", trace, "Print the access trace after the log");
+  run->add_option("--dump", runOptions.dumpDir,
+                  "Write each record copy a later boot component finds as a file under DIR "
+                  "(cpu/socket<s>-entry<e>.bin, vek/region<i>.bin)")
+      ->type_name("DIR");
+  run->add_flag("--trace", runOptions.trace, "Print the access trace after the log");
 
   std::vector<std::string> checkScenarios;
   bool showLog = false;
@@ -294,6 +366,6 @@ int main(int argc, char **argv) {
     return kBadArguments;
   }
 
-  if (run->parsed()) return RunCommand(runScenario, reportPath, trace);
+  if (run->parsed()) return RunCommand(runScenario, runOptions);
   return CheckCommand(checkScenarios, showLog);
 }

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "tollvane/scenario/Check.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 
@@ -262,6 +263,79 @@ class Checker {
     }
   }
 
+  void RecordRegions(const RecordRegionsExpectation &X, const std::string &Protocol) {
+    const sim::RecordRegionView *view = nullptr;
+    for (const auto &v : run_.recordRegions) {
+      if (v.name == Protocol) view = &v;
+    }
+    const bool installed = view != nullptr && view->installed;
+    const std::string lookup =
+        view == nullptr ? "it was not looked up" : "its lookup returned " + view->locateStatus;
+    if (X.installed && *X.installed != installed) {
+      Unmet(X.installedWhere, *X.installed ? "expected the consumer to find " + Protocol + "; " + lookup
+                                           : "expected the consumer to find no " + Protocol +
+                                                 ", it is installed at " + Hex(view->interface));
+    }
+    std::set<uint32_t> named;
+    for (const auto &e : X.entries) {
+      named.insert(e.index);
+      const std::string name = sim::RecordRegionEntryName(Protocol, e.index);
+      if (!installed || e.index >= view->entries.size()) {
+        Unmet(e.where, "expected " + name + (e.empty ? " to be empty" : " to hold a copy") +
+                           ", but the consumer finds no " + Protocol + " (" + lookup + ")");
+        continue;
+      }
+      const sim::RecordRegionEntry &entry = view->entries[e.index];
+      if (e.empty) {
+        if (entry.bufferAddress != 0)
+          Unmet(e.where, "expected " + name + " to be empty, it holds " + Copy(entry));
+        continue;
+      }
+      if (entry.bufferAddress == 0) {
+        Unmet(e.where, "expected " + name + " to hold a copy, it is empty");
+        continue;
+      }
+      if (e.size && *e.size != entry.bufferSize) {
+        Unmet(e.where, "expected " + name + " to have BufferSize " + Hex(*e.size) + ", it has " +
+                           Hex(entry.bufferSize));
+      }
+      const bool read = !entry.sha256.empty();
+      const std::string unread = ", but its copy was not read: it does not lie inside one allocation";
+      if (e.sha256 && (!read || *e.sha256 != entry.sha256)) {
+        Unmet(e.where, "expected the copy of " + name + " to have SHA-256 " + *e.sha256 +
+                           (read ? ", it has " + entry.sha256 : unread));
+      }
+      if (e.bytes && (!read || *e.bytes != entry.bytes)) {
+        Unmet(e.bytesWhere, "expected the copy of " + name + " to be the " + Bytes(e.bytes->size()) +
+                                " given" + (read ? BytesDiffer(*e.bytes, entry.bytes) : unread));
+      }
+    }
+    if (X.noOtherEntries && installed) {
+      for (const auto &entry : view->entries) {
+        if (entry.bufferAddress != 0 && named.count(entry.index) == 0) {
+          Unmet(
+              X.noOtherEntriesWhere,
+              "unexpected copy in " + sim::RecordRegionEntryName(Protocol, entry.index) + ": " + Copy(entry));
+        }
+      }
+    }
+  }
+
+  void Csrs(const std::vector<CsrExpectation> &Csrs) {
+    for (const auto &c : Csrs) {
+      const std::string what = "expected socket " + std::to_string(c.socket) + "'s register " +
+                               Hex(c.identifier) + " to hold " + Hex(c.value) + " after the run";
+      const auto socket = run_.csrs.find(c.socket);
+      const auto reg = socket == run_.csrs.end() ? std::map<uint32_t, uint32_t>::const_iterator()
+                                                 : socket->second.find(c.identifier);
+      if (socket == run_.csrs.end() || reg == socket->second.end()) {
+        Unmet(c.where, what + "; the socket has no such register");
+      } else if (reg->second != c.value) {
+        Unmet(c.where, what + ", it holds " + Hex(reg->second));
+      }
+    }
+  }
+
   std::vector<UnmetExpectation> Take() { return std::move(unmet_); }
 
  private:
@@ -289,6 +363,29 @@ class Checker {
       }
     }
     return {};
+  }
+
+  static std::string Bytes(size_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
+
+  static std::string Copy(const sim::RecordRegionEntry &Entry) {
+    return "a copy of " + Bytes(Entry.bufferSize) + " at " + Hex(Entry.bufferAddress);
+  }
+
+  // How the copy's bytes differ from the expected ones: the first byte that differs, and the
+  // lengths when they differ.
+  static std::string BytesDiffer(const std::vector<uint8_t> &Expected, const std::vector<uint8_t> &Copy) {
+    const size_t common = std::min(Expected.size(), Copy.size());
+    const auto differ =
+        std::mismatch(Expected.begin(), Expected.begin() + static_cast<ptrdiff_t>(common), Copy.begin());
+    std::string text;
+    if (differ.first != Expected.begin() + static_cast<ptrdiff_t>(common)) {
+      const size_t at = static_cast<size_t>(differ.first - Expected.begin());
+      text = "; byte " + Hex(at) + " is " + Hex(*differ.second) + ", expected " + Hex(*differ.first);
+    }
+    if (Expected.size() != Copy.size()) {
+      text += (text.empty() ? "; the copy is " : ", and the copy is ") + Bytes(Copy.size()) + " long";
+    }
+    return text;
   }
 
   const sim::RunResult &run_;
@@ -325,6 +422,9 @@ std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, cons
   checker.Counts(Expect.counts);
   if (Expect.protocols) checker.Protocols(Expect);
   if (Expect.tplAtExit) checker.TplAtExit(Expect);
+  if (Expect.cpuRecordRegions) checker.RecordRegions(*Expect.cpuRecordRegions, "CpuCrashLogRecordRegion");
+  if (Expect.vekRecordRegions) checker.RecordRegions(*Expect.vekRecordRegions, "VekCrashLogRecordRegion");
+  checker.Csrs(Expect.csrs);
   return checker.Take();
 }
 

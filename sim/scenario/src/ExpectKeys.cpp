@@ -1,10 +1,115 @@
 // The keys of the Expect section: what a run must show.
 
+#include <cctype>
+#include <filesystem>
+
 #include "KeyBuilders.h"
+#include "tollvane/scenario/ScenarioFile.h"
 
 namespace tollvane::scenario::keys {
 
 namespace {
+
+/// The largest file of expected copy bytes: 16 MiB, the largest window a record can fill.
+constexpr size_t kMaxCopyFileBytes = 16 * 1024 * 1024;
+
+RecordRegionEntryExpectation &RegionEntry(Context &C) { return *C.regionEntry; }
+
+/// The expected copy's bytes, begun by the first of Dwords and File; the other is refused.
+std::vector<uint8_t> &ExpectedBytes(Context &C, const Value &V) {
+  auto &entry = RegionEntry(C);
+  if (!entry.bytes) {
+    entry.bytes.emplace();
+    entry.bytesWhere = V.Where();
+  }
+  return *entry.bytes;
+}
+
+/// One entry of a record-region protocol: Empty, or what its copy holds.
+Decl RegionEntryKeys() {
+  return Section(
+      "", "",
+      {
+          Bool("Empty", "`false`", "the entry is empty (`BufferAddress` 0); otherwise it must be in use",
+               [](Context &C, const Value &V) { RegionEntry(C).empty = V.flag; }),
+          Number("Size", k32, "any", "`BufferSize`, the copy's length in bytes",
+                 [](Context &C, const Value &V) { RegionEntry(C).size = static_cast<uint32_t>(V.number); }),
+          Leaf("Sha256", Type::Text, "any", "the SHA-256 of the copy, 64 hex digits (either case)",
+               [](Context &C, const Value &V) {
+                 std::string digest;
+                 for (char c : V.text)
+                   digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                 if (digest.size() != 64 ||
+                     digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                   V.Fail("expected a SHA-256 of 64 hex digits, found '" + yaml::Shorten(V.text) + "'");
+                 }
+                 RegionEntry(C).sha256 = digest;
+               }),
+          List("Dwords", "list of 32-bit", "any", "the copy's exact contents, DWORD by DWORD (little endian)",
+               Number("", k32, "", "",
+                      [](Context &C, const Value &V) {
+                        auto &bytes = *RegionEntry(C).bytes;
+                        for (unsigned i = 0; i < 4; ++i)
+                          bytes.push_back(static_cast<uint8_t>(V.number >> (8 * i)));
+                      }),
+               [](Context &C, const Value &V) { ExpectedBytes(C, V); }),
+          Leaf("File", Type::Text, "any",
+               "a binary file of the copy's exact contents, relative to the scenario's directory (a file "
+               "`--dump` wrote replays)",
+               [](Context &C, const Value &V) {
+                 const std::filesystem::path path = C.scenario.Resolve(V.text);
+                 std::string bytes;
+                 try {
+                   bytes = ReadRegularFile(path, kMaxCopyFileBytes, "a copy's contents");
+                 } catch (const ScenarioError &error) {
+                   V.Fail(path.string() + ": " + error.Message());
+                 }
+                 ExpectedBytes(C, V).assign(bytes.begin(), bytes.end());
+                 C.scenario.inputs.push_back(path);
+               }),
+      },
+      [](Context &C, const Value &V) {
+        C.regions->entries.push_back({});
+        C.regionEntry = &C.regions->entries.back();
+        C.regionEntry->where = V.Where();
+        C.regionEntry->index = static_cast<uint32_t>(C.LastKey());
+      },
+      [](Context &C, const Value &V) {
+        if (V.Given("Dwords") != nullptr && V.Given("File") != nullptr) {
+          V.FailAtKey("File", "give the contents either as Dwords or as a File, not both");
+        }
+        if (RegionEntry(C).empty) {
+          for (const char *key : {"Size", "Sha256", "Dwords", "File"}) {
+            if (V.Given(key) != nullptr) V.FailAtKey(key, "an entry that is Empty has no copy to describe");
+          }
+        }
+      });
+}
+
+/// What the consumer must find in a record-region protocol; Begin picks the expectation to fill,
+/// KeyType, KeyMax, Placeholder and KeyText describe the keys of its entries.
+Decl RecordRegions(std::string_view Name, std::string_view Meaning, Apply Begin, Type KeyType,
+                   uint64_t KeyMax, std::string_view Placeholder, std::string_view KeyText) {
+  return Section(
+      Name, Meaning,
+      {
+          Bool("Installed", "not checked", "the consumer finds the protocol (`false`: its lookup finds none)",
+               [](Context &C, const Value &V) {
+                 C.regions->installed = V.flag;
+                 C.regions->installedWhere = V.Where();
+               }),
+          Entries("Entries", KeyType, KeyMax, Placeholder, KeyText, "not checked",
+                  "what each entry named holds (the protocol must be installed); an entry given with none "
+                  "of the keys below must be in use",
+                  RegionEntryKeys()),
+          Bool("NoOtherEntries", "`false`", "every entry that `Entries` does not name is empty",
+               [](Context &C, const Value &V) {
+                 C.regions->noOtherEntries = V.flag;
+                 C.regions->noOtherEntriesWhere = V.Where();
+               }),
+      },
+      Begin);
+}
 
 /// A log line: a text, or {Text | Pattern, Level}. Begin adds the line to its list.
 Decl LogLine(Apply Begin) {
@@ -163,6 +268,30 @@ Decl ExpectKeys() {
                    C.Expect().tplAtExitWhere = V.Where();
                    C.Expect().tplAtExit = V.number;
                  }),
+          RecordRegions(
+              "CpuRecordRegions", "what a later boot component finds in the CPU record-region protocol",
+              [](Context &C, const Value &V) {
+                C.regions = &C.Expect().cpuRecordRegions.emplace();
+                C.regions->where = V.Where();
+              },
+              Type::CpuEntry, 63, "S.E", "mapping S.E (socket.entry) or index 0-63 -> entry"),
+          RecordRegions(
+              "VekRecordRegions", "what a later boot component finds in the chipset record-region protocol",
+              [](Context &C, const Value &V) {
+                C.regions = &C.Expect().vekRecordRegions.emplace();
+                C.regions->where = V.Where();
+              },
+              Type::Number, 5, "I", "mapping index 0-5 -> entry"),
+          Entries("Csrs", Type::Number, 7, "N", "mapping socket (0-7) -> registers", "",
+                  "socket configuration registers after the run",
+                  Entries("", Type::Number, k32, "ID", "mapping register identifier (32-bit) -> 32-bit", "",
+                          "the value each register of socket N holds once the entry has returned",
+                          Number("", k32, "", "",
+                                 [](Context &C, const Value &V) {
+                                   C.Expect().csrs.push_back({V.Where(), static_cast<uint8_t>(C.Key(0)),
+                                                              static_cast<uint32_t>(C.LastKey()),
+                                                              static_cast<uint32_t>(V.number)});
+                                 }))),
       },
       [](Context &C, const Value &) { C.scenario.expect.emplace(); },
       [](Context &C, const Value &) {

@@ -272,6 +272,8 @@ class Walker {
         return {0, Protocol(Key, Path, D.keyType == Type::AnyProtocol)};
       case Type::AccessKind:
         return {0, AccessKind(Key, Path)};
+      case Type::CpuEntry:
+        return {CpuEntry(Key, Path), {}};
       case Type::Choice:
         return {Choice(Key, Path, D.choices, "key"), {}};
       default:
@@ -409,6 +411,21 @@ class Walker {
     Fail(N, Path, "unknown access kind '" + Shorten(name) + "' (" + known + ")");
   }
 
+  // SOCKET.ENTRY (each 0-7) or the index in the CPU protocol (0-63).
+  uint64_t CpuEntry(const Node &N, const std::string &Path) const {
+    const std::string &text = N.text;
+    if (N.IsScalar() && N.style == Node::Style::Plain && text.size() == 3 && text[1] == '.' &&
+        text[0] >= '0' && text[0] <= '7' && text[2] >= '0' && text[2] <= '7') {
+      return static_cast<uint64_t>(text[0] - '0') * 8 + static_cast<uint64_t>(text[2] - '0');
+    }
+    if (text.find('.') != std::string::npos) {
+      Fail(N, Path,
+           "expected SOCKET.ENTRY with a socket and an entry of 0-7 each, or an index 0-63, found '" +
+               Shorten(text) + "'");
+    }
+    return Number(N, Path, 63);
+  }
+
   uint64_t Choice(const Node &N, const std::string &Path, const std::vector<std::string_view> &Choices,
                   std::string_view What) const {
     const std::string word = Text(N, Path);
@@ -543,7 +560,8 @@ ScenarioError::ScenarioError(std::string File, int Line, int Column, std::string
 
 bool Expectations::Empty() const {
   return !status && log.empty() && !noOtherLog && logExcludes.empty() && !assertions && !noOtherAssertions &&
-         !pmc && !findings && counts.empty() && !protocols && !tplAtExit;
+         !pmc && !findings && counts.empty() && !protocols && !tplAtExit && !cpuRecordRegions &&
+         !vekRecordRegions && csrs.empty();
 }
 
 std::filesystem::path Scenario::Resolve(const std::filesystem::path &Name) const {

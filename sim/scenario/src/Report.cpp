@@ -218,7 +218,7 @@ std::string ReportText(const nlohmann::ordered_json &Report) {
   return Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-void WriteFileAtomically(const std::filesystem::path &Path, const std::string &Contents) {
+void WriteFileAtomically(const std::filesystem::path &Path, std::string_view Contents) {
   const auto fail = [&](const std::string &What, int Error) {
     throw std::runtime_error("cannot write " + Path.string() + ": " + What + ": " + std::strerror(Error));
   };

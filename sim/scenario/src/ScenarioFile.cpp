@@ -15,6 +15,7 @@ namespace {
 
 // What a file of the given mode is, for "is a directory, not a regular file".
 const char *KindOf(mode_t Mode) {
+  if (S_ISREG(Mode)) return "a regular file";
   if (S_ISDIR(Mode)) return "a directory";
   if (S_ISFIFO(Mode)) return "a FIFO (named pipe)";
   if (S_ISCHR(Mode)) return "a character device";
@@ -99,5 +100,7 @@ std::string ReadRegularFile(const std::filesystem::path &Path, std::size_t Limit
   if (text.size() > Limit) throw ScenarioFileError(name, "holds more than " + LimitText(Limit, What));
   return text;
 }
+
+std::string NotADirectory(mode_t Mode) { return std::string("is ") + KindOf(Mode) + ", not a directory"; }
 
 }  // namespace tollvane::scenario

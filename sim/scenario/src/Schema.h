@@ -31,6 +31,7 @@ enum class Type : unsigned char {
   Protocol,     ///< a sibling module's protocol name
   AnyProtocol,  ///< a protocol name, the driver's own ones included, or a GUID
   AccessKind,   ///< an access kind of the trace
+  CpuEntry,     ///< an entry of the CPU record-region protocol: SOCKET.ENTRY or its index 0-63
   Choice,       ///< one of Decl::choices
   Dwords4,      ///< a list of four 32-bit numbers
   Bytes,        ///< a list of byte values
@@ -94,6 +95,8 @@ struct Context {
   AssertionExpectation *assertion = nullptr;
   PmcExpectation *pmcItem = nullptr;
   sim::PmcCommandBehaviour *command = nullptr;
+  RecordRegionsExpectation *regions = nullptr;
+  RecordRegionEntryExpectation *regionEntry = nullptr;
   /// The Trelm function being filled, the key path that set each of its extended DWORDs, the
   /// offset of the capability being filled, and the capabilities whose Next was given.
   sim::TrelmConfig *trelm = nullptr;
@@ -157,7 +160,8 @@ struct Decl {
   std::string_view meaning;
   /// Section: its keys. Entries: the one declaration of every value. List: of every item.
   std::vector<Decl> children;
-  /// Entries: the type of its keys (Number, SubCommand, Protocol, AnyProtocol, AccessKind, Choice).
+  /// Entries: the type of its keys (Number, SubCommand, Protocol, AnyProtocol, AccessKind, CpuEntry,
+  /// Choice).
   Type keyType = Type::Number;
   /// Entries: how the reference writes any one key ("N" in `Sockets.N.Chop`).
   std::string_view placeholder;

@@ -39,6 +39,8 @@ class RegisterFile {
   bool Write(uint64_t Key, uint32_t Value, uint32_t ByteMask = 0xF);
   /// The current value, without side effects.
   std::optional<uint32_t> Peek(uint64_t Key) const;
+  /// Every declared register's current value by key, without side effects.
+  std::map<uint64_t, uint32_t> Values() const;
 
  private:
   struct Register {
@@ -87,6 +89,8 @@ class SocketCsrSpace {
   bool Write(uint8_t Socket, uint32_t Identifier, uint32_t Value) {
     return registers_.Write(Key(Socket, Identifier), Value);
   }
+  /// Every declared register's current value: socket -> identifier -> value.
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> Values() const;
 
  private:
   RegisterFile registers_;

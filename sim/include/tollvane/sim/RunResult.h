@@ -100,6 +100,9 @@ struct RecordRegionEntry {
   uint64_t bufferAddress = 0;
   uint32_t bufferSize = 0;
   uint32_t reserved = 0;
+  /// The BufferSize bytes at BufferAddress as the consumer read them; empty when nothing was
+  /// read (see sha256).
+  std::vector<uint8_t> bytes;
   /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
   /// does not lie inside one page allocation (nothing was read then).
   std::string sha256;
@@ -170,6 +173,9 @@ struct RunResult {
   /// What the driver allocated and did not free, in address order.
   std::vector<Allocation> allocations;
   uint64_t tplAtExit = 0;
+  /// Every socket configuration register after the run: socket -> identifier -> the value it
+  /// holds (no read hook runs).
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> csrs;
   /// Accesses by kind (counts every access, folded or not).
   std::map<std::string, uint64_t> accessCounts;
   /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,6 @@ std::string ReportText(const nlohmann::ordered_json &Report);
 /// Writes Contents to Path through a temporary file in the same directory that is renamed over
 /// Path once complete, so Path holds either the old contents or all of the new ones. Throws
 /// std::runtime_error naming the path and the reason.
-void WriteFileAtomically(const std::filesystem::path &Path, const std::string &Contents);
+void WriteFileAtomically(const std::filesystem::path &Path, std::string_view Contents);
 
 }  // namespace tollvane::scenario

@@ -3,6 +3,7 @@
 // the file, line, column and key path of the first error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,6 +66,38 @@ struct CountExpectation {
   uint64_t count = 0;
 };
 
+/// What one entry of a record-region protocol must hold, as the consumer reads it.
+struct RecordRegionEntryExpectation {
+  Location where;
+  uint32_t index = 0;  ///< in the protocol (CPU: socket * 8 + entry)
+  /// The entry is empty (BufferAddress 0); otherwise it must be in use.
+  bool empty = false;
+  std::optional<uint32_t> size;
+  std::optional<std::string> sha256;  ///< lower-case hex
+  /// The copy's exact bytes (from Dwords or File).
+  std::optional<std::vector<uint8_t>> bytes;
+  Location bytesWhere;
+};
+
+/// What the consumer must find in one record-region protocol.
+struct RecordRegionsExpectation {
+  Location where;
+  std::optional<bool> installed;
+  Location installedWhere;
+  std::vector<RecordRegionEntryExpectation> entries;
+  /// Every entry not in `entries` is empty.
+  bool noOtherEntries = false;
+  Location noOtherEntriesWhere;
+};
+
+/// A socket configuration register's value after the run.
+struct CsrExpectation {
+  Location where;
+  uint8_t socket = 0;
+  uint32_t identifier = 0;
+  uint32_t value = 0;
+};
+
 /// What a run must show. Every member is optional: what is not given is not checked.
 struct Expectations {
   std::optional<StatusExpectation> status;
@@ -89,6 +122,10 @@ struct Expectations {
   Location protocolsWhere;
   std::optional<uint64_t> tplAtExit;
   Location tplAtExitWhere;
+  /// The CPU and the chipset record-region protocol as the consumer finds them.
+  std::optional<RecordRegionsExpectation> cpuRecordRegions;
+  std::optional<RecordRegionsExpectation> vekRecordRegions;
+  std::vector<CsrExpectation> csrs;
 
   /// Whether the section asks anything at all.
   bool Empty() const;

@@ -45,6 +45,8 @@ std::string ReadRegularFile(const std::filesystem::path &Path, std::size_t Limit
 /// What a file of the given st_mode is, for refusing it: "is a directory, not a regular file",
 /// "is a FIFO (named pipe), not a regular file" and so on.
 std::string NotARegularFile(mode_t Mode);
+/// The same for refusing a file that should be a directory: "is a regular file, not a directory".
+std::string NotADirectory(mode_t Mode);
 
 /// Reads from Descriptor until end of file or until Limit + 1 bytes have been read, whichever is
 /// first, so a caller learns that a source exceeds Limit without reading more of it. Retries

@@ -1,0 +1,48 @@
+// Saving the record copies a run's consumer read as files: `tollvane-sim run --dump DIR`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tollvane/sim/RunResult.h"
+
+namespace tollvane::scenario {
+
+/// One copy a dump wrote.
+struct DumpedFile {
+  std::filesystem::path path;  ///< the dump directory joined with DumpFileName
+  uint64_t size = 0;
+  std::string sha256;  ///< lower-case hex, of the bytes written
+};
+
+/// Where the copy of entry Index of record-region protocol Protocol goes, relative to the dump
+/// directory: "cpu/socket<s>-entry<e>.bin" for the CPU protocol, "vek/region<i>.bin" for the
+/// chipset's.
+std::filesystem::path DumpFileName(std::string_view Protocol, uint32_t Index);
+
+/// Every file a dump into Dir may write or remove: the 64 CPU and then the 6 chipset names.
+std::vector<std::filesystem::path> DumpTargets(const std::filesystem::path &Dir);
+
+/// Writes every copy the consumer read (an entry in use whose bytes lie in its allocation) to
+/// Dir / DumpFileName, each file whole or not at all, creating Dir, Dir/cpu and Dir/vek when
+/// missing. Then removes each file of DumpTargets that this run did not write, so that the two
+/// subdirectories hold exactly this run's copies; other files there are left alone. Appends
+/// each file to Written as soon as it is complete. Throws std::runtime_error naming the file or
+/// directory that could not be written, created or removed; files written until then stay.
+void DumpRecordCopies(const std::filesystem::path &Dir, const sim::RunResult &Run,
+                      std::vector<DumpedFile> &Written);
+
+/// The summary's lines on a dump: each file written with its size and SHA-256, and each entry
+/// in use that had nothing to write.
+std::string DumpSummary(const std::filesystem::path &Dir, const std::vector<DumpedFile> &Written,
+                        const sim::RunResult &Run);
+
+/// The report's `dump` member: the directory and each file written (path, size, sha256).
+nlohmann::ordered_json DumpJson(const std::filesystem::path &Dir, const std::vector<DumpedFile> &Written);
+
+}  // namespace tollvane::scenario

@@ -1,0 +1,137 @@
+// The record copies as files, one per protocol entry, in a directory per protocol.
+
+#include "tollvane/scenario/Dump.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Protocol/CrashLogRecordRegion.h>
+
+#include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
+
+namespace tollvane::scenario {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Each protocol's subdirectory and number of entries.
+struct Layout {
+  std::string_view protocol;
+  std::string_view directory;
+  uint32_t entries;
+};
+
+constexpr Layout kLayouts[] = {
+    {"CpuCrashLogRecordRegion", "cpu", MAX_CPU_CRASHLOG_SOCKETS *MAX_CPU_CRASHLOG_REGIONS},
+    {"VekCrashLogRecordRegion", "vek", MAX_VEK_CRASHLOG_REGIONS},
+};
+
+[[noreturn]] void Fail(const std::string &What, const fs::path &Path, int Error) {
+  throw std::runtime_error(What + " " + Path.string() + ": " + std::strerror(Error));
+}
+
+/// Creates Path as a directory unless it is one already.
+void MakeDirectory(const fs::path &Path) {
+  if (::mkdir(Path.c_str(), 0777) == 0) return;
+  const int error = errno;
+  struct stat info {};
+  if (error == EEXIST && ::stat(Path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return;
+    throw std::runtime_error("cannot write the copies into " + Path.string() + ": " +
+                             NotADirectory(info.st_mode));
+  }
+  Fail("cannot create the directory", Path, error);
+}
+
+const sim::RecordRegionView *ViewOf(const sim::RunResult &Run, std::string_view Protocol) {
+  for (const auto &view : Run.recordRegions) {
+    if (view.name == Protocol && view.installed) return &view;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fs::path DumpFileName(std::string_view Protocol, uint32_t Index) {
+  if (const auto place = sim::CpuSocketAndEntry(Protocol, Index)) {
+    return fs::path(kLayouts[0].directory) /
+           ("socket" + std::to_string(place->first) + "-entry" + std::to_string(place->second) + ".bin");
+  }
+  return fs::path(kLayouts[1].directory) / ("region" + std::to_string(Index) + ".bin");
+}
+
+std::vector<fs::path> DumpTargets(const fs::path &Dir) {
+  std::vector<fs::path> targets;
+  for (const Layout &layout : kLayouts) {
+    for (uint32_t i = 0; i < layout.entries; ++i) targets.push_back(Dir / DumpFileName(layout.protocol, i));
+  }
+  return targets;
+}
+
+void DumpRecordCopies(const fs::path &Dir, const sim::RunResult &Run, std::vector<DumpedFile> &Written) {
+  MakeDirectory(Dir);
+  for (const Layout &layout : kLayouts) {
+    MakeDirectory(Dir / layout.directory);
+    std::set<uint32_t> written;
+    if (const auto *view = ViewOf(Run, layout.protocol)) {
+      for (const auto &entry : view->entries) {
+        if (entry.bufferAddress == 0 || entry.sha256.empty()) continue;
+        const fs::path path = Dir / DumpFileName(layout.protocol, entry.index);
+        const std::string_view bytes(reinterpret_cast<const char *>(entry.bytes.data()), entry.bytes.size());
+        WriteFileAtomically(path, bytes);
+        Written.push_back({path, entry.bytes.size(), sim::Sha256Hex(entry.bytes)});
+        written.insert(entry.index);
+      }
+    }
+    // A copy an earlier run left and this run did not make would pass for one of this run.
+    for (uint32_t i = 0; i < layout.entries; ++i) {
+      if (written.count(i) != 0) continue;
+      const fs::path path = Dir / DumpFileName(layout.protocol, i);
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) continue;
+      if (::unlink(path.c_str()) != 0) Fail("cannot remove the earlier copy", path, errno);
+    }
+  }
+}
+
+std::string DumpSummary(const fs::path &Dir, const std::vector<DumpedFile> &Written,
+                        const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Record copies written to " << Dir.string() << ":";
+  if (Written.empty()) out << " none";
+  out << '\n';
+  for (const auto &file : Written) {
+    out << "  " << file.path.string() << ": " << file.size << (file.size == 1 ? " byte" : " bytes")
+        << ", sha256 " << file.sha256 << '\n';
+  }
+  for (const Layout &layout : kLayouts) {
+    const auto *view = ViewOf(Run, layout.protocol);
+    if (view == nullptr) continue;
+    for (const auto &entry : view->entries) {
+      if (entry.bufferAddress != 0 && entry.sha256.empty()) {
+        out << "  " << sim::RecordRegionEntryName(view->name, entry.index)
+            << ": not written (its copy does not lie inside one allocation)\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+nlohmann::ordered_json DumpJson(const fs::path &Dir, const std::vector<DumpedFile> &Written) {
+  auto files = nlohmann::ordered_json::array();
+  for (const auto &file : Written) {
+    files.push_back({{"path", file.path.string()}, {"size", file.size}, {"sha256", file.sha256}});
+  }
+  return {{"directory", Dir.string()}, {"files", std::move(files)}};
+}
+
+}  // namespace tollvane::scenario
