@@ -10,6 +10,7 @@
 
 #include "CrashLogFixture.h"
 
+#include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>
 #include <Library/ArvexLib.h>
 #include <Library/DebugLib.h>
@@ -154,6 +155,37 @@ TEST_F(CollectTest, CopyLandsAtSocketTimesEightPlusEntry) {
     EXPECT_EQ(Entry.bufferSize, Entry.index == 19 ? 0x40u : 0u) << Entry.index;
   }
   EXPECT_EQ(CountLogged("Socket 0x2 CPU CrashLog Entry "), 4u) << "three not present, one size line";
+}
+
+// The collector starts from a zeroed instance: whatever the entries held before it ran is gone,
+// not only the entries it fills.
+TEST_F(CollectTest, CollectorZeroesTheWholeInstanceFirst) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 1));
+  Build(C);
+  W(0).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x10, 0x300);
+  mCpuCrashLogProt.RegionInfo[7][7] = {0x12345000, 0x40, 0};
+  mCpuCrashLogProt.RegionInfo[0][1] = {0x12346000, 0x40, 0};
+  sim::RunResult R = Run();
+  for (const sim::RecordRegionEntry &Entry : Cpu(R).entries) {
+    EXPECT_EQ(Entry.bufferSize, Entry.index == 0 ? 0x40u : 0u) << Entry.index;
+    EXPECT_EQ(Entry.bufferAddress == 0, Entry.index != 0) << Entry.index;
+  }
+}
+
+// Only sockets 0 to 7 exist for the collector: a present bit above them is not a socket.
+TEST_F(CollectTest, PresentBitsAboveSocketSevenAreIgnored) {
+  sim::PlatformConfig C;
+  AddSocket(C, 7, Function(7, 1));
+  C.systemInfo.socketPresentBitmap |= 0xFFFFFF00U;
+  Build(C);
+  W(7).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+  W(7).Record(RecordOffset(0), 0x10, 0x300);
+  sim::RunResult R = Run();
+  EXPECT_EQ(Cpu(R).entries.at(56).bufferSize, 0x40u);
+  EXPECT_EQ(CountLogged("Socket 0x8 "), 0u);
+  EXPECT_TRUE(R.assertions.empty());
 }
 
 // A failed allocation ends the socket's copies; its clear, re-arm and window close still run,
