@@ -316,6 +316,54 @@ INSTANTIATE_TEST_SUITE_P(Collect, WatcherGateTest,
                            return std::string(Info.param.name);
                          });
 
+// The clear and the re-arm each write the block as it reads now with their own bits set: the
+// re-arm write carries no clear bits, and without a clear before it the re-arm still reads the
+// block first.
+TEST_F(CollectTest, ClearAndReArmEachWriteTheBlockAsReadWithTheirOwnBits) {
+  for (const bool Clear : {true, false}) {
+    SCOPED_TRACE(Clear ? "clear and re-arm" : "re-arm only");
+    sim::PlatformConfig C;
+    sim::TrelmConfig T = Function(0, 1, 1);
+    T.watcherBlock = kWatcherBlockOffset;  // the function acts on the block's command bits
+    AddSocket(C, 0, T);
+    Build(C, Clear, true);
+    W(0).Watcher(0x600, 0x0123456789ABCDEFULL);
+    W(0).Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+    W(0).Record(RecordOffset(0), 0x10, 0x300);
+    Run();
+    std::vector<uint64_t> BlockWrites;
+    for (const auto &[Address, Value] : Writes()) {
+      if (Address == WindowBase(0) + kWatcherBlockOffset) {
+        BlockWrites.push_back(Value);
+      }
+    }
+    // The block as the function holds it after the run: the command bits read back clear.
+    const uint64_t Held = W(0).Get64(kWatcherBlockOffset);
+    const std::vector<uint64_t> Collector(BlockWrites.end() - (Clear ? 2 : 1), BlockWrites.end());
+    if (Clear) {
+      EXPECT_EQ(Collector, (std::vector<uint64_t>{Held | WATCHER_CFG_CLEAR_MASK, Held | WATCHER_CFG_REARM}));
+    } else {
+      EXPECT_EQ(Collector, (std::vector<uint64_t>{Held | WATCHER_CFG_REARM}));
+    }
+  }
+}
+
+// Each socket's re-arm test starts from a zeroed discovery header: a socket whose regions all
+// have size 0 reads no header, so the previous socket's ReArmSupported does not re-arm it.
+TEST_F(CollectTest, EachSocketsReArmTestStartsFromAZeroHeader) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 1));
+  AddSocket(C, 1, Function(1, 1));
+  Build(C);
+  W(0).Entry(0, EntryFlags(3, true, true), 0x10, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x10, 0x300);
+  W(1).Entry(0, EntryFlags(3, true, true), 0, RecordOffset(0));
+  Run();
+  EXPECT_TRUE(Logged(" Re-Arm CrashLog for CPU 0 done!\n"));
+  EXPECT_TRUE(Logged("Socket 0x1 CPU CrashLog Entry 0 is not present \n"));
+  EXPECT_FALSE(Logged(" Re-Arm CrashLog for CPU 1 done!\n"));
+}
+
 struct ReArmCase {
   const char *name;
   bool clear, reArm;
