@@ -181,6 +181,26 @@ TEST_F(WatcherTest, MoreThanSixteenEntriesAreCutOff) {
   EXPECT_EQ(Highest, WindowBase(kSocket) + kWatcherTableOffset + 15 * kEntryBytes + 8);
 }
 
+// A watcher DVSEC whose table has no entries: its offset and count are logged, nothing is read
+// from the window, and the lookup is unsupported.
+TEST_F(WatcherTest, EmptyTableIsUnsupportedAfterItsTwoMessages) {
+  sim::PlatformConfig C;
+  sim::TrelmConfig T = Function(kSocket, 1, 1, true);
+  T.extended[0x118] = (4U << 24) | CPU_WATCHER_DVSEC_ID;  // NumEntries 0
+  AddSocket(C, kSocket, T);
+  Boot(C);
+  const size_t Before = LogSize();
+  UINT64 Block = 0x77;
+  EXPECT_EQ(GetCpuWatcherCapability(kSocket, &Block), EFI_UNSUPPORTED);
+  EXPECT_EQ(Block, 0x77u);
+  std::vector<std::string> Log = LogSince(Before);
+  ASSERT_GE(Log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(Log.end() - 2, Log.end()),
+            (std::vector<std::string>{"GetCpuWatcherCapability - Discovery Buffer offset = 0x2000\n",
+                                      "GetCpuWatcherCapability - NumEntries = 0\n"}));
+  EXPECT_TRUE(ExpandTrace(Collect().trace, [](const std::string &K) { return K == "mmio-read64"; }).empty());
+}
+
 TEST_F(WatcherTest, WithoutTheDvsecBothMessagesAndNothingWritten) {
   BootWith(0);
   const size_t Before = LogSize();

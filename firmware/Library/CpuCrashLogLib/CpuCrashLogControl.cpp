@@ -116,8 +116,6 @@ EFI_STATUS EFIAPI GetCpuWatcherCapability(IN UINT8 Socket, OUT UINT64 *WatcherCf
 }
 
 EFI_STATUS EFIAPI ReadWatcherCfgBlk(IN UINT8 Socket, IN UINT64 WatcherCfgBlk, OUT UINT64 *Data) {
-  Data[0] = 0;
-  Data[1] = 0;
   for (UINT32 Index = 0; Index < 2; Index++) {
     UINT64 Address = WatcherCfgBlk + Index * sizeof(UINT64);
     Data[Index] = MmioRead64(static_cast<UINTN>(Address));
