@@ -123,7 +123,9 @@ void CheckReads(const Harvest &Harvest, const sim::RunResult &Run, HarvestFigure
           std::count_if(region.otherReads.begin(), region.otherReads.end(),
                         [&](const RegionRead &O) { return AtUnit(region, O) && O.offset == offset; });
       const uint32_t expected = 1 + static_cast<uint32_t>(alsoExpected);
-      Figures.unitReads += r.units[unit];
+      // The expected other reads at a unit count as other reads.
+      Figures.unitReads += std::min(r.units[unit], 1U);
+      Figures.otherReads += r.units[unit] - std::min(r.units[unit], 1U);
       if (r.units[unit] != expected) {
         fail(std::to_string(region.copyWidth * 8) + "-bit reads at offset " + Hex(offset) + ": " +
              std::to_string(r.units[unit]) + ", not " + std::to_string(expected));

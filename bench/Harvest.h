@@ -59,9 +59,9 @@ struct HarvestFigures {
   uint64_t wholeUnits = 0;     ///< whole copy units (QWORDs or DWORDs) of all regions
   uint64_t oddDwords = 0;      ///< regions with a DWORD left over
   unsigned copyWidth = 0;      ///< bytes per copy read (of the first region)
-  uint64_t unitReads = 0;      ///< reads of the copy width at a whole unit of a region
+  uint64_t unitReads = 0;      ///< whole units read with a read of the copy width
   uint64_t tailReads = 0;      ///< 32-bit reads of a left-over last DWORD
-  uint64_t otherReads = 0;     ///< the regions' other reads, as expected
+  uint64_t otherReads = 0;     ///< further reads inside the regions (the expected other reads)
   uint64_t traceEntries = 0;   ///< entries of the folded trace
   uint64_t rangedEntries = 0;  ///< of which ranged (a run of sequential reads)
   /// The most trace entries that touch one region.

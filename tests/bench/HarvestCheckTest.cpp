@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,50 @@ TEST_F(HarvestCheckTest, ACpuHarvestPassesWithTheFiguresOfItsLayout) {
   EXPECT_EQ(f.traceEntries, run_->trace.size());
   EXPECT_GE(f.rangedEntries, 64u) << "each copy is one ranged entry";
   EXPECT_LE(f.entriesPerRegion, 3u) << "header read, ranged copy, odd last DWORD";
+  EXPECT_EQ(harvest_->label, "8x8 regions of 4088 B (odd entries 4 B less), 512 KiB windows");
+}
+
+// A family that copies in DWORDs and reads each region's first DWORD before (as the chipset's
+// discovery does): that read coincides with the copy's first, so the first DWORD is read twice.
+TEST(HarvestCheck, AnOtherReadAtAUnitOfTheCopyIsExpectedBesideIt) {
+  Harvest h;
+  HarvestRegion r;
+  r.name = "region 0";
+  r.address = 0x1000;
+  r.planted = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  r.copyWidth = 4;
+  r.otherReads = {RegionRead{4, 0}};
+  r.logPrefix = "Region 0 Data";
+  r.logLines = 1;
+  r.protocol = "P";
+  h.regions.push_back(r);
+  sim::RunResult run;
+  sim::TraceEntry header;
+  header.kind = "mmio-read32";
+  header.width = 32;
+  header.address = 0x1000;
+  sim::TraceEntry copy = header;
+  copy.repeat = 3;
+  copy.stride = 4;
+  run.trace = {header, copy};
+  run.log.push_back({0, "Region 0 Data[0] = 0x4030201\n", ""});
+  sim::RecordRegionView view;
+  view.name = "P";
+  view.installed = true;
+  view.entries.push_back({0, 0x2000, 12, 0, r.planted, "", ""});
+  run.recordRegions.push_back(view);
+
+  HarvestFigures f = CheckHarvest(h, run);
+  EXPECT_EQ(f.failure, "");
+  EXPECT_EQ(f.copyWidth, 4u);
+  EXPECT_EQ(f.unitReads, 3u);
+  EXPECT_EQ(f.wholeUnits, 3u);
+  EXPECT_EQ(f.otherReads, 1u);
+  EXPECT_EQ(f.tailReads, 0u);
+  EXPECT_EQ(f.oddDwords, 0u);
+
+  run.trace = {copy};
+  EXPECT_EQ(CheckHarvest(h, run).failure, "region 0: 32-bit reads at offset 0x0: 1, not 2");
 }
 
 // The largest scale fills each window behind its table, and the trace does not grow with it.
@@ -117,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"LastQwordNotRead",
                   [](sim::RunResult &R, const auto &Regions) { --Find(R, "mmio-read64", Regions[1].address)->repeat; },
                   "socket 0 entry 1: 64-bit reads at offset 0xFE8: 0, not 1"},
+        BreakCase{"CopiesOfTwoRecordsSwapped",
+                  [](sim::RunResult &R, const auto &) { std::swap(CpuEntry(R, 0).bytes, CpuEntry(R, 2).bytes); },
+                  "socket 0 entry 0: the copy differs from the planted bytes"},
+        BreakCase{"StrayReadsCounted",
+                  [](sim::RunResult &R, const auto &Regions) {
+                    R.trace.push_back(Read(32, Regions[3].address + 0x10));
+                    R.trace.push_back(Read(32, Regions[3].address + 0x20));
+                  },
+                  "socket 0 entry 3: 32-bit read at offset 0x10 is no read of the copy (and 1 more)"},
         BreakCase{"QwordReadTwice",
                   [](sim::RunResult &R, const auto &Regions) { R.trace.push_back(Read(64, Regions[0].address + 8)); },
                   "socket 0 entry 0: 64-bit reads at offset 0x8: 2, not 1"},

@@ -57,7 +57,8 @@ TEST(ScalingSummary, RatiosAndTheStraightLine) {
         "4x/1x: bytes 4.00, time 2.50, time per byte 0.62\n",
         "16x/1x: bytes 16.00, time 8.50, time per byte 0.53\n",
         "added time per added byte 1x->4x: 10.00 ns\n", "added time per added byte 4x->16x: 10.00 ns\n",
-        "straight line: 1.000 ms + 10.00 ns per byte", "farthest point 0.0% off it\n",
+        "straight line: 1.000 ms + 10.00 ns per byte (95.4 MiB/s per added byte), farthest point 0.0% off "
+        "it\n",
         "trace: 50 entries at every scale (bounded)\n", "64-bit reads / whole QWORDs"}) {
     EXPECT_NE(s.text.find(line), std::string::npos) << line << "\n" << s.text;
   }
@@ -70,6 +71,9 @@ TEST(ScalingSummary, RepetitionsByTheirMedian) {
       Print({HarvestRun("RunHarvest/X", 1, 0.001, 1e5, 50), HarvestRun("RunHarvest/X", 1, 0.009, 1e5, 50),
              HarvestRun("RunHarvest/X", 1, 0.002, 1e5, 50)});
   EXPECT_NE(s.text.find("| 1x | 100000 | 2.000 |"), std::string::npos) << s.text;
+  const Summary even =
+      Print({HarvestRun("RunHarvest/X", 1, 0.001, 1e5, 50), HarvestRun("RunHarvest/X", 1, 0.004, 1e5, 50)});
+  EXPECT_NE(even.text.find("| 1x | 100000 | 2.500 |"), std::string::npos) << even.text;
 }
 
 TEST(ScalingSummary, ATraceThatGrowsFails) {
