@@ -25,7 +25,7 @@ static_assert(kTableBytes + kEntries * kLargestScale * kBaseBytes <= kWindowSize
 static_assert(kWindowSize - kTableBytes - kEntries * kLargestScale * kBaseBytes <
                   kEntries * kLargestScale * 8,
               "at the largest scale the regions fill the window");
-/// The bytes of the discovery entry's record region logged as data lines: six QWORDs.
+/// Data lines per region: the collector logs the first six QWORDs of each.
 constexpr uint32_t kLoggedLines = 6;
 
 constexpr uint32_t WindowBase(unsigned Socket) { return 0xC0000000U + Socket * 0x100000U; }

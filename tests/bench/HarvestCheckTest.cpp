@@ -4,7 +4,9 @@
 // not published, a finding, a failed entry) fails it with a message that names the region and
 // the rule.
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,6 +57,22 @@ TEST_F(HarvestCheckTest, ACpuHarvestPassesWithTheFiguresOfItsLayout) {
   EXPECT_GE(f.rangedEntries, 64u) << "each copy is one ranged entry";
   EXPECT_LE(f.entriesPerRegion, 3u) << "header read, ranged copy, odd last DWORD";
   EXPECT_EQ(harvest_->label, "8x8 regions of 4088 B (odd entries 4 B less), 512 KiB windows");
+}
+
+// Every DWORD of a record differs from the others and from the DWORD at the same offset in any
+// other record, so a copy of the wrong record or from a wrong offset cannot match.
+TEST_F(HarvestCheckTest, RecordsDifferInEveryDword) {
+  std::set<uint32_t> seen;
+  size_t dwords = 0;
+  for (const HarvestRegion &region : harvest_->regions) {
+    for (size_t offset = 0; offset < region.planted.size(); offset += 4) {
+      uint32_t value;
+      std::memcpy(&value, region.planted.data() + offset, 4);
+      seen.insert(value);
+      ++dwords;
+    }
+  }
+  EXPECT_EQ(seen.size(), dwords);
 }
 
 // A family that copies in DWORDs and reads each region's first DWORD before (as the chipset's
