@@ -29,13 +29,19 @@ std::string Count(double Value) { return Format("%.0f", Value); }
 void ScalingSummary::ReportRuns(const std::vector<Run> &Runs) {
   inner_.ReportRuns(Runs);
   for (const Run &run : Runs) {
-    if (run.run_type != Run::RT_Iteration) {
+    // Each repetition's run; with --benchmark_report_aggregates_only only their median.
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (run.run_type != Run::RT_Iteration && !median) {
       continue;
     }
     if (run.error_occurred) {
       if (run.error_message.rfind(kBroken, 0) == 0) {
-        families_[run.run_name.function_name].errors.push_back(run.benchmark_name() + ": " +
-                                                               run.error_message);
+        // Once, however many repetitions broke the same way.
+        auto &errors = families_[run.run_name.function_name].errors;
+        const std::string error = run.benchmark_name() + ": " + run.error_message;
+        if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
+          errors.push_back(error);
+        }
       }
       continue;
     }
@@ -44,28 +50,30 @@ void ScalingSummary::ReportRuns(const std::vector<Run> &Runs) {
       continue;
     }
     Point point;
-    point.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+    point.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     point.label = run.report_label;
     for (const auto &[name, counter] : run.counters) {
       point.counters[name] = counter.value;
     }
-    families_[run.run_name.function_name].scales[static_cast<int64_t>(scale->second.value)].push_back(point);
+    Family &family = families_[run.run_name.function_name];
+    (median ? family.medians : family.scales)[static_cast<int64_t>(scale->second.value)].push_back(point);
   }
 }
 
 bool ScalingSummary::Print(std::ostream &Out) const {
   bool ok = true;
   for (const auto &[name, family] : families_) {
+    const auto &scales = family.scales.empty() ? family.medians : family.scales;
     Out << "\nHarvest scaling of " << name;
-    if (!family.scales.empty()) {
-      Out << " (" << family.scales.begin()->second.front().label << ")";
+    if (!scales.empty()) {
+      Out << " (" << scales.begin()->second.front().label << ")";
     }
     Out << "\n";
     for (const std::string &error : family.errors) {
       Out << "FAILED " << error << "\n";
       ok = false;
     }
-    if (family.scales.empty()) {
+    if (scales.empty()) {
       continue;
     }
     // One point per scale: the median time of its repetitions; the counters do not vary.
@@ -75,7 +83,7 @@ bool ScalingSummary::Print(std::ostream &Out) const {
       std::map<std::string, double> counters;
     };
     std::vector<Row> rows;
-    for (const auto &[scale, points] : family.scales) {
+    for (const auto &[scale, points] : scales) {
       std::vector<double> times;
       for (const Point &p : points) {
         times.push_back(p.seconds);

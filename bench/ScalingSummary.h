@@ -33,7 +33,8 @@ class ScalingSummary : public benchmark::BenchmarkReporter {
     std::map<std::string, double> counters;
   };
   struct Family {
-    std::map<int64_t, std::vector<Point>> scales;  ///< every repetition's run
+    std::map<int64_t, std::vector<Point>> scales;   ///< every repetition's run
+    std::map<int64_t, std::vector<Point>> medians;  ///< the median aggregate, when reported
     std::vector<std::string> errors;
   };
   benchmark::BenchmarkReporter &inner_;

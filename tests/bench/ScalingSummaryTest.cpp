@@ -91,11 +91,27 @@ TEST(ScalingSummary, ABrokenStructureFails) {
   broken.run_name.args = "4";
   broken.error_occurred = true;
   broken.error_message = "STRUCTURE BROKEN at 4x: socket 0 entry 1: ...";
-  const Summary s = Print({HarvestRun("RunHarvest/X", 1, 0.001, 1e5, 50), broken});
+  // Two repetitions broken alike: said once.
+  const Summary s = Print({HarvestRun("RunHarvest/X", 1, 0.001, 1e5, 50), broken, broken});
   EXPECT_FALSE(s.ok);
-  EXPECT_NE(s.text.find("FAILED RunHarvest/X/4: STRUCTURE BROKEN at 4x: socket 0 entry 1: ...\n"),
-            std::string::npos)
-      << s.text;
+  const std::string line = "FAILED RunHarvest/X/4: STRUCTURE BROKEN at 4x: socket 0 entry 1: ...\n";
+  const size_t at = s.text.find(line);
+  EXPECT_NE(at, std::string::npos) << s.text;
+  EXPECT_EQ(s.text.find(line, at + 1), std::string::npos) << s.text;
+}
+
+// With --benchmark_report_aggregates_only the median aggregate stands for a scale; the other
+// aggregates are left out.
+TEST(ScalingSummary, TheMedianAggregateWhenOnlyAggregatesAreReported) {
+  benchmark::BenchmarkReporter::Run median = HarvestRun("RunHarvest/X", 1, 0.003, 1e5, 50);
+  median.run_type = benchmark::BenchmarkReporter::Run::RT_Aggregate;
+  median.aggregate_name = "median";
+  benchmark::BenchmarkReporter::Run mean = HarvestRun("RunHarvest/X", 1, 0.009, 1e5, 50);
+  mean.run_type = benchmark::BenchmarkReporter::Run::RT_Aggregate;
+  mean.aggregate_name = "mean";
+  const Summary s = Print({mean, median});
+  EXPECT_NE(s.text.find("| 1x | 100000 | 3.000 |"), std::string::npos) << s.text;
+  EXPECT_EQ(s.text.find("| 1x | 100000 | 9.000 |"), std::string::npos) << s.text;
 }
 
 // Runs without a scale (the other benchmarks) are no family, and their errors fail nothing here.
