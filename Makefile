@@ -4,6 +4,9 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: run test asan-test efi bench fuzz deps format clean
 
+# Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
+BENCH_ARGS ?=
+
 # Seconds each fuzz target runs for in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
@@ -32,7 +35,7 @@ efi: deps
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tollvane-bench
-	build/release/bench/tollvane-bench
+	build/release/bench/tollvane-bench $(BENCH_ARGS)
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

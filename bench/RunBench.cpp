@@ -1,8 +1,16 @@
 // Host cost of whole runs of the driver on the emulated platform. The mailbox time-out run is
 // what fuzzing and scenario suites pay for every never-finishing command, so it has to stay
 // well under 100 ms in a release build: 100002 status reads with a 10 us wait between each,
-// which the driver spins out as millions of TSC reads and PAUSEs.
+// which the driver spins out as millions of TSC reads and PAUSEs. The harvest families (see
+// Harvest.h) copy crash records at 1x, 4x and 16x a base size; the summary after the table
+// shows how their cost scales.
+#include <iostream>
+#include <memory>
+
 #include <benchmark/benchmark.h>
+
+#include "CpuHarvest.h"
+#include "ScalingSummary.h"
 
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/Run.h"
@@ -49,6 +57,30 @@ void BM_MailboxTimeoutRun(benchmark::State &State) {
 }
 BENCHMARK(BM_MailboxTimeoutRun)->Unit(benchmark::kMillisecond);
 
+// The harvest families, each at every scale: whole runs, and the driver's entry alone.
+using tollvane::bench::HarvestScales;
+using tollvane::bench::HarvestTiming;
+using tollvane::bench::RunHarvest;
+BENCHMARK_CAPTURE(RunHarvest, Cpu, tollvane::bench::CpuHarvest, HarvestTiming::WholeRun)
+    ->Apply(HarvestScales);
+BENCHMARK_CAPTURE(RunHarvest, CpuEntry, tollvane::bench::CpuHarvest, HarvestTiming::Entry)
+    ->Apply(HarvestScales);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The display reporter the command line asks for, then the harvest benchmarks' scaling summary
+// (on the standard error stream when the display is not the console table, so that JSON or CSV
+// output stays parseable). A broken harvest structure fails the program.
+int main(int Argc, char **Argv) {
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) {
+    return 1;
+  }
+  std::unique_ptr<benchmark::BenchmarkReporter> display(benchmark::CreateDefaultDisplayReporter());
+  tollvane::bench::ScalingSummary summary(*display);
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  const bool console = dynamic_cast<benchmark::ConsoleReporter *>(display.get()) != nullptr;
+  const bool ok = summary.Print(console ? std::cout : std::cerr);
+  benchmark::Shutdown();
+  return ok ? 0 : 1;
+}

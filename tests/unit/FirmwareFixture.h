@@ -14,6 +14,7 @@
 #include "tollvane/sim/Platform.h"
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/RunResult.h"
+#include "tollvane/sim/TraceWalk.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 
@@ -35,27 +36,16 @@ inline std::ostream &operator<<(std::ostream &Out, const Access &A) {
   return Out << A.kind << " @0x" << std::hex << A.address << " = 0x" << A.value << std::dec;
 }
 
-/// Expands the folded trace: an entry repeated k times becomes k accesses, a group of g entries
-/// repeated k times becomes its g accesses k times over, a ranged entry its reads. Only kinds for which Keep
-/// is true stay.
+/// Expands the folded trace into its single accesses (see sim::ForEachAccess); only kinds for
+/// which Keep is true stay.
 template <typename Predicate>
 std::vector<Access> ExpandTrace(const std::vector<sim::TraceEntry> &Trace, Predicate Keep) {
   std::vector<Access> Out;
-  for (size_t Index = 0; Index < Trace.size();) {
-    const size_t GroupSize = Trace[Index].group > 1 ? Trace[Index].group : 1;
-    for (uint64_t Round = 0; Round < Trace[Index].repeat; ++Round) {
-      for (size_t Member = Index; Member < Index + GroupSize; ++Member) {
-        const sim::TraceEntry &E = Trace[Member];
-        if (Keep(E.kind)) {
-          // A ranged entry stands for reads at address, address + stride, ...; only the first
-          // read's value is kept, the others carry 0.
-          Out.push_back(Access{E.kind, E.address + E.stride * Round,
-                               Round == 0 || E.stride == 0 ? E.value : 0, E.arvex});
-        }
-      }
+  sim::ForEachAccess(Trace, [&](const sim::TraceEntry &E, uint64_t Address, uint64_t Value) {
+    if (Keep(E.kind)) {
+      Out.push_back(Access{E.kind, Address, Value, E.arvex});
     }
-    Index += GroupSize;
-  }
+  });
   return Out;
 }
 
