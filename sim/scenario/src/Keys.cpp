@@ -275,7 +275,10 @@ Decl Pmc() {
                    C.command->extraStatusBits = static_cast<uint32_t>(V.number);
                  }),
           Leaf("Reply", Type::Dwords4, "`[0, 0, 0, 0]`", "the reply registers",
-               [](Context &C, const Value &V) { C.command->reply = V.dwords; }),
+               [](Context &C, const Value &V) {
+                 C.command->reply = V.dwords;
+                 C.command->replyGiven = true;
+               }),
       },
       [](Context &C, const Value &) {
         C.command = &C.Platform().pmc.commands[static_cast<uint8_t>(C.LastKey())];
