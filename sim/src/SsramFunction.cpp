@@ -55,6 +55,9 @@ SsramFunction::SsramFunction(const VekConfig &Config, PciConfigSpace &Pci, Findi
   auto plant = [&](uint64_t Offset, uint32_t Value) {
     plantBytes(Offset, reinterpret_cast<const uint8_t *>(&Value), sizeof Value);
   };
+  for (const auto &[offset, value] : Config.raw) {
+    plant(offset, value);
+  }
   if (Config.numOfRegions != 0 || !Config.descriptors.empty()) {
     plant(table, Config.numOfRegions);
   }

@@ -94,6 +94,36 @@ inline void AddOnce(std::vector<std::string> &List, const Value &V) {
   List.push_back(V.text);
 }
 
+[[noreturn]] void FailAt(const Context &C, const Location &Where, const std::string &Message);
+/// Values as consecutive little-endian integers of Bytes each.
+std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes);
+
+// ---- crash records and what a window holds (RecordKeys.cpp) ----
+
+/// Something a scenario plants in a window: bytes [begin, end) placed by the key at where.
+struct Placed {
+  uint64_t begin;
+  uint64_t end;
+  Location where;
+  std::string what;
+};
+/// "0x10-0x1F": the bytes [Begin, End).
+std::string Span(uint64_t Begin, uint64_t End);
+inline uint64_t AlignUp8(uint64_t Offset) { return (Offset + 7) & ~uint64_t{7}; }
+/// Refuses the first item that overlaps one before it; Offsets names the offsets ("window
+/// offsets") in the message.
+void RefuseOverlaps(const Context &C, std::vector<Placed> Items, std::string_view Offsets);
+
+/// The `Record` section: a binary file, or DWORDs over a fill. Begin must point C.record at the
+/// record being filled.
+Decl RecordKeys(std::string_view Meaning, Apply Begin);
+/// The record's length in bytes, once SizeInDwords (defaulted from the contents when not given)
+/// and what the record is made of agree. Where is the Record key, for an empty record.
+uint64_t RecordLength(const Context &C, const PlantedRecord &R, const Location &Where,
+                      std::optional<uint32_t> &SizeInDwords);
+/// The record's bytes: the file's, or Dwords followed by the fill (DWORD i: Fill + i * FillStep).
+std::vector<uint8_t> RecordBytes(const PlantedRecord &R, uint64_t Length);
+
 /// The refusal of a Csr register that a socket's Trelm function declares itself.
 std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
 
@@ -103,6 +133,11 @@ Decl TrelmKeys();
 /// the PCIe MMCFG region) would answer instead: checked once every section is read, since the
 /// MMCFG base, the BARs and TrelmBarBase are keys of different sections.
 void RefuseHiddenTrelmWindows(Context &C, const Value &V);
+/// The chipset's crash log: the discovery header, the SSRAM function and its SSRAM (VekKeys.cpp).
+Decl VekKeys();
+/// Checks across sections for the chipset: a DISCOVERY reply beside the header, the SSRAM
+/// function's keys beside PciConfig DWORDs of it, an SSRAM window where a fixed range answers.
+void RefuseVekConflicts(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
 

@@ -7,6 +7,7 @@
 
 #include "KeyBuilders.h"
 #include "tollvane/sim/RunResult.h"
+#include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/TrelmFunction.h"
 
 namespace tollvane::scenario::keys {
@@ -278,6 +279,7 @@ Decl Pmc() {
                [](Context &C, const Value &V) {
                  C.command->reply = V.dwords;
                  C.command->replyGiven = true;
+                 if (C.LastKey() == sim::PmcMailbox::kSubCommandDiscovery) C.discoveryReplyWhere = V.Where();
                }),
       },
       [](Context &C, const Value &) {
@@ -404,11 +406,15 @@ Decl Build() {
   keys.push_back(PciConfig());
   keys.push_back(Csr());
   keys.push_back(TrelmKeys());
+  keys.push_back(VekKeys());
   keys.push_back(Number("Tpl", kTplHighLevel, "`4`", "the TPL at which the firmware core calls the entry",
                         [](Context &C, const Value &V) { C.Platform().tplAtEntry = V.number; }));
   keys.push_back(Faults());
   keys.push_back(ExpectKeys());
-  root.end = RefuseHiddenTrelmWindows;
+  root.end = [](Context &C, const Value &V) {
+    RefuseHiddenTrelmWindows(C, V);
+    RefuseVekConflicts(C, V);
+  };
   return root;
 }
 

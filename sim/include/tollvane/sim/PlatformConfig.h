@@ -192,6 +192,8 @@ struct VekConfig {
   std::vector<uint32_t> descriptors;
   /// Crash records by descriptor index, planted at that descriptor's Offset.
   std::map<uint32_t, std::vector<uint8_t>> records;
+  /// SSRAM DWORDs as they are, by offset from the BAR (planted before the table and the records).
+  std::map<uint32_t, uint32_t> raw;
 
   uint32_t DescriptorTableOffset() const { return static_cast<uint32_t>(header >> 48); }
 };
