@@ -106,8 +106,9 @@ struct RecordRegionEntry {
   /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
   /// does not lie inside one page allocation (nothing was read then).
   std::string sha256;
-  /// CPU protocol entries: how the copy compares with the record the scenario planted for its
-  /// socket and entry (see RecordComparison); empty for the chipset's protocol.
+  /// How the copy compares with the record the scenario planted for its socket and entry (CPU
+  /// protocol) or its region (chipset protocol); empty when nothing was planted to compare with
+  /// (a socket without a Trelm function, a chipset without its SSRAM function).
   std::string record;
 };
 
