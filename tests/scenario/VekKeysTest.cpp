@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RefusedCase.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/EmulatedMachine.h"
@@ -154,31 +155,11 @@ TEST(VekKeys, RecordFileReplaysAndIsAnInput) {
   std::filesystem::remove_all(dir);
 }
 
-struct RefusedCase {
-  const char *name;
-  std::string yaml;
-  int line;
-  int column;
-  std::string keyPath;
-  std::string message;
-};
-
-void PrintTo(const RefusedCase &Case, std::ostream *Out) { *Out << Case.name; }
+using testing_support::RefusedCase;
 
 class VekRefused : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(VekRefused, NamesTheKeyAndWhatIsWrong) {
-  const RefusedCase &c = GetParam();
-  try {
-    Load(c.yaml);
-    FAIL() << "scenario was accepted";
-  } catch (const ScenarioError &error) {
-    EXPECT_EQ(error.Line(), c.line);
-    EXPECT_EQ(error.Column(), c.column);
-    EXPECT_EQ(error.KeyPath(), c.keyPath);
-    EXPECT_EQ(error.Message(), c.message);
-  }
-}
+TEST_P(VekRefused, NamesTheKeyAndWhatIsWrong) { testing_support::ExpectRefused(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Vek, VekRefused,

@@ -88,6 +88,15 @@ inline Decl PresentOnly(std::string_view Name, std::string_view Meaning, std::st
   return Section(Name, Meaning, {Bool("Present", "`true`", PresentMeaning, A)});
 }
 
+/// Refuses every key of the mapping V other than `Present`, for a device given as not present.
+inline void RefuseAllButPresent(const Value &V) {
+  for (size_t i = 0; i < V.node.items.size(); i += 2) {
+    if (V.node.items[i].text != "Present") {
+      V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
+    }
+  }
+}
+
 /// A name list in which each name may stand once.
 inline void AddOnce(std::vector<std::string> &List, const Value &V) {
   if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
@@ -100,19 +109,31 @@ std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned 
 
 // ---- crash records and what a window holds (RecordKeys.cpp) ----
 
-/// Something a scenario plants in a window: bytes [begin, end) placed by the key at where.
-struct Placed {
-  uint64_t begin;
-  uint64_t end;
-  Location where;
-  std::string what;
-};
 /// "0x10-0x1F": the bytes [Begin, End).
 std::string Span(uint64_t Begin, uint64_t End);
 inline uint64_t AlignUp8(uint64_t Offset) { return (Offset + 7) & ~uint64_t{7}; }
-/// Refuses the first item that overlaps one before it; Offsets names the offsets ("window
-/// offsets") in the message.
-void RefuseOverlaps(const Context &C, std::vector<Placed> Items, std::string_view Offsets);
+
+/// What a scenario plants in one window of Size bytes (Space names it: "window", "SSRAM"): each
+/// item is refused at its key when it does not fit, and RefuseOverlaps refuses the first item
+/// that overlaps one before it.
+class WindowLayout {
+ public:
+  WindowLayout(const Context &C, uint64_t Size, std::string_view Space) : c_(C), size_(Size), space_(Space) {}
+  void Place(const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length);
+  void RefuseOverlaps();
+
+ private:
+  struct Item {
+    uint64_t begin;
+    uint64_t end;
+    Location where;
+    std::string what;
+  };
+  const Context &c_;
+  uint64_t size_;
+  std::string space_;
+  std::vector<Item> items_;
+};
 
 /// The `Record` section: a binary file, or DWORDs over a fill. Begin must point C.record at the
 /// record being filled.

@@ -24,16 +24,25 @@ std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned 
 
 std::string Span(uint64_t Begin, uint64_t End) { return sim::Hex(Begin) + "-" + sim::Hex(End - 1); }
 
-void RefuseOverlaps(const Context &C, std::vector<Placed> Items, std::string_view Offsets) {
-  std::sort(Items.begin(), Items.end(), [](const Placed &A, const Placed &B) { return A.begin < B.begin; });
-  for (size_t i = 1, widest = 0; i < Items.size(); ++i) {
-    const Placed &before = Items[widest];
-    if (Items[i].begin < before.end) {
-      FailAt(C, Items[i].where,
-             Items[i].what + " (" + std::string(Offsets) + " " + Span(Items[i].begin, Items[i].end) +
+void WindowLayout::Place(const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length) {
+  if (Begin + Length > size_) {
+    FailAt(c_, Where,
+           What + " (" + sim::Hex(Length) + " bytes at " + space_ + " offset " + sim::Hex(Begin) +
+               ") does not fit in the " + space_ + " of " + sim::Hex(size_) + " bytes");
+  }
+  if (Length != 0) items_.push_back({Begin, Begin + Length, Where, What});
+}
+
+void WindowLayout::RefuseOverlaps() {
+  std::sort(items_.begin(), items_.end(), [](const Item &A, const Item &B) { return A.begin < B.begin; });
+  for (size_t i = 1, widest = 0; i < items_.size(); ++i) {
+    const Item &before = items_[widest];
+    if (items_[i].begin < before.end) {
+      FailAt(c_, items_[i].where,
+             items_[i].what + " (" + space_ + " offsets " + Span(items_[i].begin, items_[i].end) +
                  ") overlaps " + before.what + " (" + Span(before.begin, before.end) + ")");
     }
-    if (Items[i].end > before.end) widest = i;
+    if (items_[i].end > before.end) widest = i;
   }
 }
 

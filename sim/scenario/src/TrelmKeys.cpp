@@ -65,15 +65,9 @@ std::vector<uint8_t> EntryBytes(const PlantedEntry &E) {
 /// block in its window, refusing anything outside the window and anything that overlaps.
 void LayOutWindow(Context &C) {
   sim::TrelmConfig &t = *C.trelm;
-  const uint64_t window = t.windowSize;
-  std::vector<Placed> items;
+  WindowLayout layout(C, t.windowSize, "window");
   const auto place = [&](const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length) {
-    if (Begin + Length > window) {
-      FailAt(C, Where,
-             What + " (" + sim::Hex(Length) + " bytes at window offset " + sim::Hex(Begin) +
-                 ") does not fit in the window of " + sim::Hex(window) + " bytes");
-    }
-    if (Length != 0) items.push_back({Begin, Begin + Length, Where, What});
+    layout.Place(Where, What, Begin, Length);
   };
   std::optional<uint32_t> recordsUnder;
   for (auto &[offset, cap] : C.planted) {
@@ -157,7 +151,7 @@ void LayOutWindow(Context &C) {
       if (crashLog && entryBytes >= 8) t.crashLogEntries.push_back(static_cast<uint32_t>(entryAt));
     }
   }
-  RefuseOverlaps(C, std::move(items), "window offsets");
+  layout.RefuseOverlaps();
 }
 
 PlantedEntry &Entry(Context &C) { return *C.entry; }
@@ -354,11 +348,7 @@ Decl TrelmKeys() {
       [](Context &C, const Value &V) {
         const uint64_t socket = C.LastKey();
         if (!C.trelm->present) {
-          for (size_t i = 0; i < V.node.items.size(); i += 2) {
-            if (V.node.items[i].text != "Present") {
-              V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
-            }
-          }
+          RefuseAllButPresent(V);
           return;
         }
         for (const auto &[id, value] : C.Platform().csrs[static_cast<uint8_t>(socket)]) {

@@ -105,12 +105,7 @@ Decl Function() {
       },
       [](Context &C, const Value &V) { C.vek.functionWhere = V.Where(); },
       [](Context &C, const Value &V) {
-        if (Vek(C).present) return;
-        for (size_t i = 0; i < V.node.items.size(); i += 2) {
-          if (V.node.items[i].text != "Present") {
-            V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
-          }
-        }
+        if (!Vek(C).present) RefuseAllButPresent(V);
       });
 }
 
@@ -156,15 +151,9 @@ Decl Region() {
 /// outside it, anything a 16-bit descriptor field cannot state, and anything that overlaps.
 void LayOutSsram(Context &C, const Value &) {
   sim::VekConfig &v = Vek(C);
-  const uint64_t window = v.windowSize;
-  std::vector<Placed> items;
+  WindowLayout layout(C, v.windowSize, "SSRAM");
   const auto place = [&](const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length) {
-    if (Begin + Length > window) {
-      FailAt(C, Where,
-             What + " (" + sim::Hex(Length) + " bytes at SSRAM offset " + sim::Hex(Begin) +
-                 ") does not fit in the SSRAM of " + sim::Hex(window) + " bytes");
-    }
-    items.push_back({Begin, Begin + Length, Where, What});
+    layout.Place(Where, What, Begin, Length);
   };
   const uint32_t planted = C.vek.descriptors.empty() ? 0 : C.vek.descriptors.rbegin()->first + 1;
   if (!C.vek.numOfRegionsGiven) v.numOfRegions = planted;
@@ -208,7 +197,7 @@ void LayOutSsram(Context &C, const Value &) {
   for (const auto &[offset, where] : C.vek.rawWhere) {
     place(where, "the SSRAM DWORD at " + sim::Hex(offset), offset, 4);
   }
-  RefuseOverlaps(C, std::move(items), "SSRAM offsets");
+  layout.RefuseOverlaps();
 }
 
 }  // namespace
