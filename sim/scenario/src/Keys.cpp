@@ -275,7 +275,8 @@ Decl Pmc() {
                      V.Fail("bits 0 (busy) and 1 (error) are set by Mode and Error, not here");
                    C.command->extraStatusBits = static_cast<uint32_t>(V.number);
                  }),
-          Leaf("Reply", Type::Dwords4, "`[0, 0, 0, 0]`", "the reply registers",
+          Leaf("Reply", Type::Dwords4, "`[0, 0, 0, 0]`; for `DISCOVERY` the chipset's header (see `Vek`)",
+               "the reply registers",
                [](Context &C, const Value &V) {
                  C.command->reply = V.dwords;
                  C.command->replyGiven = true;
