@@ -58,9 +58,16 @@ PciConfigSpace::PciConfigSpace(const std::map<uint64_t, uint32_t> &Initial) {
     const uint32_t key = static_cast<uint32_t>(address) & 0x0FFFFFFCU;
     RegisterDeclaration declaration;
     declaration.reset = value;
-    registers_.Declare(key, std::move(declaration));
+    Declare(key, std::move(declaration));
+  }
+}
+
+void PciConfigSpace::Declare(uint32_t Address, RegisterDeclaration Declaration) {
+  const uint32_t key = Address & 0x0FFFFFFCU;
+  if (!registers_.Declared(key)) {
     ++functions_[FunctionOf(key)];
   }
+  registers_.Declare(key, std::move(Declaration));
 }
 
 bool PciConfigSpace::FunctionExists(uint32_t Address) const {

@@ -24,8 +24,11 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       pmc_(Config.pmc, findings_),
       pci_(Config.pciConfig),
       mmcfg_(pci_, findings_),
+      ssram_(Config.vek, pci_, findings_),
       csrs_(Config.csrs) {
   bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  pmc_.Serve(ssram_);
+  bus_.Attach(ssram_);
   const std::vector<FixedRange> fixed = FixedRanges(Config);
   if (fixed.size() > 2) {  // the MMCFG region comes after the RAM and the mailbox
     bus_.Claim(fixed[2].base, fixed[2].end - fixed[2].base, mmcfg_);
@@ -69,6 +72,7 @@ void EmulatedMachine::Unclaimed(uint64_t Address, unsigned Bytes, bool Write, co
   for (auto &t : trelm_) {
     t->ExplainUndecoded(Address, Bytes, Write);
   }
+  ssram_.ExplainUndecoded(Address, Bytes, Write);
 }
 
 void EmulatedMachine::OnRegisterAccesses(uint64_t Threshold, std::function<void()> Hook) {

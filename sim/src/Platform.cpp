@@ -127,6 +127,7 @@ RunResult Platform::Collect(uint64_t Status) const {
       r.trelm.push_back(trelm->View());
     }
   }
+  r.vek = machine_->Ssram().View();
   if (r.tplAtExit != config_.tplAtEntry) {
     r.findings.push_back(Finding{"tpl", "the TPL is " + std::to_string(r.tplAtExit) + " after the run, " +
                                             std::to_string(config_.tplAtEntry) + " before it"});

@@ -49,6 +49,21 @@ uint32_t PmcMailbox::StatusOf(const Active &a) {
   return status;
 }
 
+void PmcMailbox::ActOnCrashLog(uint8_t SubCommand, PmcCommandBehaviour &Behaviour) {
+  if (SubCommand == kSubCommandDiscovery && !Behaviour.ReplyGiven()) {
+    const uint64_t header = crashLog_->DiscoveryHeader();
+    Behaviour.reply = {static_cast<uint32_t>(header), static_cast<uint32_t>(header >> 32), 0, 0};
+  }
+  if (Behaviour.mode == PmcCommandBehaviour::Mode::NeverDone || Behaviour.error) {
+    return;
+  }
+  if (SubCommand == kSubCommandClear) {
+    crashLog_->Clear();
+  } else if (SubCommand == kSubCommandReArm) {
+    crashLog_->ReArm();
+  }
+}
+
 uint64_t PmcMailbox::Read(uint64_t Offset, unsigned Bytes) {
   if (Bytes != 4) {
     findings_.Add("pmc-access-width", "64-bit read of PMC offset " + Hex(Offset));
@@ -110,6 +125,9 @@ void PmcMailbox::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
     a.record.commandWord = value;
     a.record.writeBuffer = writeBuffer_;
     a.behaviour = BehaviourOf(a.record.subCommand);
+    if (crashLog_ != nullptr) {
+      ActOnCrashLog(a.record.subCommand, a.behaviour);
+    }
     a.record.reply = a.behaviour.reply;
     transactions_.push_back(a);
     return;

@@ -15,6 +15,9 @@ namespace tollvane::sim {
 
 namespace {
 
+/// The chipset discovery header's CrashlogCapability bit.
+constexpr uint64_t kCrashlogCapability = 1;
+
 struct ProtocolShape {
   const char *name;
   const EFI_GUID *guid;
@@ -79,14 +82,13 @@ std::string CheckEntry(const RecordRegionEntry &E, const PageAllocator &Pages, c
 
 /// How a copy compares with the planted record, as RecordRegionEntry::record says it, and the
 /// finding's text when it does not match.
+/// Place names where the record was planted ("socket 1 entry 0", "region 2").
 std::pair<std::string, std::string> Compare(std::span<const uint8_t> Copy,
                                             const std::span<const uint8_t> *Record,
-                                            const std::pair<uint32_t, uint32_t> &Place) {
-  const std::string record = "the record planted for socket " + std::to_string(Place.first) + " entry " +
-                             std::to_string(Place.second);
+                                            const std::string &Place) {
+  const std::string record = "the record planted for " + Place;
   if (Record == nullptr) {
-    return {"unplanted", "a copy of " + Hex(Copy.size()) + " bytes, but no record was planted for socket " +
-                             std::to_string(Place.first) + " entry " + std::to_string(Place.second)};
+    return {"unplanted", "a copy of " + Hex(Copy.size()) + " bytes, but no record was planted for " + Place};
   }
   const size_t shared = std::min(Copy.size(), Record->size());
   const auto [at, ignored] = std::mismatch(Copy.begin(), Copy.begin() + shared, Record->begin());
@@ -116,6 +118,12 @@ PlantedRecords PlantedRecordsOf(const PlatformConfig &Config) {
     for (const TrelmConfig::Record &record : trelm.records) {
       planted.records[{socket, record.entry}] = record.bytes;
     }
+  }
+  // The chipset's records are compared once the scenario gives it a crash log: the SSRAM function
+  // and a discovery header that reports the feature.
+  planted.chipset = Config.vek.present && (Config.vek.header & kCrashlogCapability) != 0;
+  for (const auto &[index, bytes] : Config.vek.records) {
+    planted.regions[index] = bytes;
   }
   return planted;
 }
@@ -191,13 +199,21 @@ std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices,
                                entry.bufferSize);
           entry.sha256 = Sha256Hex(copy);
           const auto place = CpuSocketAndEntry(shape.name, i);
+          std::optional<std::pair<std::string, std::string>> compared;
           if (place && Planted.sockets.count(place->first) != 0) {
             const auto record = Planted.records.find(*place);
-            auto [word, problem] =
-                Compare(copy, record == Planted.records.end() ? nullptr : &record->second, *place);
-            entry.record = std::move(word);
-            if (!problem.empty()) {
-              Findings.push_back(Finding{"record-copy", name + ": " + problem});
+            compared =
+                Compare(copy, record == Planted.records.end() ? nullptr : &record->second,
+                        "socket " + std::to_string(place->first) + " entry " + std::to_string(place->second));
+          } else if (!place && Planted.chipset) {
+            const auto record = Planted.regions.find(i);
+            compared = Compare(copy, record == Planted.regions.end() ? nullptr : &record->second,
+                               "region " + std::to_string(i));
+          }
+          if (compared) {
+            entry.record = std::move(compared->first);
+            if (!compared->second.empty()) {
+              Findings.push_back(Finding{"record-copy", name + ": " + compared->second});
             }
           }
         }

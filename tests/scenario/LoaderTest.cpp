@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RefusedCase.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/EmulatedMachine.h"
@@ -17,46 +18,11 @@ namespace {
 
 Scenario Load(const std::string &Text) { return LoadScenarioText(Text, "test.yaml", "/scenarios/dir"); }
 
-struct RefusedCase {
-  const char *name;
-  std::string yaml;
-  int line;
-  int column;
-  std::string keyPath;
-  const char *message;  // the whole message, or its start when it ends in "..."
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RefusedCase &Case, std::ostream *Out) { *Out << Case.name; }
+using testing_support::RefusedCase;
 
 class Refused : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(Refused, NamesFileLineColumnKeyPathAndWhatIsWrong) {
-  const RefusedCase &c = GetParam();
-  try {
-    Load(c.yaml);
-    FAIL() << "scenario was accepted";
-  } catch (const ScenarioError &error) {
-    EXPECT_EQ(error.File(), "test.yaml");
-    EXPECT_EQ(error.Line(), c.line);
-    EXPECT_EQ(error.Column(), c.column);
-    EXPECT_EQ(error.KeyPath(), c.keyPath);
-    std::string expected = c.message;
-    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
-      expected.resize(expected.size() - 3);
-      EXPECT_EQ(error.Message().substr(0, expected.size()), expected) << error.Message();
-    } else {
-      EXPECT_EQ(error.Message(), expected);
-    }
-    const std::string prefix = "test.yaml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
-    EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix);
-    if (!c.keyPath.empty()) {
-      EXPECT_NE(std::string(error.what()).find(c.keyPath + ": "), std::string::npos);
-    }
-    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
-    EXPECT_LT(std::string(error.what()).size(), 600U) << "the message echoes too much";
-  }
-}
+TEST_P(Refused, NamesFileLineColumnKeyPathAndWhatIsWrong) { testing_support::ExpectRefused(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, Refused,

@@ -219,6 +219,55 @@ TEST(Report, TrelmSummaryShowsWhatChanged) {
   EXPECT_EQ(TrelmSummary(sim::RunResult{}), "Trelm functions: none\n");
 }
 
+sim::RunResult RunWithChipsetCrashLog() {
+  sim::RunResult run;
+  run.vek.functionPresent = true;
+  run.vek.header = 0x0100000000000081ULL;
+  run.vek.before = {0xFFFE, 0x0, 0x4, 0x0};
+  run.vek.after = {0xFFFE, 0x2, 0xFE600004, 0x0};
+  run.vek.records = 3;
+  run.vek.state = {false, true, 1, 1};
+  return run;
+}
+
+TEST(Report, ChipsetCrashLogBeforeAndAfter) {
+  const auto json = ReportJson(RunWithChipsetCrashLog(), "s.yaml", "");
+  const auto &vek = json["vek"];
+  EXPECT_EQ(vek["header"], "0x100000000000081");
+  EXPECT_EQ(vek["crashlogCapability"], true);
+  EXPECT_EQ(vek["reArmSupported"], true);
+  EXPECT_EQ(vek["crashLogDisabled"], false);
+  EXPECT_EQ(vek["descriptorTableOffset"], "0x100");
+  EXPECT_EQ(vek["ssramFunction"]["present"], true);
+  EXPECT_EQ(vek["ssramFunction"]["before"],
+            nlohmann::ordered_json(
+                {{"vendorId", "0xFFFE"}, {"command", "0x0"}, {"bar0Low", "0x4"}, {"bar0High", "0x0"}}));
+  EXPECT_EQ(vek["ssramFunction"]["after"]["bar0Low"], "0xFE600004");
+  EXPECT_EQ(vek["records"], 3);
+  EXPECT_EQ(vek["crashLog"], nlohmann::ordered_json(
+                                 {{"recordsPresent", false}, {"armed", true}, {"clears", 1}, {"reArms", 1}}));
+}
+
+TEST(Report, VekSummaryShowsTheHeaderTheFunctionAndTheCrashLog) {
+  EXPECT_EQ(
+      VekSummary(RunWithChipsetCrashLog()),
+      "Chipset crash log: discovery header 0x100000000000081 (enabled, re-arm supported, descriptor table "
+      "at 0x100)\n"
+      "  SSRAM function 0:20.2: VendorId 0xFFFE, Command 0x0 -> 0x2, Bar0Low 0x4 -> 0xFE600004, Bar0High "
+      "0x0\n"
+      "  crash log: 3 records planted; after the run no records, armed (1 clear, 1 re-arm)\n");
+  sim::RunResult disabled = RunWithChipsetCrashLog();
+  disabled.vek.header = 0x80000001ULL;
+  disabled.vek.functionPresent = false;
+  const std::string text = VekSummary(disabled);
+  EXPECT_NE(text.find("header 0x80000001 (disabled, re-arm not supported, descriptor table at 0x0)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SSRAM function 0:20.2 (absent, or PciConfig DWORDs): "), std::string::npos) << text;
+  EXPECT_EQ(VekSummary(sim::RunResult{}).substr(0, 62),
+            "Chipset crash log: discovery header 0x0 (no crash-log feature)");
+}
+
 TEST(Report, TextOfALogWithBytesThatAreNotUtf8) {
   sim::RunResult run;
   run.log = {{0x40, "name=\xff\xfe!\n", ""}};

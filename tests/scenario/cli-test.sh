@@ -143,6 +143,26 @@ if [ "$(od -An -tx1 "$work/dumps/record.bin" | tr -d ' \n')" != "01030000aabbccd
 fi
 expect 0 "run of a scenario replaying a record" "$sim" run "$work/replay.yaml"
 contains "$work/out" "    crash log: 1 record planted; after the run records present, not armed (0 clears, 0 re-arms)" "planted record in the summary"
+# A chipset record replayed from a file is copied whole, and --dump writes the copy back as it was.
+printf '\001\003\000\000\021\042\063\104\125\146\167\210' >"$work/dumps/region.bin"
+cat >"$work/chipset.yaml" <<'YAML'
+Vek:
+  Regions:
+    0: {Record: {Dwords: [0x80000301]}}
+    1: {Record: {File: dumps/region.bin}}
+YAML
+expect 0 "run of a chipset crash with --dump" "$sim" run "$work/chipset.yaml" --dump "$work/chipset-dump"
+contains "$work/out" "  crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)" "chipset crash log in the summary"
+contains "$work/out" "    entry 1: " "chipset entry in the summary"
+contains "$work/out" "12 bytes, sha256 " "chipset copy's size in the summary"
+if ! cmp -s "$work/dumps/region.bin" "$work/chipset-dump/vek/region1.bin"; then
+  echo "FAIL: the chipset copy --dump wrote differs from the record replayed"
+  failures=$((failures + 1))
+fi
+if [ -e "$work/chipset-dump/vek/region0.bin" ]; then
+  echo "FAIL: a consumed chipset record was dumped"
+  failures=$((failures + 1))
+fi
 expect 64 "report with an empty path" "$sim" run "$fixtures/met.yaml" --report ""
 one_line "$work/err" "empty report path"
 contains "$work/err" "tollvane-sim: --report: empty file name (write - for standard output)" "empty report path"

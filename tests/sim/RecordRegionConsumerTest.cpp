@@ -306,6 +306,53 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"SocketWithoutAFunction", 5, 2, kPlanted, "", ""}),
     [](const auto &Info) { return std::string(Info.param.name); });
 
+// The chipset's copies are compared by region, once the chipset has a crash log (its header
+// reports the feature); without one there is nothing planted to compare with.
+TEST(Consumer, ComparesChipsetCopiesWithTheRecordsPlantedByRegion) {
+  struct Case {
+    const char *name;
+    uint64_t header;
+    uint32_t region;
+    std::vector<uint8_t> copy;
+    const char *record;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"Faithful", 0x81, 2, kPlanted, "matches", ""},
+      {"Corrupted", 0x81, 2, With(kPlanted, 4, 0), "differs",
+       "differs from the record planted for region 2: they differ first at byte 0x4 (copy 0x0, record 0x14)"},
+      {"CutShort", 0x81, 2, Resized(kPlanted, 8), "short",
+       "0x8 bytes, the record planted for region 2 0x10 (the bytes they share match)"},
+      {"NothingPlantedThere", 0x81, 5, kPlanted, "unplanted",
+       "a copy of 0x10 bytes, but no record was planted for region 5"},
+      {"NoChipsetCrashLog", 0, 2, With(kPlanted, 4, 0), "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformConfig C;
+    C.vek.header = c.header;
+    C.vek.descriptors = {0x00040100, 0x00040200, 0x00040300};
+    C.vek.records[2] = kPlanted;
+    Platform P{C};
+    const uint64_t Copy = Pages(P.Environment(), 1);
+    std::memcpy(reinterpret_cast<void *>(Copy), c.copy.data(), c.copy.size());
+    VEK_CRASHLOG_RECORD_REGION_PROTOCOL Instance = {};
+    Instance.RegionInfo[c.region] = {Copy, static_cast<UINT32>(c.copy.size()), 0};
+    InstallProtocol(P, gVekCrashLogRecordRegionProtocolGuid, &Instance);
+
+    const RunResult R = P.Finish(EFI_SUCCESS);
+    EXPECT_EQ(R.recordRegions[1].entries[c.region].record, c.record);
+    std::vector<std::string> Found;
+    for (const auto &F : R.findings) Found.push_back(F.kind + ": " + F.detail);
+    if (c.finding.empty()) {
+      EXPECT_TRUE(Found.empty()) << Found[0];
+    } else {
+      EXPECT_EQ(Found, std::vector<std::string>{"record-copy: VekCrashLogRecordRegion entry " +
+                                                std::to_string(c.region) + ": " + c.finding});
+    }
+  }
+}
+
 TEST(Consumer, Sha256OfKnownInputs) {
   EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const uint8_t Abc[] = {'a', 'b', 'c'};

@@ -435,8 +435,8 @@ namespace {
 using namespace crashlog;
 
 // The entry configures every present socket in ascending order before any chipset command, and
-// collects after both. A block whose bit 9 is clear is not handed to the enable step (the
-// registers carry it), yet the collector still sees the block.
+// collects after both: the CPU side first, then the chipset. A block whose bit 9 is clear is not
+// handed to the enable step (the registers carry it), yet the collector still sees the block.
 TEST_F(CollectTest, EntryConfiguresSocketsInOrderBeforeTheChipsetAndCollectsAfter) {
   sim::PlatformConfig C;
   AddSocket(C, 2, Function(2, 1));
@@ -457,6 +457,8 @@ TEST_F(CollectTest, EntryConfiguresSocketsInOrderBeforeTheChipsetAndCollectsAfte
             Position("VekCrashLogEnableDisable EFI_SUCCESS\n"));
   EXPECT_LT(Position("VekCrashLogOnAllReset EFI_SUCCESS\n"),
             Position("CpuCrashLogCollectDataFromTrelmSRAM - start\n"));
+  EXPECT_LT(Position("CpuCrashLogCollectDataFromTrelmSRAM - end\n"),
+            Position("CrashLogCollectDataFromPmcSsram - start\n"));
   EXPECT_EQ(CountLogged("Socket 1"), 0u);
 
   std::vector<uint64_t> Socket0Writes;

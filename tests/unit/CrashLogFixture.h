@@ -2,8 +2,11 @@
 // 0x100 (its discovery table at window offset 0x1000, entries of four DWORDs), optionally the
 // watcher DVSEC at 0x110 (its table at 0x2000, the block at 0x3000), and the records at 32 KiB
 // steps from 0x10000. The window lies at the socket's TrelmBarBase, 0xC0000000 + socket MiB.
+// The chipset's crash log: the discovery header (capable, enabled, re-armable), the descriptor
+// table at SSRAM offset 0x100 and region i's record at 0x1000 + i × 0x2000.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <Library/FerrinHostDataLib.h>
 #include <Library/SysHostPointerLib.h>
 #include <Library/SystemInfoLib.h>
+#include <Library/VekCrashLogLib.h>
 
 namespace tollvane::test::crashlog {
 
@@ -109,6 +113,45 @@ class Window {
  private:
   std::vector<uint8_t> &bytes_;
 };
+
+constexpr uint32_t kSsramTable = 0x100;
+constexpr uint32_t SsramRecord(uint32_t Region) { return 0x1000U + Region * 0x2000U; }
+/// DWORD Index of region Region's planted record after its first: names the region and the index.
+constexpr uint32_t SsramPattern(uint32_t Region, uint32_t Index) {
+  return 0x5B000000U | (Region << 16) | Index;
+}
+
+/// The chipset with a crash log and no regions yet. Open: BAR0 already holds the default address
+/// and memory space is on (for calling the discovery directly); otherwise BAR0 is empty.
+inline sim::VekConfig Chipset(bool Open = false) {
+  sim::VekConfig V;
+  V.header = VEK_CRASHLOG_CAPABILITY | VEK_CRASHLOG_REARM_SUPPORTED |
+             (uint64_t{kSsramTable} << VEK_CRASHLOG_DESCRIPTOR_TABLE_OFFSET_SHIFT);
+  if (Open) {
+    V.command = PMC_SSRAM_COMMAND_MEMORY_SPACE;
+    V.bar0Low = PMC_SSRAM_DEFAULT_BAR | sim::VekConfig::kBar0Attributes;
+  }
+  return V;
+}
+
+/// Region Region's descriptor (SizeInDwords DWORDs at SsramRecord(Region)) and, when First is not
+/// 0, its record: First, then SsramPattern. NumOfRegions covers it.
+inline void AddRegion(sim::VekConfig &V, uint32_t Region, uint32_t SizeInDwords, uint32_t First) {
+  if (V.descriptors.size() <= Region) {
+    V.descriptors.resize(Region + 1, 0);
+  }
+  V.descriptors[Region] = SsramRecord(Region) | (SizeInDwords << VEK_CRASHLOG_REGION_SIZE_SHIFT);
+  V.numOfRegions = std::max<uint32_t>(V.numOfRegions, Region + 1);
+  if (First == 0) {
+    return;
+  }
+  std::vector<uint8_t> Bytes(std::max<uint32_t>(SizeInDwords, 1) * 4);
+  for (uint32_t Index = 0; Index * 4 < Bytes.size(); ++Index) {
+    const uint32_t Value = Index == 0 ? First : SsramPattern(Region, Index);
+    std::memcpy(Bytes.data() + Index * 4, &Value, 4);
+  }
+  V.records[Region] = std::move(Bytes);
+}
 
 /// Workaround answers by the stored processor revision (docs/workarounds.md): neither, only
 /// "S22011038746", only "S14010299479", or both.

@@ -64,7 +64,7 @@ TEST(DriverEntry, StartupReportsEachMissingSourceAndGoesOn) {
           "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "TollvaneEntryPoint \n"}));
   EXPECT_EQ(R.log[3].level, DEBUG_ERROR);
   EXPECT_EQ(R.status, EFI_SUCCESS) << "the policy is there: the entry runs its chipset steps";
-  EXPECT_EQ(R.pmc.size(), 1u);
+  EXPECT_EQ(R.pmc.size(), 2u) << "ON_ALL_RESET, then the chipset collector's DISCOVERY";
 }
 
 TEST(DriverEntry, WithoutPolicyOnlyTheEntryMessagesAndUnsupported) {
@@ -101,7 +101,8 @@ class ChipsetCommandTest : public ::testing::TestWithParam<ChipsetCase> {};
 
 // The disable command's status is only printed; the on-all-resets command's status is the
 // entry's result (nothing is published). No socket is present, so the only other messages are
-// the CPU collector's first and last, after both chipset commands.
+// the CPU collector's first and last, after both chipset commands, and with the chipset crash
+// log on those of the chipset collector, whose DISCOVERY finds no feature (a header of 0).
 TEST_P(ChipsetCommandTest, CommandsStatusesAndMessages) {
   const ChipsetCase &Case = GetParam();
   sim::PlatformConfig C;
@@ -135,6 +136,15 @@ TEST_P(ChipsetCommandTest, CommandsStatusesAndMessages) {
   std::vector<std::string> Expected = Case.log;
   Expected.push_back("CpuCrashLogCollectDataFromTrelmSRAM - start\n");
   Expected.push_back("CpuCrashLogCollectDataFromTrelmSRAM - end\n");
+  if (Case.vekEnable != 0) {
+    for (const char *Line : {"CrashLogCollectDataFromPmcSsram - start\n",
+                             "RBUF0=0x00000000, RBUF1=0x00000000, RBUF2=0x00000000, RBUF3=0x00000000 \n",
+                             "VEK CrashLog Discovery Value = 0x0, Status = EFI_SUCCESS, CrashlogCapability = "
+                             "0, CrashLogDisabled = 0\n",
+                             "VEK CrashLog feature is not supported\n"}) {
+      Expected.push_back(Line);
+    }
+  }
   EXPECT_EQ(Entry, Expected);
 }
 
@@ -157,12 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   EFI_SUCCESS,
                                   {"PmcSendCommand() Error: IPC_STS=0x00000002\n",
                                    "VekCrashLogEnableDisable EFI_DEVICE_ERROR\n"}},
-                      ChipsetCase{"OnWithoutOnAllResetSendsNothing",
+                      ChipsetCase{"OnWithoutOnAllResetSendsOnlyTheCollectorsDiscovery",
                                   1,
                                   0,
                                   Mode::Done,
                                   false,
-                                  {},
+                                  {1},
                                   EFI_SUCCESS,
                                   {"VekCrashLogEnableDisable EFI_SUCCESS\n"}},
                       ChipsetCase{"OnAllReset",
@@ -170,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   0xFF,
                                   Mode::Done,
                                   false,
-                                  {5},
+                                  {5, 1},
                                   EFI_SUCCESS,
                                   {"VekCrashLogEnableDisable EFI_SUCCESS\n", "Vek CrashLog on Host Reset\n",
                                    " PMC IPC to collect CrashLog on every reset  Status = EFI_SUCCESS\n",
@@ -180,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   Mode::NeverDone,
                                   false,
-                                  {5},
+                                  {5, 1},
                                   EFI_TIMEOUT,
                                   {"VekCrashLogEnableDisable EFI_SUCCESS\n", "Vek CrashLog on Host Reset\n",
                                    "PmcSendCommand() Error: IPC_STS=0x00000001\n",
@@ -214,7 +224,7 @@ TEST_F(PublishedResultTest, NullImageHandleIsReportedAndTheEntryRuns) {
   ASSERT_FALSE(R.assertions.empty());
   EXPECT_EQ(R.assertions[0].expression, "gImageHandle != ((void *) 0)");
   EXPECT_EQ(R.assertions.size(), 1u);
-  EXPECT_EQ(R.pmc.size(), 1u);
+  EXPECT_EQ(R.pmc.size(), 2u) << "ON_ALL_RESET, then the chipset collector's DISCOVERY";
 }
 
 // On a fresh load the first report comes before gBS is captured: it reaches the debug print

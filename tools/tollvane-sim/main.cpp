@@ -107,6 +107,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   for (size_t i = 0; i < installed.size(); ++i) Out << (i == 0 ? " " : ", ") << installed[i];
   Out << '\n';
   Out << scenario::TrelmSummary(Run);
+  Out << scenario::VekSummary(Run);
   Out << scenario::RecordRegionSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
 }

@@ -88,11 +88,62 @@ inline Decl PresentOnly(std::string_view Name, std::string_view Meaning, std::st
   return Section(Name, Meaning, {Bool("Present", "`true`", PresentMeaning, A)});
 }
 
+/// Refuses every key of the mapping V other than `Present`, for a device given as not present.
+inline void RefuseAllButPresent(const Value &V) {
+  for (size_t i = 0; i < V.node.items.size(); i += 2) {
+    if (V.node.items[i].text != "Present") {
+      V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
+    }
+  }
+}
+
 /// A name list in which each name may stand once.
 inline void AddOnce(std::vector<std::string> &List, const Value &V) {
   if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
   List.push_back(V.text);
 }
+
+[[noreturn]] void FailAt(const Context &C, const Location &Where, const std::string &Message);
+/// Values as consecutive little-endian integers of Bytes each.
+std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes);
+
+// ---- crash records and what a window holds (RecordKeys.cpp) ----
+
+/// "0x10-0x1F": the bytes [Begin, End).
+std::string Span(uint64_t Begin, uint64_t End);
+inline uint64_t AlignUp8(uint64_t Offset) { return (Offset + 7) & ~uint64_t{7}; }
+
+/// What a scenario plants in one window of Size bytes (Space names it: "window", "SSRAM"): each
+/// item is refused at its key when it does not fit, and RefuseOverlaps refuses the first item
+/// that overlaps one before it.
+class WindowLayout {
+ public:
+  WindowLayout(const Context &C, uint64_t Size, std::string_view Space) : c_(C), size_(Size), space_(Space) {}
+  void Place(const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length);
+  void RefuseOverlaps();
+
+ private:
+  struct Item {
+    uint64_t begin;
+    uint64_t end;
+    Location where;
+    std::string what;
+  };
+  const Context &c_;
+  uint64_t size_;
+  std::string space_;
+  std::vector<Item> items_;
+};
+
+/// The `Record` section: a binary file, or DWORDs over a fill. Begin must point C.record at the
+/// record being filled.
+Decl RecordKeys(std::string_view Meaning, Apply Begin);
+/// The record's length in bytes, once SizeInDwords (defaulted from the contents when not given)
+/// and what the record is made of agree. Where is the Record key, for an empty record.
+uint64_t RecordLength(const Context &C, const PlantedRecord &R, const Location &Where,
+                      std::optional<uint32_t> &SizeInDwords);
+/// The record's bytes: the file's, or Dwords followed by the fill (DWORD i: Fill + i * FillStep).
+std::vector<uint8_t> RecordBytes(const PlantedRecord &R, uint64_t Length);
 
 /// The refusal of a Csr register that a socket's Trelm function declares itself.
 std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
@@ -103,6 +154,11 @@ Decl TrelmKeys();
 /// the PCIe MMCFG region) would answer instead: checked once every section is read, since the
 /// MMCFG base, the BARs and TrelmBarBase are keys of different sections.
 void RefuseHiddenTrelmWindows(Context &C, const Value &V);
+/// The chipset's crash log: the discovery header, the SSRAM function and its SSRAM (VekKeys.cpp).
+Decl VekKeys();
+/// Checks across sections for the chipset: a DISCOVERY reply beside the header, the SSRAM
+/// function's keys beside PciConfig DWORDs of it, an SSRAM window where a fixed range answers.
+void RefuseVekConflicts(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
 

@@ -7,6 +7,7 @@
 
 #include "KeyBuilders.h"
 #include "tollvane/sim/RunResult.h"
+#include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/TrelmFunction.h"
 
 namespace tollvane::scenario::keys {
@@ -274,8 +275,13 @@ Decl Pmc() {
                      V.Fail("bits 0 (busy) and 1 (error) are set by Mode and Error, not here");
                    C.command->extraStatusBits = static_cast<uint32_t>(V.number);
                  }),
-          Leaf("Reply", Type::Dwords4, "`[0, 0, 0, 0]`", "the reply registers",
-               [](Context &C, const Value &V) { C.command->reply = V.dwords; }),
+          Leaf("Reply", Type::Dwords4, "`[0, 0, 0, 0]`; for `DISCOVERY` the chipset's header (see `Vek`)",
+               "the reply registers",
+               [](Context &C, const Value &V) {
+                 C.command->reply = V.dwords;
+                 C.command->replyGiven = true;
+                 if (C.LastKey() == sim::PmcMailbox::kSubCommandDiscovery) C.discoveryReplyWhere = V.Where();
+               }),
       },
       [](Context &C, const Value &) {
         C.command = &C.Platform().pmc.commands[static_cast<uint8_t>(C.LastKey())];
@@ -401,11 +407,15 @@ Decl Build() {
   keys.push_back(PciConfig());
   keys.push_back(Csr());
   keys.push_back(TrelmKeys());
+  keys.push_back(VekKeys());
   keys.push_back(Number("Tpl", kTplHighLevel, "`4`", "the TPL at which the firmware core calls the entry",
                         [](Context &C, const Value &V) { C.Platform().tplAtEntry = V.number; }));
   keys.push_back(Faults());
   keys.push_back(ExpectKeys());
-  root.end = RefuseHiddenTrelmWindows;
+  root.end = [](Context &C, const Value &V) {
+    RefuseHiddenTrelmWindows(C, V);
+    RefuseVekConflicts(C, V);
+  };
   return root;
 }
 

@@ -37,6 +37,37 @@ nlohmann::ordered_json Registers(const sim::TrelmRegisters &R) {
           {"crashlogFlags", Hex(R.crashlogFlags)}};
 }
 
+nlohmann::ordered_json Registers(const sim::SsramRegisters &R) {
+  return {{"vendorId", Hex(R.vendorId)},
+          {"command", Hex(R.command)},
+          {"bar0Low", Hex(R.bar0Low)},
+          {"bar0High", Hex(R.bar0High)}};
+}
+
+nlohmann::ordered_json CrashLogJson(const sim::CrashLogState &State) {
+  return {{"recordsPresent", State.recordsPresent},
+          {"armed", State.armed},
+          {"clears", State.clears},
+          {"reArms", State.reArms}};
+}
+
+/// "crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)".
+std::string CrashLogLine(uint32_t Records, const sim::CrashLogState &State) {
+  std::ostringstream out;
+  out << "crash log: " << Records << (Records == 1 ? " record" : " records") << " planted; after the run "
+      << (State.recordsPresent ? "records present" : "no records") << ", "
+      << (State.armed ? "armed" : "not armed") << " (" << State.clears
+      << (State.clears == 1 ? " clear, " : " clears, ") << State.reArms
+      << (State.reArms == 1 ? " re-arm)" : " re-arms)");
+  return out.str();
+}
+
+// The chipset discovery header's fields.
+constexpr uint64_t kCrashlogCapability = 1ULL << 0;
+constexpr uint64_t kReArmSupported = 1ULL << 7;
+constexpr uint64_t kCrashLogDisabled = 1ULL << 31;
+constexpr unsigned kTableOffsetShift = 48;
+
 nlohmann::ordered_json Qwords(const std::array<uint64_t, 2> &Values) {
   return {Hex(Values[0]), Hex(Values[1])};
 }
@@ -134,12 +165,21 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                                  {"after", Qwords(t.watcherAfter)}};
     }
     socket["records"] = t.records;
-    socket["crashLog"] = {{"recordsPresent", t.state.recordsPresent},
-                          {"armed", t.state.armed},
-                          {"clears", t.state.clears},
-                          {"reArms", t.state.reArms}};
+    socket["crashLog"] = CrashLogJson(t.state);
     trelm.push_back(std::move(socket));
   }
+  const sim::VekView &vek = Run.vek;
+  report["vek"] = {{"header", Hex(vek.header)},
+                   {"crashlogCapability", (vek.header & kCrashlogCapability) != 0},
+                   {"reArmSupported", (vek.header & kReArmSupported) != 0},
+                   {"crashLogDisabled", (vek.header & kCrashLogDisabled) != 0},
+                   {"descriptorTableOffset", Hex(vek.header >> kTableOffsetShift)},
+                   {"ssramFunction",
+                    {{"present", vek.functionPresent},
+                     {"before", Registers(vek.before)},
+                     {"after", Registers(vek.after)}}},
+                   {"records", vek.records},
+                   {"crashLog", CrashLogJson(vek.state)}};
   auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
   for (const auto &a : Run.allocations) {
     nlohmann::ordered_json entry = {
@@ -205,12 +245,29 @@ std::string TrelmSummary(const sim::RunResult &Run) {
           << Change(t.watcherBefore[0], t.watcherAfter[0]) << ", Data64[1] "
           << Change(t.watcherBefore[1], t.watcherAfter[1]) << '\n';
     }
-    out << "    crash log: " << t.records << (t.records == 1 ? " record" : " records")
-        << " planted; after the run " << (t.state.recordsPresent ? "records present" : "no records") << ", "
-        << (t.state.armed ? "armed" : "not armed") << " (" << t.state.clears
-        << (t.state.clears == 1 ? " clear, " : " clears, ") << t.state.reArms
-        << (t.state.reArms == 1 ? " re-arm)" : " re-arms)") << '\n';
+    out << "    " << CrashLogLine(t.records, t.state) << '\n';
   }
+  return out.str();
+}
+
+std::string VekSummary(const sim::RunResult &Run) {
+  const sim::VekView &v = Run.vek;
+  std::ostringstream out;
+  out << "Chipset crash log: discovery header " << Hex(v.header);
+  if ((v.header & kCrashlogCapability) == 0) {
+    out << " (no crash-log feature)";
+  } else {
+    out << " (" << ((v.header & kCrashLogDisabled) != 0 ? "disabled" : "enabled") << ", re-arm "
+        << ((v.header & kReArmSupported) != 0 ? "supported" : "not supported") << ", descriptor table at "
+        << Hex(v.header >> kTableOffsetShift) << ")";
+  }
+  out << '\n';
+  out << "  SSRAM function 0:20.2" << (v.functionPresent ? "" : " (absent, or PciConfig DWORDs)")
+      << ": VendorId " << Change(v.before.vendorId, v.after.vendorId) << ", Command "
+      << Change(v.before.command, v.after.command) << ", Bar0Low "
+      << Change(v.before.bar0Low, v.after.bar0Low) << ", Bar0High "
+      << Change(v.before.bar0High, v.after.bar0High) << '\n';
+  out << "  " << CrashLogLine(v.records, v.state) << '\n';
   return out.str();
 }
 

@@ -51,6 +51,16 @@ struct Id {
   std::string name;
 };
 
+/// A crash record's contents as its keys give them: a binary file, or DWORDs over a fill.
+struct PlantedRecord {
+  std::vector<uint64_t> dwords;
+  Location dwordsWhere;
+  uint32_t fill = 0;
+  uint32_t fillStep = 0;
+  std::optional<std::vector<uint8_t>> file;
+  Location fileWhere;
+};
+
 /// A discovery entry of a Trelm capability as its keys give it, laid out in the window once the
 /// whole function is read (TrelmKeys.cpp).
 struct PlantedEntry {
@@ -67,13 +77,35 @@ struct PlantedEntry {
   /// What the entry's region holds: nothing, a crash record, or the watcher block.
   enum class Contents { None, Record, WatcherBlock } contents = Contents::None;
   Location contentsWhere;
-  std::vector<uint64_t> dwords;
-  Location dwordsWhere;
-  uint32_t fill = 0;
-  uint32_t fillStep = 0;
-  std::optional<std::vector<uint8_t>> file;
-  Location fileWhere;
+  PlantedRecord record;
   std::array<uint64_t, 2> block{};
+};
+
+/// A descriptor of the chipset's SSRAM descriptor table as its keys give it, laid out in the SSRAM
+/// once the whole chipset section is read (VekKeys.cpp).
+struct PlantedDescriptor {
+  Location where;
+  std::optional<uint32_t> offset;
+  std::optional<uint32_t> sizeInDwords;
+  /// The descriptor's DWORD as it is, instead of the fields.
+  std::optional<uint32_t> raw;
+  bool hasRecord = false;
+  Location recordWhere;
+  PlantedRecord record;
+};
+
+/// The chipset section as its keys give it.
+struct PlantedVek {
+  bool given = false;
+  Location where;
+  bool headerGiven = false;
+  Location headerWhere;
+  bool numOfRegionsGiven = false;
+  std::map<uint32_t, PlantedDescriptor> descriptors;
+  /// SSRAM DWORDs as they are, and the key that gave each.
+  std::map<uint32_t, Location> rawWhere;
+  /// Where the function's register keys were given (refused beside PciConfig DWORDs of it).
+  std::optional<Location> functionWhere;
 };
 
 struct PlantedCapability {
@@ -107,6 +139,12 @@ struct Context {
   /// The Trelm function's capabilities that plant discovery entries, and the entry being filled.
   std::map<uint32_t, PlantedCapability> planted;
   PlantedEntry *entry = nullptr;
+  /// The crash record being filled (a Trelm entry's or an SSRAM descriptor's).
+  PlantedRecord *record = nullptr;
+  /// The chipset section, the descriptor being filled, and where a DISCOVERY reply was given.
+  PlantedVek vek;
+  PlantedDescriptor *descriptor = nullptr;
+  std::optional<Location> discoveryReplyWhere;
   /// Where each socket's window BARs (socket, BAR) and TrelmBarBase were given, for refusing a
   /// window that collides with a fixed range once every section is read.
   std::map<std::pair<uint8_t, unsigned>, Location> barWhere;

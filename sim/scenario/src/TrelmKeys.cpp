@@ -52,56 +52,6 @@ void SetCapabilityField(Context &C, const Value &V) {
 
 // ---- the window's contents ----
 
-[[noreturn]] void FailAt(const Context &C, const Location &Where, const std::string &Message) {
-  throw ScenarioError(C.scenario.source, Where.line, Where.column, Where.keyPath, Message);
-}
-
-std::string Span(uint64_t Begin, uint64_t End) { return sim::Hex(Begin) + "-" + sim::Hex(End - 1); }
-
-uint64_t AlignUp8(uint64_t Offset) { return (Offset + 7) & ~uint64_t{7}; }
-
-std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes) {
-  std::vector<uint8_t> out(Values.size() * Bytes);
-  for (size_t i = 0; i < Values.size(); ++i) std::memcpy(out.data() + i * Bytes, &Values[i], Bytes);
-  return out;
-}
-
-/// The record's length in bytes, once SizeInDwords and what the record is made of agree.
-uint64_t RecordLength(const Context &C, PlantedEntry &E) {
-  if (E.file) {
-    const uint64_t size = E.file->size();
-    if (size % 4 != 0)
-      FailAt(C, E.fileWhere, "the file is " + std::to_string(size) + " bytes, not whole DWORDs");
-    if (E.sizeInDwords && uint64_t{*E.sizeInDwords} * 4 != size) {
-      FailAt(C, E.fileWhere,
-             "the file is " + std::to_string(size) + " bytes, but SizeInDwords " + sim::Hex(*E.sizeInDwords) +
-                 " says " + std::to_string(uint64_t{*E.sizeInDwords} * 4) +
-                 ": a replayed record is planted whole, never cut or padded");
-    }
-    E.sizeInDwords = static_cast<uint32_t>(size / 4);
-  } else {
-    if (!E.sizeInDwords) E.sizeInDwords = static_cast<uint32_t>(E.dwords.size());
-    if (E.dwords.size() > *E.sizeInDwords) {
-      FailAt(C, E.dwordsWhere,
-             std::to_string(E.dwords.size()) + " DWORDs do not fit in a record of SizeInDwords " +
-                 sim::Hex(*E.sizeInDwords));
-    }
-  }
-  if (*E.sizeInDwords == 0)
-    FailAt(C, E.contentsWhere, "the record is empty: give SizeInDwords, Dwords or File");
-  return uint64_t{*E.sizeInDwords} * 4;
-}
-
-/// The record's bytes: the file's, or Dwords followed by the fill (DWORD i: Fill + i * FillStep).
-std::vector<uint8_t> RecordBytes(const PlantedEntry &E, uint64_t Length) {
-  if (E.file) return *E.file;
-  std::vector<uint64_t> dwords(Length / 4);
-  for (size_t i = 0; i < dwords.size(); ++i) {
-    dwords[i] = i < E.dwords.size() ? E.dwords[i] : static_cast<uint32_t>(E.fill + i * E.fillStep);
-  }
-  return LittleEndian(dwords, 4);
-}
-
 /// The entry's bytes: its Raw QWORDs, or its fields laid out as the discovery entry's QWORDs.
 std::vector<uint8_t> EntryBytes(const PlantedEntry &E) {
   if (E.raw) return LittleEndian(*E.raw, 8);
@@ -115,21 +65,9 @@ std::vector<uint8_t> EntryBytes(const PlantedEntry &E) {
 /// block in its window, refusing anything outside the window and anything that overlaps.
 void LayOutWindow(Context &C) {
   sim::TrelmConfig &t = *C.trelm;
-  const uint64_t window = t.windowSize;
-  struct Item {
-    uint64_t begin;
-    uint64_t end;
-    Location where;
-    std::string what;
-  };
-  std::vector<Item> items;
+  WindowLayout layout(C, t.windowSize, "window");
   const auto place = [&](const Location &Where, const std::string &What, uint64_t Begin, uint64_t Length) {
-    if (Begin + Length > window) {
-      FailAt(C, Where,
-             What + " (" + sim::Hex(Length) + " bytes at window offset " + sim::Hex(Begin) +
-                 ") does not fit in the window of " + sim::Hex(window) + " bytes");
-    }
-    if (Length != 0) items.push_back({Begin, Begin + Length, Where, What});
+    layout.Place(Where, What, Begin, Length);
   };
   std::optional<uint32_t> recordsUnder;
   for (auto &[offset, cap] : C.planted) {
@@ -170,7 +108,7 @@ void LayOutWindow(Context &C) {
                  "the socket's records are planted under the capability at " + sim::Hex(*recordsUnder) +
                      " already: one capability holds them");
         }
-        length = RecordLength(C, e);
+        length = RecordLength(C, e.record, e.contentsWhere, e.sizeInDwords);
       } else if (e.contents == PlantedEntry::Contents::WatcherBlock) {
         if (!watcher || e.entryType != 4) {
           FailAt(C, e.contentsWhere,
@@ -194,7 +132,7 @@ void LayOutWindow(Context &C) {
         place(e.contentsWhere, (record ? "the record" : "the watcher block") + which, region, length);
         next = std::max(next, AlignUp8(region + length));
         if (record) {
-          t.records.push_back({index, static_cast<uint32_t>(region), RecordBytes(e, length)});
+          t.records.push_back({index, static_cast<uint32_t>(region), RecordBytes(e.record, length)});
           recordsUnder = offset;
         } else {
           t.watcherBlock = static_cast<uint32_t>(region);
@@ -213,63 +151,10 @@ void LayOutWindow(Context &C) {
       if (crashLog && entryBytes >= 8) t.crashLogEntries.push_back(static_cast<uint32_t>(entryAt));
     }
   }
-  std::sort(items.begin(), items.end(), [](const Item &A, const Item &B) { return A.begin < B.begin; });
-  for (size_t i = 1, widest = 0; i < items.size(); ++i) {
-    const Item &before = items[widest];
-    if (items[i].begin < before.end) {
-      FailAt(C, items[i].where,
-             items[i].what + " (window offsets " + Span(items[i].begin, items[i].end) + ") overlaps " +
-                 before.what + " (" + Span(before.begin, before.end) + ")");
-    }
-    if (items[i].end > before.end) widest = i;
-  }
+  layout.RefuseOverlaps();
 }
 
 PlantedEntry &Entry(Context &C) { return *C.entry; }
-
-Decl RecordKeys() {
-  return Section(
-      "Record", "the crash record in the entry's region: a file, or DWORDs over a fill",
-      {
-          Leaf(
-              "Dwords", Type::Numbers, "`[]`", "the record's first DWORDs",
-              [](Context &C, const Value &V) {
-                Entry(C).dwords = V.numbers;
-                Entry(C).dwordsWhere = V.Where();
-              },
-              k32),
-          Number("Fill", k32, "`0`", "every DWORD i after `Dwords` is `Fill` + i × `FillStep`",
-                 [](Context &C, const Value &V) { Entry(C).fill = static_cast<uint32_t>(V.number); }),
-          Number("FillStep", k32, "`0`", "what the fill adds per DWORD",
-                 [](Context &C, const Value &V) { Entry(C).fillStep = static_cast<uint32_t>(V.number); }),
-          Leaf(
-              "File", Type::Text, "none",
-              "a binary file of the record's bytes, relative to the scenario's directory, `SizeInDwords` × 4 "
-              "bytes long",
-              [](Context &C, const Value &V) {
-                const std::filesystem::path path = C.scenario.Resolve(V.text);
-                try {
-                  const std::string bytes =
-                      ReadRegularFile(path, sim::TrelmConfig::kMaxWindowSize, "a record file");
-                  Entry(C).file = std::vector<uint8_t>(bytes.begin(), bytes.end());
-                } catch (const ScenarioError &error) {
-                  V.Fail(path.string() + ": " + error.Message());
-                }
-                Entry(C).fileWhere = V.Where();
-                C.scenario.inputs.push_back(path);
-              }),
-      },
-      [](Context &C, const Value &V) {
-        Entry(C).contents = PlantedEntry::Contents::Record;
-        Entry(C).contentsWhere = V.Where();
-      },
-      [](Context &, const Value &V) {
-        if (V.Given("File") != nullptr &&
-            (V.Given("Dwords") != nullptr || V.Given("Fill") != nullptr || V.Given("FillStep") != nullptr)) {
-          V.FailAtKey("File", "a record is a file or DWORDs over a fill, not both");
-        }
-      });
-}
 
 constexpr std::string_view kEntryFields[] = {"AccessType",         "EntryType",    "ReArmSupported",
                                              "CrashDump_Complete", "RegionOffset", "SizeInDwords"};
@@ -297,7 +182,12 @@ Decl DiscoveryEntry() {
               "Raw", Type::Numbers, "none",
               "the entry's QWORDs as they are, instead of its fields (no region)",
               [](Context &C, const Value &V) { Entry(C).raw = V.numbers; }, k64),
-          RecordKeys(),
+          RecordKeys("the crash record in the entry's region: a file, or DWORDs over a fill",
+                     [](Context &C, const Value &V) {
+                       Entry(C).contents = PlantedEntry::Contents::Record;
+                       Entry(C).contentsWhere = V.Where();
+                       C.record = &Entry(C).record;
+                     }),
           Leaf(
               "WatcherCfgBlk", Type::Numbers, "none",
               "the watcher block in the entry's region: `[Data64[0], Data64[1]]`",
@@ -458,11 +348,7 @@ Decl TrelmKeys() {
       [](Context &C, const Value &V) {
         const uint64_t socket = C.LastKey();
         if (!C.trelm->present) {
-          for (size_t i = 0; i < V.node.items.size(); i += 2) {
-            if (V.node.items[i].text != "Present") {
-              V.FailAtKey(V.node.items[i].text, "the function is not present (Present: false)");
-            }
-          }
+          RefuseAllButPresent(V);
           return;
         }
         for (const auto &[id, value] : C.Platform().csrs[static_cast<uint8_t>(socket)]) {

@@ -5,6 +5,7 @@
 #include "Tollvane.h"
 
 #include "CpuCrashLogCollect.h"
+#include "VekCrashLogCollect.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/CpuCrashLogLib.h>
@@ -136,9 +137,12 @@ EFI_STATUS EFIAPI TollvaneEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TA
     CpuCrashLogCollectDataFromTrelmSRAM(PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogReArmEnable)),
                                         PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, CpuCrashLogClearEnable)));
   }
-  // The chipset collector (when VekCrashLogEnable is on, with VekCrashLogReArmEnable and
-  // VekCrashLogClearEnable) runs here, after the CPU collector. It is not part of the driver
-  // yet. Either collector's publish step sets mRecordRegionsPublished.
+  if (VekEnable) {
+    CrashLogCollectDataFromPmcSsram(PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, VekCrashLogReArmEnable)),
+                                    PolicyOn(Policy, OFFSET_OF(RAS_RC_POLICY, VekCrashLogClearEnable)));
+  }
+  // A failed on-all-resets command does not undo what either collector published: the protocol
+  // instances live in module data, which an error result would unload.
 
   if (EFI_ERROR(Result) && mRecordRegionsPublished) {
     Result = EFI_SUCCESS;

@@ -58,6 +58,9 @@ class PciConfigSpace {
   explicit PciConfigSpace(const std::map<uint64_t, uint32_t> &Initial);
 
   RegisterFile &Registers() { return registers_; }
+  /// Declares the register of the DWORD at Address (4-byte aligned); its function exists from
+  /// then on.
+  void Declare(uint32_t Address, RegisterDeclaration Declaration);
   /// Whether any register of the function holding the register at Address is declared.
   bool FunctionExists(uint32_t Address) const;
 

@@ -19,6 +19,7 @@
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/Processor.h"
+#include "tollvane/sim/SsramFunction.h"
 #include "tollvane/sim/Trace.h"
 #include "tollvane/sim/TrelmFunction.h"
 
@@ -81,6 +82,9 @@ class EmulatedMachine : public host::Machine {
   PmcMailbox &Pmc() { return pmc_; }
   PciConfigSpace &Pci() { return pci_; }
   SocketCsrSpace &Csrs() { return csrs_; }
+  /// The chipset's SSRAM function and crash log (there even when the function is absent).
+  SsramFunction &Ssram() { return ssram_; }
+  const SsramFunction &Ssram() const { return ssram_; }
   /// Socket's Trelm function, or null when the socket has none.
   TrelmFunction *Trelm(uint8_t Socket);
   Trace &Accesses() { return trace_; }
@@ -91,7 +95,7 @@ class EmulatedMachine : public host::Machine {
  private:
   uint64_t MmioRead(uint64_t Address, unsigned Bytes);
   void MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value);
-  /// An access nothing decoded: the generic finding, and a Trelm window's reason if it has one.
+  /// An access nothing decoded: the generic finding, and a BAR window's reason if it has one.
   void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, const std::string &What);
   void CountRegisterAccess() {
     ++registerAccesses_;
@@ -109,6 +113,7 @@ class EmulatedMachine : public host::Machine {
   PmcMailbox pmc_;
   PciConfigSpace pci_;
   PcieMmcfgWindow mmcfg_;
+  SsramFunction ssram_;
   SocketCsrSpace csrs_;
   std::vector<std::unique_ptr<TrelmFunction>> trelm_;
   uint64_t registerAccesses_ = 0;

@@ -99,6 +99,11 @@ struct PmcCommandBehaviour {
   /// Further IPC_STS bits reported as they are (bits other than busy and error).
   uint32_t extraStatusBits = 0;
   std::array<uint32_t, 4> reply{};
+  /// The scenario gave the reply, even all zero. The discovery sub-command answers with the
+  /// chipset's discovery header (VekConfig::header) unless its reply is given (a nonzero one
+  /// counts as given).
+  bool replyGiven = false;
+  bool ReplyGiven() const { return replyGiven || reply != std::array<uint32_t, 4>{}; }
 };
 
 struct PmcConfig {
@@ -148,6 +153,49 @@ struct TrelmConfig {
   std::vector<uint32_t> crashLogEntries;
   /// Offset of the watcher configuration block (two QWORDs) in the window, when there is one.
   std::optional<uint32_t> watcherBlock;
+};
+
+/// The chipset's crash log: the discovery header the PMC reports, the SSRAM function at PCI
+/// 0:20.2 and what its SSRAM holds (the descriptor table and the crash records).
+struct VekConfig {
+  /// PCI segment address of the SSRAM function.
+  static constexpr uint32_t kFunction = 0xA2000;
+  /// The placeholder vendor and device IDs of the emulated function.
+  static constexpr uint16_t kVendorId = 0xFFFE;
+  static constexpr uint16_t kDeviceId = 0x0C1E;
+  /// BAR0 low's attribute bits of a 64-bit memory BAR.
+  static constexpr uint32_t kBar0Attributes = 0x4;
+  static constexpr uint32_t kWindowSize = 64 * 1024;
+  /// The largest SSRAM a scenario may ask for: its contents are held in host memory.
+  static constexpr uint32_t kMaxWindowSize = 1024 * 1024;
+
+  /// The 64-bit discovery header: bit 0 CrashlogCapability, bit 7 ReArmSupported, bit 31
+  /// CrashLogDisabled, bits 63:48 DescriptorTableOffset. Zero: no chipset crash log.
+  uint64_t header = 0;
+
+  /// The function exists. A pciConfig DWORD in its function stands instead of it: the
+  /// function's registers are then those DWORDs, plain (scenarios cannot mix the two).
+  bool present = true;
+  uint16_t vendorId = kVendorId;
+  uint16_t deviceId = kDeviceId;
+  uint16_t command = 0;
+  uint32_t bar0Low = kBar0Attributes;
+  uint32_t bar0High = 0;
+  /// Bytes the SSRAM window decodes: a power of two; BAR0 low's bits below it read as the reset
+  /// value gave them and ignore writes.
+  uint32_t windowSize = kWindowSize;
+
+  /// The descriptor table's first DWORD, as the SSRAM holds it.
+  uint32_t numOfRegions = 0;
+  /// The region descriptors that follow it, in table order (bits 15:0 Offset from the BAR, bits
+  /// 31:16 SizeInDwords).
+  std::vector<uint32_t> descriptors;
+  /// Crash records by descriptor index, planted at that descriptor's Offset.
+  std::map<uint32_t, std::vector<uint8_t>> records;
+  /// SSRAM DWORDs as they are, by offset from the BAR (planted before the table and the records).
+  std::map<uint32_t, uint32_t> raw;
+
+  uint32_t DescriptorTableOffset() const { return static_cast<uint32_t>(header >> 48); }
 };
 
 struct ProcessorConfig {
@@ -238,6 +286,7 @@ struct PlatformConfig {
   /// The sockets' Trelm functions; a socket without an entry has none (its identification reads
   /// all ones).
   std::map<uint8_t, TrelmConfig> trelm;
+  VekConfig vek;
   uint64_t tplAtEntry = 4;  // TPL_APPLICATION
   FaultConfig faults;
 };

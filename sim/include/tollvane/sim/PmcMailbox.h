@@ -13,6 +13,16 @@
 
 namespace tollvane::sim {
 
+/// The chipset crash-log hardware behind the mailbox's crash-log sub-commands.
+class PmcCrashLog {
+ public:
+  virtual ~PmcCrashLog() = default;
+  /// The 64-bit header the discovery sub-command reports.
+  virtual uint64_t DiscoveryHeader() const = 0;
+  virtual void Clear() = 0;
+  virtual void ReArm() = 0;
+};
+
 class PmcMailbox : public MmioDevice {
  public:
   static constexpr uint64_t kBase = 0xFE000000ULL;
@@ -33,8 +43,16 @@ class PmcMailbox : public MmioDevice {
   static constexpr unsigned kSizeShift = 16;
   static constexpr uint32_t kSizeMask = 0xFF;
   static constexpr uint32_t kCrashLogCommand = 0xA6;
+  static constexpr uint8_t kSubCommandDiscovery = 1;
+  static constexpr uint8_t kSubCommandClear = 4;
+  static constexpr uint8_t kSubCommandReArm = 6;
 
   PmcMailbox(const PmcConfig &Config, FindingLog &Findings) : config_(Config), findings_(Findings) {}
+
+  /// Connects the crash log the sub-commands act on: the discovery sub-command answers with its
+  /// header unless the platform gives that reply itself, and a clear or re-arm that the PMC
+  /// completes without error (not one that never ends or ends in error) takes effect on it.
+  void Serve(PmcCrashLog &CrashLog) { crashLog_ = &CrashLog; }
 
   const char *Name() const override { return "PMC IPC mailbox"; }
   uint64_t Read(uint64_t Offset, unsigned Bytes) override;
@@ -53,12 +71,16 @@ class PmcMailbox : public MmioDevice {
   };
 
   const PmcCommandBehaviour &BehaviourOf(uint8_t SubCommand) const;
+  /// The connected crash log's part in a command just written: the discovery reply, the
+  /// effect of a clear or re-arm.
+  void ActOnCrashLog(uint8_t SubCommand, PmcCommandBehaviour &Behaviour);
   bool Busy() const;
   static bool BusyOf(const Active &A);
   static uint32_t StatusOf(const Active &A);
 
   const PmcConfig &config_;
   FindingLog &findings_;
+  PmcCrashLog *crashLog_ = nullptr;
   std::array<uint32_t, 4> writeBuffer_{};
   std::vector<Active> transactions_;
 };

@@ -30,11 +30,15 @@ std::string RecordRegionEntryName(std::string_view Protocol, uint32_t Index);
 /// Lower-case hex SHA-256 of Bytes.
 std::string Sha256Hex(std::span<const uint8_t> Bytes);
 
-/// The crash records a scenario planted in the Trelm windows, as they were before the run: the
-/// sockets that have a Trelm function, and each record's bytes by socket and entry.
+/// The crash records a scenario planted, as they were before the run: the sockets that have a
+/// Trelm function and each record's bytes by socket and entry; whether the chipset has its SSRAM
+/// function with a discovery header that reports the feature, and each SSRAM record's bytes by
+/// region (descriptor index).
 struct PlantedRecords {
   std::set<uint32_t> sockets;
   std::map<std::pair<uint32_t, uint32_t>, std::span<const uint8_t>> records;
+  bool chipset = false;
+  std::map<uint32_t, std::span<const uint8_t>> regions;
 };
 /// The records Config plants (its bytes must outlive the result).
 PlantedRecords PlantedRecordsOf(const PlatformConfig &Config);
@@ -48,9 +52,10 @@ PlantedRecords PlantedRecordsOf(const PlatformConfig &Config);
 /// the rule to Findings. A copy that lies inside an allocation is hashed.
 ///
 /// On a socket with a Trelm function, every readable CPU copy is compared with the record
-/// Planted holds for its socket and entry; RecordRegionEntry::record says how it compares
-/// ("matches", "differs", "short", "long", or "unplanted" when no record was planted), and each
-/// copy that does not match adds a "record-copy" finding saying how.
+/// Planted holds for its socket and entry, and on a chipset with a crash log (Planted.chipset)
+/// every readable chipset copy with the record planted for its region; RecordRegionEntry::record says how it
+/// compares ("matches", "differs", "short", "long", or "unplanted" when no record was planted),
+/// and each copy that does not match adds a "record-copy" finding saying how.
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
                                                 const PoolAllocator &Pool, const PlantedRecords &Planted,
                                                 std::vector<Finding> &Findings);

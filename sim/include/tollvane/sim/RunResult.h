@@ -106,8 +106,9 @@ struct RecordRegionEntry {
   /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
   /// does not lie inside one page allocation (nothing was read then).
   std::string sha256;
-  /// CPU protocol entries: how the copy compares with the record the scenario planted for its
-  /// socket and entry (see RecordComparison); empty for the chipset's protocol.
+  /// How the copy compares with the record the scenario planted for its socket and entry (CPU
+  /// protocol) or its region (chipset protocol); empty when nothing was planted to compare with
+  /// (a socket without a Trelm function, a chipset without its SSRAM function).
   std::string record;
 };
 
@@ -121,8 +122,8 @@ struct TrelmRegisters {
   bool operator==(const TrelmRegisters &) const = default;
 };
 
-/// What a socket's crash-log hardware holds: whether its records are still there, whether it
-/// is armed for the next failure, and how often it was cleared and re-armed.
+/// What a crash log's hardware holds (a socket's or the chipset's): whether its records are still there,
+/// whether it is armed for the next failure, and how often it was cleared and re-armed.
 struct CrashLogState {
   bool recordsPresent = false;
   bool armed = false;
@@ -139,6 +140,29 @@ struct TrelmSocketView {
   std::optional<uint32_t> watcherOffset;
   std::array<uint64_t, 2> watcherBefore{};
   std::array<uint64_t, 2> watcherAfter{};
+  /// How many crash records the scenario planted.
+  uint32_t records = 0;
+  CrashLogState state;
+};
+
+/// The SSRAM function's registers that the driver reads and writes.
+struct SsramRegisters {
+  uint16_t vendorId = 0xFFFF;
+  uint16_t command = 0;
+  uint32_t bar0Low = 0;
+  uint32_t bar0High = 0;
+  bool operator==(const SsramRegisters &) const = default;
+};
+
+/// The chipset's crash log: the SSRAM function before the entry and after it, and the state
+/// the clear and re-arm sub-commands left.
+struct VekView {
+  /// The SSRAM function exists (without it its registers read all ones).
+  bool functionPresent = false;
+  SsramRegisters before;
+  SsramRegisters after;
+  /// The discovery header the PMC reports.
+  uint64_t header = 0;
   /// How many crash records the scenario planted.
   uint32_t records = 0;
   CrashLogState state;
@@ -170,6 +194,7 @@ struct RunResult {
   std::vector<RecordRegionView> recordRegions;
   /// Every socket's Trelm function, in socket order.
   std::vector<TrelmSocketView> trelm;
+  VekView vek;
   /// What the driver allocated and did not free, in address order.
   std::vector<Allocation> allocations;
   uint64_t tplAtExit = 0;

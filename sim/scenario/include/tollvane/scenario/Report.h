@@ -24,6 +24,10 @@ std::string RecordRegionSummary(const sim::RunResult &Run);
 /// the entry and after it (one value when it did not change), and the crash log's state after it.
 std::string TrelmSummary(const sim::RunResult &Run);
 
+/// The summary's lines on the chipset's crash log: the discovery header the PMC reports, the
+/// SSRAM function's registers before the entry and after it, and the crash log's state after it.
+std::string VekSummary(const sim::RunResult &Run);
+
 /// The report as the text of the report file: indented JSON and a final line break. Bytes of the
 /// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
 std::string ReportText(const nlohmann::ordered_json &Report);

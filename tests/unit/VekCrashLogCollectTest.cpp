@@ -1,0 +1,472 @@
+// The chipset collector, through whole driver runs: page counts and zero tails of the copies,
+// one 32-bit read per DWORD and twelve data lines, an allocation failure after earlier copies,
+// clear and re-arm only after something was copied and as the inputs and the header say, the
+// SSRAM function put back on every path after its set-up, the early returns that touch nothing,
+// and the entry's result when the on-all-resets command times out after publishing.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CrashLogFixture.h"
+
+#include <Driver/Dxe/Tollvane/Tollvane.h>
+#include <Library/DebugLib.h>
+
+namespace tollvane::test {
+namespace {
+
+using namespace crashlog;
+
+constexpr uint32_t kPage = 4096;
+constexpr uint64_t kBar = PMC_SSRAM_DEFAULT_BAR;
+
+class VekCollectTest : public CrashLogTest {
+ protected:
+  /// The platform with the chipset V and no socket, the policy's chipset switches as given.
+  void Build(const sim::VekConfig &V, bool Clear = true, bool ReArm = true, sim::PlatformConfig C = {}) {
+    C.systemInfo.socketPresentBitmap = 0;
+    C.vek = V;
+    C.policy.bytes[0x10] = 0;  // no ON_ALL_RESET: the chipset collector's commands alone
+    C.policy.bytes[0x11] = Clear ? 1 : 0;
+    C.policy.bytes[0x12] = ReArm ? 1 : 0;
+    Start(C);
+  }
+  sim::RunResult Run() {
+    EFI_STATUS Status = TollvaneModuleEntryPoint(Platform().ImageHandle(), Platform().SystemTable());
+    sim::RunResult R = Platform().Finish(Status);
+    log_ = LogTexts(R);
+    levels_.clear();
+    for (const auto &Line : R.log) levels_.push_back(Line.level);
+    return R;
+  }
+  static const sim::RecordRegionView &Vek(const sim::RunResult &R) { return R.recordRegions.at(1); }
+  bool Logged(const std::string &Text) const {
+    return std::find(log_.begin(), log_.end(), Text) != log_.end();
+  }
+  UINT64 LevelOf(const std::string &Text) const {
+    const auto At = std::find(log_.begin(), log_.end(), Text);
+    return At == log_.end() ? 0 : levels_[static_cast<size_t>(At - log_.begin())];
+  }
+  size_t CountLogged(const std::string &Prefix) const {
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(),
+                                             [&](const std::string &T) { return T.rfind(Prefix, 0) == 0; }));
+  }
+  static std::vector<uint8_t> SubCommands(const sim::RunResult &R) {
+    std::vector<uint8_t> Out;
+    for (const auto &T : R.pmc) Out.push_back(T.subCommand);
+    return Out;
+  }
+  /// The SSRAM function's PCI accesses of the run, in order.
+  static std::vector<Access> FunctionAccesses(const sim::RunResult &R) {
+    std::vector<Access> Out;
+    for (const Access &A :
+         ExpandTrace(R.trace, [](const std::string &K) { return K.rfind("pci-", 0) == 0; })) {
+      if (A.address >= PMC_SSRAM_FUNCTION_BASE && A.address < PMC_SSRAM_FUNCTION_BASE + 0x1000)
+        Out.push_back(A);
+    }
+    return Out;
+  }
+  std::vector<std::string> log_;
+  std::vector<UINT64> levels_;
+};
+
+// Each copy gets whole pages of its own, zeroed past the record; every DWORD of a region is read
+// once with a 32-bit read (its first DWORD once more, by the discovery), nothing past its end;
+// only the first twelve DWORDs reach the log.
+TEST_F(VekCollectTest, CopiesFillWholeZeroedPages) {
+  sim::VekConfig V = Chipset();
+  const struct {
+    uint32_t region, dwords, pages;
+  } Regions[] = {{0, 0x400, 1}, {1, 0x401, 2}, {2, 2, 1}, {3, 100, 1}, {5, 5, 1}};
+  for (const auto &E : Regions) AddRegion(V, E.region, E.dwords, 0x00000301);
+  Build(V);
+  sim::RunResult R = Run();
+  ASSERT_TRUE(Vek(R).installed);
+  EXPECT_EQ(R.status, EFI_SUCCESS);
+  for (const auto &E : Regions) {
+    SCOPED_TRACE(E.region);
+    const sim::RecordRegionEntry &Entry = Vek(R).entries.at(E.region);
+    ASSERT_NE(Entry.bufferAddress, 0u);
+    EXPECT_EQ(Entry.bufferSize, E.dwords * 4);
+    EXPECT_EQ(Entry.record, "matches");
+    auto Block = std::find_if(R.allocations.begin(), R.allocations.end(),
+                              [&](const sim::Allocation &A) { return A.address == Entry.bufferAddress; });
+    ASSERT_NE(Block, R.allocations.end());
+    EXPECT_EQ(Block->pages, E.pages);
+    EXPECT_EQ(Block->memoryType, static_cast<uint32_t>(EfiBootServicesData));
+    const auto *Copy = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Entry.bufferAddress));
+    EXPECT_TRUE(
+        std::all_of(Copy + Entry.bufferSize, Copy + E.pages * kPage, [](uint8_t B) { return B == 0; }));
+    const uint64_t Region = kBar + SsramRecord(E.region);
+    std::vector<uint64_t> Reads;
+    for (const Access &A :
+         ExpandTrace(R.trace, [](const std::string &K) { return K.rfind("mmio-", 0) == 0; })) {
+      if (A.address >= Region && A.address < Region + 0x2000) {
+        EXPECT_EQ(A.kind, "mmio-read32") << A;
+        Reads.push_back(A.address - Region);
+      }
+    }
+    std::vector<uint64_t> Expected = {0};
+    for (uint32_t Offset = 0; Offset < E.dwords * 4; Offset += 4) Expected.push_back(Offset);
+    EXPECT_EQ(Reads, Expected);
+    EXPECT_EQ(CountLogged("VEK CrashLog Region " + std::to_string(E.region) + " CrashData["),
+              std::min<uint32_t>(E.dwords, 12));
+  }
+  EXPECT_EQ(Vek(R).entries.at(4).bufferAddress, 0u) << "no descriptor 4";
+  EXPECT_TRUE(Logged("VekCrashLogRecRegs.RegionInfo[0x1]  Size : 0x1004 \n"));
+  EXPECT_TRUE(Logged("VEK CrashLog Region 3 CrashData[0x      2c] = 0x5b03000b\n"));
+  EXPECT_FALSE(Logged("VEK CrashLog Region 3 CrashData[0x      30] = 0x5b03000c\n"));
+  EXPECT_TRUE(Logged("mVekCrashLogProt = 0x" + [&] {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%X", static_cast<uint32_t>(Vek(R).interface));
+    return std::string(Text);
+  }() + ", sizeof (VEK_CRASHLOG_RECORD_REGION_PROTOCOL) : 0x60 \n"));
+  for (const auto &F : R.findings) ADD_FAILURE() << F.kind << ": " << F.detail;
+}
+
+struct CommandCase {
+  const char *name;
+  bool clear, reArm, headerReArm;
+  std::vector<uint8_t> commands;  ///< after the two DISCOVERY commands
+};
+void PrintTo(const CommandCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class VekCommandTest : public VekCollectTest, public ::testing::WithParamInterface<CommandCase> {};
+
+// After the copies are published: the clear when Clear says so, then the re-arm when ReArm says
+// so and the header read first supports it; the crash log shows what each did.
+TEST_P(VekCommandTest, ClearAndReArmAsTheInputsAndTheHeaderSay) {
+  const CommandCase &Case = GetParam();
+  sim::VekConfig V = Chipset();
+  if (!Case.headerReArm) V.header &= ~VEK_CRASHLOG_REARM_SUPPORTED;
+  AddRegion(V, 0, 4, 0x00000301);
+  Build(V, Case.clear, Case.reArm);
+  sim::RunResult R = Run();
+  std::vector<uint8_t> Expected = {PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY};
+  Expected.insert(Expected.end(), Case.commands.begin(), Case.commands.end());
+  EXPECT_EQ(SubCommands(R), Expected);
+  for (const auto &T : R.pmc) EXPECT_EQ(T.writeBuffer, (std::array<uint32_t, 4>{}));
+  EXPECT_EQ(Logged(" Clear Pmc CrashLog Status = EFI_SUCCESS\n"), Case.clear);
+  EXPECT_EQ(Logged(" Clear CrashLog Status = EFI_SUCCESS\n"), Case.clear);
+  const bool ReArmed =
+      std::find(Case.commands.begin(), Case.commands.end(), PMC_CRASHLOG_SUBCMD_REARM) != Case.commands.end();
+  EXPECT_EQ(Logged(" ReArm Pmc CrashLog Status = EFI_SUCCESS\n"), ReArmed);
+  EXPECT_EQ(Logged(" Re-Arm CrashLog Status = EFI_SUCCESS\n"), ReArmed);
+  EXPECT_EQ(R.vek.state.clears, Case.clear ? 1u : 0u);
+  EXPECT_EQ(R.vek.state.recordsPresent, !Case.clear);
+  EXPECT_EQ(R.vek.state.reArms, ReArmed ? 1u : 0u);
+  EXPECT_EQ(R.vek.state.armed, ReArmed);
+  // The protocol is installed before any command that changes the crash log is written.
+  size_t Install = 0, FirstCommand = 0;
+  for (size_t Index = 0; Index < R.trace.size(); ++Index) {
+    const auto &E = R.trace[Index];
+    if (E.kind == "bs:InstallProtocolInterface" && E.detail == "VekCrashLogRecordRegion") Install = Index;
+    if (FirstCommand == 0 && E.kind == "mmio-write32" && E.address == PMC_MMIO_BASE &&
+        (E.value == 0x440A6 || E.value == 0x460A6)) {
+      FirstCommand = Index;
+    }
+  }
+  EXPECT_NE(Install, 0u);
+  if (!Case.commands.empty()) EXPECT_LT(Install, FirstCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, VekCommandTest,
+    ::testing::Values(
+        CommandCase{"Both", true, true, true, {PMC_CRASHLOG_SUBCMD_CLEAR, PMC_CRASHLOG_SUBCMD_REARM}},
+        CommandCase{"HeaderWithoutReArm", true, true, false, {PMC_CRASHLOG_SUBCMD_CLEAR}},
+        CommandCase{"ReArmOnly", false, true, true, {PMC_CRASHLOG_SUBCMD_REARM}},
+        CommandCase{"ClearOnly", true, false, true, {PMC_CRASHLOG_SUBCMD_CLEAR}},
+        CommandCase{"Neither", false, false, true, {}}),
+    [](const ::testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.name); });
+
+// Regions 0 and 1 are copied, the allocation for region 2 fails: entries 0 and 1 are published,
+// cleared and re-armed; entry 2 and the rest stay zero.
+TEST_F(VekCollectTest, AllocationFailureAfterEarlierCopies) {
+  sim::VekConfig V = Chipset();
+  for (uint32_t Region : {0, 1, 2, 3}) AddRegion(V, Region, 8, 0x00000301);
+  sim::PlatformConfig C;
+  C.faults.failPageAllocation = 4;  // the interconnect host data takes the first
+  Build(V, true, true, C);
+  sim::RunResult R = Run();
+  ASSERT_TRUE(Vek(R).installed);
+  EXPECT_NE(Vek(R).entries.at(0).bufferAddress, 0u);
+  EXPECT_NE(Vek(R).entries.at(1).bufferAddress, 0u);
+  for (uint32_t Index = 2; Index < MAX_VEK_CRASHLOG_REGIONS; ++Index) {
+    EXPECT_EQ(Vek(R).entries.at(Index).bufferAddress, 0u) << Index;
+    EXPECT_EQ(Vek(R).entries.at(Index).bufferSize, 0u) << Index;
+  }
+  EXPECT_EQ(LevelOf("Memory out of resource\n"), DEBUG_ERROR);
+  EXPECT_EQ(CountLogged("VekCrashLogRecRegs.RegionInfo["), 3u) << "the loop stops at the failure";
+  EXPECT_EQ(SubCommands(R),
+            (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY,
+                                  PMC_CRASHLOG_SUBCMD_CLEAR, PMC_CRASHLOG_SUBCMD_REARM}));
+  EXPECT_TRUE(Logged("CrashLogCollectDataFromPmcSsram - end\n"));
+  EXPECT_EQ(R.vek.after, R.vek.before);
+}
+
+struct NothingCase {
+  const char *name;
+  void (*setUp)(sim::VekConfig &, sim::PlatformConfig &);
+  const char *message;  ///< a message the path writes
+};
+void PrintTo(const NothingCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class VekNothingCopiedTest : public VekCollectTest, public ::testing::WithParamInterface<NothingCase> {};
+
+// When nothing was copied nothing is published, cleared or re-armed, whatever the inputs say;
+// the SSRAM function is still put back and the end message written.
+TEST_P(VekNothingCopiedTest, NoProtocolNoClearNoReArm) {
+  const NothingCase &Case = GetParam();
+  sim::VekConfig V = Chipset();
+  sim::PlatformConfig C;
+  Case.setUp(V, C);
+  Build(V, true, true, C);
+  sim::RunResult R = Run();
+  EXPECT_FALSE(Vek(R).installed);
+  EXPECT_EQ(CountLogged("mVekCrashLogProt"), 0u);
+  EXPECT_EQ(SubCommands(R),
+            (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY}));
+  EXPECT_TRUE(Logged(Case.message)) << Case.message;
+  EXPECT_TRUE(Logged("ClearPmcSsramMmioBar SavedStsCmd = 0x0!\n"));
+  EXPECT_TRUE(Logged("CrashLogCollectDataFromPmcSsram - end\n"));
+  EXPECT_EQ(R.vek.after, R.vek.before);
+  EXPECT_EQ(R.vek.state.clears + R.vek.state.reArms, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, VekNothingCopiedTest,
+    ::testing::Values(NothingCase{"EveryRecordConsumed",
+                                  [](sim::VekConfig &V, sim::PlatformConfig &) {
+                                    AddRegion(V, 0, 4, 0x80000301);
+                                    AddRegion(V, 1, 4, 0x80000101);
+                                  },
+                                  "Crash Record 1 Already consumed!\n"},
+                      NothingCase{"FirstAllocationFails",
+                                  [](sim::VekConfig &V, sim::PlatformConfig &C) {
+                                    AddRegion(V, 0, 4, 0x00000301);
+                                    AddRegion(V, 1, 4, 0x00000301);
+                                    C.faults.failPageAllocation = 2;
+                                  },
+                                  "Memory out of resource\n"},
+                      NothingCase{"OnlyRegionOfSizeZero",
+                                  [](sim::VekConfig &V, sim::PlatformConfig &) { AddRegion(V, 0, 0, 0x301); },
+                                  "VekCrashLogRecRegs->RegionInfo[0x0].Fields.SizeInDword = 0x0\n"},
+                      NothingCase{"NoRegions", [](sim::VekConfig &, sim::PlatformConfig &) {},
+                                  "VekCrashLogDiscovery - PmcSsramBar = 0xfe600000\n"}),
+    [](const ::testing::TestParamInfo<NothingCase> &Info) { return std::string(Info.param.name); });
+
+struct RestoreCase {
+  const char *name;
+  uint32_t bar0Low;
+  uint16_t command;
+  bool copied;
+  bool clearFails;
+};
+void PrintTo(const RestoreCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class VekRestoreTest : public VekCollectTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+// Every path after the set-up ends in the restore: decode off, the default BAR removed only when
+// the collector programmed it, then the saved command register written back, after the mailbox
+// commands; the function's registers end as they began.
+TEST_P(VekRestoreTest, FunctionPutBackOnEveryPath) {
+  const RestoreCase &Case = GetParam();
+  sim::VekConfig V = Chipset();
+  V.bar0Low = Case.bar0Low;
+  V.command = Case.command;
+  AddRegion(V, 0, 4, Case.copied ? 0x00000301 : 0x80000301);
+  sim::PlatformConfig C;
+  C.pmc.commands[PMC_CRASHLOG_SUBCMD_CLEAR].error = Case.clearFails;
+  Build(V, true, true, C);
+  sim::RunResult R = Run();
+  EXPECT_EQ(R.vek.after, R.vek.before);
+  const bool Empty = (Case.bar0Low & ~0xFU) == 0;
+  const uint64_t Base = Empty ? kBar : (Case.bar0Low & ~0xFU);
+  std::vector<Access> Writes;
+  for (const Access &A : FunctionAccesses(R)) {
+    if (A.kind.rfind("pci-write", 0) == 0) Writes.push_back(A);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> Got, Expected;
+  for (const Access &A : Writes) Got.emplace_back(A.address, A.value);
+  if (Empty) {
+    Expected.emplace_back(PMC_SSRAM_BAR0_LOW, PMC_SSRAM_DEFAULT_BAR);
+    Expected.emplace_back(PMC_SSRAM_BAR0_HIGH, 0);
+  }
+  Expected.emplace_back(PMC_SSRAM_COMMAND, Case.command | PMC_SSRAM_COMMAND_MEMORY_SPACE);
+  Expected.emplace_back(PMC_SSRAM_COMMAND, (Case.command | PMC_SSRAM_COMMAND_MEMORY_SPACE) & 0xFFFC);
+  if (Empty) Expected.emplace_back(PMC_SSRAM_BAR0_LOW, 0);
+  Expected.emplace_back(PMC_SSRAM_COMMAND, Case.command);
+  EXPECT_EQ(Got, Expected);
+  EXPECT_EQ(Vek(R).installed, Case.copied);
+  if (Case.copied) {
+    EXPECT_EQ(Vek(R).entries.at(0).bufferAddress != 0, true);
+    EXPECT_EQ(Logged(" Clear Pmc CrashLog Status = EFI_DEVICE_ERROR\n"), Case.clearFails);
+    EXPECT_TRUE(Logged(" Re-Arm CrashLog Status = EFI_SUCCESS\n")) << "a failed clear stops nothing";
+  }
+  // The SSRAM was read where the BAR pointed, and nothing was read after decode went off.
+  for (const auto &F : R.findings) ADD_FAILURE() << F.kind << ": " << F.detail;
+  EXPECT_TRUE(Logged("VekCrashLogDiscovery - CrashLogAddr " + [&] {
+    char Text[24];
+    std::snprintf(Text, sizeof Text, "%llx", static_cast<unsigned long long>(Base + SsramRecord(0)));
+    return std::string(Text);
+  }() + " \n"));
+  EXPECT_TRUE(Logged("ClearPmcSsramMmioBar SavedStsCmd = 0x" + [&] {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "%x", Case.command);
+    return std::string(Text);
+  }() + "!\n"));
+  EXPECT_EQ(log_.back(), "CrashLogCollectDataFromPmcSsram - end\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, VekRestoreTest,
+    ::testing::Values(RestoreCase{"EmptyBarCopied", 0x4, 0x0, true, false},
+                      RestoreCase{"EmptyBarNothingCopied", 0xC, 0x0004, false, false},
+                      RestoreCase{"ProgrammedBarCopied", 0xFE700004, 0x0006, true, false},
+                      RestoreCase{"ProgrammedBarNothingCopied", 0xFE700004, 0x0001, false, false},
+                      RestoreCase{"ClearFails", 0x4, 0x0004, true, true}),
+    [](const ::testing::TestParamInfo<RestoreCase> &Info) { return std::string(Info.param.name); });
+
+struct EarlyCase {
+  const char *name;
+  void (*setUp)(sim::VekConfig &, sim::PlatformConfig &);
+  std::vector<std::string> log;  ///< the collector's messages, the mailbox's own lines excluded
+  size_t functionAccesses;       ///< PCI accesses of the SSRAM function
+};
+void PrintTo(const EarlyCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class VekEarlyReturnTest : public VekCollectTest, public ::testing::WithParamInterface<EarlyCase> {};
+
+// A failed header read, a header without the feature or with it disabled, and an absent SSRAM
+// function return at once: nothing is changed, no restore, no end message.
+TEST_P(VekEarlyReturnTest, ChangesNothing) {
+  const EarlyCase &Case = GetParam();
+  sim::VekConfig V = Chipset();
+  AddRegion(V, 0, 4, 0x00000301);
+  sim::PlatformConfig C;
+  Case.setUp(V, C);
+  Build(V, true, true, C);
+  sim::RunResult R = Run();
+  std::vector<std::string> Collector;
+  bool In = false;
+  for (const auto &Text : log_) {
+    In = In || Text == "CrashLogCollectDataFromPmcSsram - start\n";
+    if (In && Text.rfind("PmcSendCommand", 0) != 0 && Text.rfind("WBUF0", 0) != 0 &&
+        Text.rfind("RBUF0", 0) != 0) {
+      Collector.push_back(Text);
+    }
+  }
+  EXPECT_EQ(Collector, Case.log);
+  EXPECT_EQ(FunctionAccesses(R).size(), Case.functionAccesses);
+  EXPECT_EQ(SubCommands(R), std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY});
+  EXPECT_FALSE(Vek(R).installed);
+  EXPECT_EQ(R.vek.after, R.vek.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collect, VekEarlyReturnTest,
+    ::testing::Values(
+        EarlyCase{"HeaderReadFails",
+                  [](sim::VekConfig &, sim::PlatformConfig &C) {
+                    C.pmc.commands[PMC_CRASHLOG_SUBCMD_DISCOVERY].error = true;
+                  },
+                  {"CrashLogCollectDataFromPmcSsram - start\n", "Fail to get VEK CrashLog Header!\n",
+                   "VEK CrashLog Discovery Value = 0x0, Status = EFI_DEVICE_ERROR, CrashlogCapability = 0, "
+                   "CrashLogDisabled = 0\n",
+                   "VEK CrashLog feature is not supported\n"},
+                  0},
+        EarlyCase{"CapableButDisabled",
+                  [](sim::VekConfig &V, sim::PlatformConfig &) { V.header |= VEK_CRASHLOG_DISABLED; },
+                  {"CrashLogCollectDataFromPmcSsram - start\n",
+                   "VEK CrashLog Discovery Value = 0x80000081, Status = EFI_SUCCESS, CrashlogCapability = 1, "
+                   "CrashLogDisabled = 1\n",
+                   "VEK CrashLog feature is not supported\n"},
+                  0},
+        EarlyCase{"NoCapability",
+                  [](sim::VekConfig &V, sim::PlatformConfig &) { V.header &= ~VEK_CRASHLOG_CAPABILITY; },
+                  {"CrashLogCollectDataFromPmcSsram - start\n",
+                   "VEK CrashLog Discovery Value = 0x80, Status = EFI_SUCCESS, CrashlogCapability = 0, "
+                   "CrashLogDisabled = 0\n",
+                   "VEK CrashLog feature is not supported\n"},
+                  0},
+        EarlyCase{"FunctionAbsent",
+                  [](sim::VekConfig &V, sim::PlatformConfig &) { V.present = false; },
+                  {"CrashLogCollectDataFromPmcSsram - start\n",
+                   "VEK CrashLog Discovery Value = 0x81, Status = EFI_SUCCESS, CrashlogCapability = 1, "
+                   "CrashLogDisabled = 0\n",
+                   "PMC SSRAM PCI device is disabled\n"},
+                  1}),
+    [](const ::testing::TestParamInfo<EarlyCase> &Info) { return std::string(Info.param.name); });
+
+// A descriptor whose region runs past the SSRAM is read as it says: the copy holds what the SSRAM
+// decodes and all ones beyond, and every read past the end is a finding.
+TEST_F(VekCollectTest, RegionPastTheSsramIsReadAndReported) {
+  sim::VekConfig V = Chipset();
+  V.numOfRegions = 1;
+  V.descriptors = {0xFFF0 | (8U << VEK_CRASHLOG_REGION_SIZE_SHIFT)};
+  V.raw[0xFFF0] = 0x00000301;
+  V.raw[0xFFFC] = 0x1234;
+  Build(V);
+  sim::RunResult R = Run();
+  ASSERT_TRUE(Vek(R).installed);
+  const sim::RecordRegionEntry &Entry = Vek(R).entries.at(0);
+  ASSERT_EQ(Entry.bufferSize, 32u);
+  const auto *Copy = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(Entry.bufferAddress));
+  EXPECT_EQ(Copy[0], 0x301u);
+  EXPECT_EQ(Copy[3], 0x1234u);
+  for (int Index = 4; Index < 8; ++Index) EXPECT_EQ(Copy[Index], 0xFFFFFFFFu) << Index;
+  bool PastTheEnd = false;
+  for (const auto &F : R.findings) {
+    if (F.kind == "ssram-window-end") {
+      PastTheEnd = true;
+      EXPECT_NE(F.detail.find("(4 times)"), std::string::npos) << F.detail;
+    }
+  }
+  EXPECT_TRUE(PastTheEnd);
+  EXPECT_EQ(Entry.record, "unplanted") << "a raw DWORD is no planted record";
+}
+
+// ---- the entry: both collectors, and the on-all-resets command timing out after them ----
+
+class VekEntryResultTest : public VekCollectTest, public ::testing::WithParamInterface<bool> {};
+
+// Once either collector published, a timed-out on-all-resets command no longer becomes the
+// entry's result: the image (and the protocol instances in it) must stay loaded. With nothing
+// published the time-out is the result.
+TEST_P(VekEntryResultTest, OnAllResetTimeOut) {
+  const bool Publish = GetParam();
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 1));
+  C.vek = Chipset();
+  AddRegion(C.vek, 0, 8, Publish ? 0x00000301 : 0x80000301);
+  C.pmc.commands[PMC_CRASHLOG_SUBCMD_ON_ALL_RESET].mode = sim::PmcCommandBehaviour::Mode::NeverDone;
+  Start(C);
+  Window W(Platform(), 0);
+  if (Publish) {
+    W.Entry(0, EntryFlags(), 0x10, RecordOffset(0));
+    W.Record(RecordOffset(0), 0x10, 0x300);
+  }
+  sim::RunResult R = Run();
+  EXPECT_TRUE(Logged("VekCrashLogOnAllReset EFI_TIMEOUT\n"));
+  EXPECT_EQ(R.status, Publish ? EFI_SUCCESS : EFI_TIMEOUT);
+  EXPECT_EQ(R.recordRegions.at(0).installed, Publish);
+  EXPECT_EQ(Vek(R).installed, Publish);
+  if (Publish) {
+    EXPECT_NE(R.recordRegions.at(0).entries.at(0).bufferAddress, 0u);
+    EXPECT_EQ(Vek(R).entries.at(0).record, "matches");
+  }
+  for (const auto &F : R.findings) {
+    EXPECT_NE(F.kind, "record-region") << F.detail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entry, VekEntryResultTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &Info) {
+                           return std::string(Info.param ? "BothPublished" : "NothingPublished");
+                         });
+
+}  // namespace
+}  // namespace tollvane::test
