@@ -42,7 +42,11 @@ expect 0 "run of the embedded default" "$sim" run
 contains "$work/out" "TollvaneEntryPoint" "default run prints the log"
 contains "$work/out" "Status: EFI_SUCCESS" "default run prints the status"
 contains "$work/out" "ON_ALL_RESET (0x450A6): EFI_SUCCESS, 1 status read" "default run lists its PMC command"
-contains "$work/out" "  VekCrashLogRecordRegion: not installed (EFI_NOT_FOUND)" "default run shows the consumer's view"
+contains "$work/out" "  CpuCrashLogRecordRegion: installed at " "default run shows the CPU harvest"
+contains "$work/out" "    entry 8 (socket 1, entry 0): " "default run shows socket 1's copy"
+contains "$work/out" "  VekCrashLogRecordRegion: installed at " "default run shows the chipset harvest"
+contains "$work/out" ", 2 of 6 entries in use" "default run shows both chipset copies"
+contains "$work/out" "crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)" "default run shows a cleared and re-armed crash log"
 
 expect 0 "run with the access trace" "$sim" run --trace
 contains "$work/out" "--- access trace (" "trace header"
