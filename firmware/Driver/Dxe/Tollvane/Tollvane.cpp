@@ -54,14 +54,6 @@ EFI_STATUS CheckRasRcData() {
   return Status;
 }
 
-/// Sends one chipset crash-log command through the PMC mailbox with a zeroed request and no
-/// reply. Returns the command's status.
-EFI_STATUS SendPmcCrashLogCommand(IN UINT8 SubCommand) {
-  UINT32 WriteBuffer[PMC_IPC_BUFFER_DWORDS];
-  ZeroMem(WriteBuffer, sizeof(WriteBuffer));
-  return PmcSendCommand(PMC_MMIO_BASE, SubCommand, WriteBuffer, nullptr);
-}
-
 /// Configures the crash log of one present socket: capability lookup, BAR set-up, watcher
 /// lookup, enable or disable as the policy says, BAR restore. A socket without the crash-log
 /// capability is reported and left alone.

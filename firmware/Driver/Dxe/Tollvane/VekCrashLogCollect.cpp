@@ -53,14 +53,13 @@ BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
   return Copied;
 }
 
-/// Sends one chipset crash-log command with a zeroed request and no reply; returns its status.
-EFI_STATUS SendCommand(IN UINT8 SubCommand) {
+}  // namespace
+
+EFI_STATUS SendPmcCrashLogCommand(IN UINT8 SubCommand) {
   UINT32 WriteBuffer[PMC_IPC_BUFFER_DWORDS];
   ZeroMem(WriteBuffer, sizeof(WriteBuffer));
   return PmcSendCommand(PMC_MMIO_BASE, SubCommand, WriteBuffer, nullptr);
 }
-
-}  // namespace
 
 VOID CrashLogCollectDataFromPmcSsram(IN BOOLEAN ReArm, IN BOOLEAN Clear) {
   DEBUG((DEBUG_INFO, "CrashLogCollectDataFromPmcSsram - start\n"));
@@ -88,12 +87,12 @@ VOID CrashLogCollectDataFromPmcSsram(IN BOOLEAN ReArm, IN BOOLEAN Clear) {
     PublishCrashLogRecordRegions(&gVekCrashLogRecordRegionProtocolGuid, &mVekCrashLogProt,
                                  sizeof(mVekCrashLogProt), VEK_CRASHLOG_PUBLISH_MESSAGE);
     if (Clear) {
-      Status = SendCommand(PMC_CRASHLOG_SUBCMD_CLEAR);
+      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_CLEAR);
       DEBUG((DEBUG_INFO, " Clear Pmc CrashLog Status = %r\n", Status));
       DEBUG((DEBUG_INFO, " Clear CrashLog Status = %r\n", Status));
     }
     if ((Header & VEK_CRASHLOG_REARM_SUPPORTED) != 0 && ReArm) {
-      Status = SendCommand(PMC_CRASHLOG_SUBCMD_REARM);
+      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);
       DEBUG((DEBUG_INFO, " ReArm Pmc CrashLog Status = %r\n", Status));
       DEBUG((DEBUG_INFO, " Re-Arm CrashLog Status = %r\n", Status));
     }

@@ -14,4 +14,8 @@
 /// commands; then closes the SSRAM. Every failure is only reported.
 VOID CrashLogCollectDataFromPmcSsram(IN BOOLEAN ReArm, IN BOOLEAN Clear);
 
+/// Sends one chipset crash-log command through the PMC mailbox with a zeroed request and no
+/// reply. Returns the command's status.
+EFI_STATUS SendPmcCrashLogCommand(IN UINT8 SubCommand);
+
 #endif  // TOLLVANE_DRIVER_VEK_CRASH_LOG_COLLECT_H_
