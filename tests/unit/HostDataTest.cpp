@@ -179,7 +179,8 @@ TEST_F(HostDataTest, NoSourceHobBuildsAndInstallsNothing) {
   EXPECT_TRUE(DriverAllocations().empty());
   EXPECT_FALSE(InstalledByDriver("FerrinHostData"));
   EXPECT_EQ(GetFerrinTrelmBarBase(3), 0u);
-  EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kMissingHob, kMissingHob, kMissingHob, kNoInstance}));
+  EXPECT_EQ(Expressions(Collect()),
+            (std::vector<std::string>{kMissingHob, kMissingHob, kMissingHob, kNoInstance}));
   bool Reported = false;
   for (const auto &Message : Collect().log) {
     Reported |= Message.text == "No interconnect host-data HOB: the instance is not built\n";
