@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi bench fuzz deps format clean
+.PHONY: run test asan-test efi ovmf-test bench fuzz deps format clean
 
 # Seconds each fuzz target runs for in `make fuzz`.
 FUZZ_SECONDS ?= 600
@@ -28,6 +28,15 @@ asan-test: deps
 efi: deps
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
+
+# The driver under OVMF in QEMU, fed by every sample scenario real firmware can host, its answer
+# compared with the bench's (tests/uefi/ovmf-test.sh; docs/uefi.md).
+ovmf-test: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tollvane-sim
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS)
+	tests/uefi/ovmf-test.sh build/default build/uefi
 
 bench: deps
 	cmake --preset release >/dev/null

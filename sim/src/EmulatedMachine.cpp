@@ -25,7 +25,9 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       pci_(Config.pciConfig),
       mmcfg_(pci_, findings_),
       csrs_(Config.csrs) {
-  bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  if (Config.pmc.present) {
+    bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  }
   const std::vector<FixedRange> fixed = FixedRanges(Config);
   if (fixed.size() > 2) {  // the MMCFG region comes after the RAM and the mailbox
     bus_.Claim(fixed[2].base, fixed[2].end - fixed[2].base, mmcfg_);
