@@ -30,13 +30,15 @@ efi: deps
 	cmake --build --preset uefi -j $(JOBS)
 
 # The driver under OVMF in QEMU, fed by every sample scenario real firmware can host, its answer
-# compared with the bench's (tests/uefi/ovmf-test.sh; docs/uefi.md).
+# compared with the bench's (tests/uefi/ovmf-test.sh; docs/uefi.md); then deliberate faults in
+# the driver and in the description, each of which the comparison must catch.
 ovmf-test: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
 	tests/uefi/ovmf-test.sh build/default build/uefi
+	tests/uefi/ovmf-fault-test.sh build/default build/uefi
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -148,9 +148,14 @@ std::string FirmwareAnswer(const RunResult &Run,
                            const std::map<uint8_t, std::map<uint32_t, uint32_t>> &InitialCsrs,
                            const std::vector<std::pair<uint8_t, uint32_t>> &ReArmRegisters) {
   std::string logs, asserts, rest;
-  for (const LogLine &line : Run.log) logs += "log " + Hex8(line.level) + " " + Escaped(line.text) + "\n";
+  // The module name shows which call shape carried the message: "[name] " before the text.
+  auto shape = [](const std::string &Module) { return Module.empty() ? std::string() : "[" + Module + "] "; };
+  for (const LogLine &line : Run.log) {
+    logs += "log " + Hex8(line.level) + " " + shape(line.module) + Escaped(line.text) + "\n";
+  }
   for (const AssertionReport &a : Run.assertions) {
-    asserts += "assert " + a.file + ":" + std::to_string(a.line) + ": " + Escaped(a.expression) + "\n";
+    asserts += "assert " + shape(a.module) + a.file + ":" + std::to_string(a.line) + ": " +
+               Escaped(a.expression) + "\n";
   }
   rest += "status " + Run.statusName + "\n";
   const char *kinds[] = {"cpu", "vek"};
@@ -178,7 +183,8 @@ std::string FirmwareAnswer(const RunResult &Run,
           if (t.socket == socket) reArms = t.state.reArms;
         }
       }
-      if (InitialCsrs.empty() || (!changed && reArms == 0)) continue;
+      // A register that re-arms is always shown, so that a missing re-arm reads "rearms 0".
+      if (InitialCsrs.empty() || (!changed && !reArmRegister)) continue;
       rest += "csr " + std::to_string(socket) + " " + Hex8(id) + " " + Hex8(value);
       if (reArmRegister) rest += " rearms " + std::to_string(reArms);
       rest += "\n";
@@ -246,12 +252,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     Platform platform(Config);
     // Platform memory as the entry finds it, in runs of pages that hold anything.
     const auto *base = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(RamArena::Base()));
-    auto used = [&](uint64_t offset) {
-      for (uint64_t i = 0; i < kPage; ++i) {
-        if (base[offset + i] != 0) return true;
-      }
-      return false;
-    };
+    static const uint8_t kZeroPage[kPage] = {};
+    auto used = [&](uint64_t offset) { return std::memcmp(base + offset, kZeroPage, kPage) != 0; };
     for (uint64_t offset = 0; offset < RamArena::kSize;) {
       if (!used(offset)) {
         offset += kPage;

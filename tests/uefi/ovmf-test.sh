@@ -10,7 +10,8 @@
 # bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
 # listed with its reasons and skipped. The work directory (kept, OVMF_WORK or a temporary one)
 # holds per scenario the export, the FAT directory, the serial console (serial.log) and the two
-# compared answers (expected.cmp, firmware.cmp).
+# compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
+# run on each copy of platform.bin the firmware boots with (tests of the harness's checks).
 # Exit status: 0 when every hosted scenario matches, 1 on the first mismatch or failed boot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -68,6 +69,8 @@ for scenario in "${scenarios[@]}"; do
   cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
   cp "$driver" "$esp/Tollvane.efi"
   cp "$dir/platform.bin" "$esp/platform.bin"
+  # A test of the harness's own checks may spoil the description it boots with.
+  if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
   start=$(date +%s%N)
   set +e
   timeout "$timeout_s" "$qemu" -machine q35,accel=tcg -nodefaults -m 2G -display none -serial stdio \

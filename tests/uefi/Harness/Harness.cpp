@@ -136,7 +136,15 @@ UINT8 *ReadFile(EFI_HANDLE Image, CONST CHAR16 *Name, UINT64 *Size) {
 
 // ---- The debug print protocol: every message and report as one console line ----
 
-VOID PrintMessage(UINT64 Level, CONST CHAR8 *Format, VA_LIST Args) {
+/// Appends "[Module] " when the call shape carried a module name.
+VOID LineModule(CONSOLE_LINE *Line, CONST CHAR8 *Module) {
+  if (Module == nullptr) return;
+  LineText(Line, "[");
+  LineText(Line, Module);
+  LineText(Line, "] ");
+}
+
+VOID PrintMessage(UINT64 Level, CONST CHAR8 *Module, CONST CHAR8 *Format, VA_LIST Args) {
   CONSOLE_LINE Text;
   LineStart(&Text);
   LineFormat(&Text, Format, Args);
@@ -145,14 +153,16 @@ VOID PrintMessage(UINT64 Level, CONST CHAR8 *Format, VA_LIST Args) {
   LineText(&Line, "TVH log ");
   LineHex(&Line, Level, 8);
   LineText(&Line, " ");
+  LineModule(&Line, Module);
   LineEscaped(&Line, Text.Text, Text.Length);
   LineEnd(&Line);
 }
 
-VOID PrintAssert(CONST CHAR8 *File, UINT64 LineNumber, CONST CHAR8 *Description) {
+VOID PrintAssert(CONST CHAR8 *Module, CONST CHAR8 *File, UINT64 LineNumber, CONST CHAR8 *Description) {
   CONSOLE_LINE Line;
   LineStart(&Line);
   LineText(&Line, "TVH assert ");
+  LineModule(&Line, Module);
   LineText(&Line, File);
   LineText(&Line, ":");
   LineDecimal(&Line, LineNumber);
@@ -163,18 +173,21 @@ VOID PrintAssert(CONST CHAR8 *File, UINT64 LineNumber, CONST CHAR8 *Description)
   LineEnd(&Line);
 }
 
+// Both call shapes: without a module name (revisions up to DEBUG_PRINT_MODULE_REVISION) and
+// with one; the console line shows which one the driver used.
 VOID EFIAPI DebugPrint(IN UINT64 Level, IN CONST CHAR8 *Format, IN VA_LIST Args) {
-  PrintMessage(Level, Format, Args);
+  PrintMessage(Level, nullptr, Format, Args);
 }
-VOID EFIAPI DebugPrintWithModule(IN UINT64 Level, IN CONST CHAR8 *, IN CONST CHAR8 *Format, IN VA_LIST Args) {
-  PrintMessage(Level, Format, Args);
+VOID EFIAPI DebugPrintWithModule(IN UINT64 Level, IN CONST CHAR8 *Module, IN CONST CHAR8 *Format,
+                                 IN VA_LIST Args) {
+  PrintMessage(Level, Module, Format, Args);
 }
 VOID EFIAPI DebugAssert(IN CONST CHAR8 *File, IN UINT64 Line, IN CONST CHAR8 *Description) {
-  PrintAssert(File, Line, Description);
+  PrintAssert(nullptr, File, Line, Description);
 }
-VOID EFIAPI DebugAssertWithModule(IN CONST CHAR8 *, IN CONST CHAR8 *File, IN UINT64 Line,
+VOID EFIAPI DebugAssertWithModule(IN CONST CHAR8 *Module, IN CONST CHAR8 *File, IN UINT64 Line,
                                   IN CONST CHAR8 *Description) {
-  PrintAssert(File, Line, Description);
+  PrintAssert(Module, File, Line, Description);
 }
 
 DEBUG_PRINT_PROTOCOL gDebugPrint;
@@ -385,9 +398,16 @@ BOOLEAN PlayDescription(CONST UINT8 *Data, UINT64 Size, UINT32 *Signature) {
     Verdict(FALSE, "description", "not a platform description; size", Size);
     return FALSE;
   }
-  if (Header->Version != TVP_VERSION || Header->HeaderSize != sizeof(TVP_HEADER) ||
-      Header->TotalSize != Size) {
-    Verdict(FALSE, "description", "unsupported version or size fields; version", Header->Version);
+  if (Header->Version != TVP_VERSION) {
+    Verdict(FALSE, "description", "unsupported version", Header->Version);
+    return FALSE;
+  }
+  if (Header->HeaderSize != sizeof(TVP_HEADER)) {
+    Verdict(FALSE, "description", "header size field is not this version's:", Header->HeaderSize);
+    return FALSE;
+  }
+  if (Header->TotalSize != Size) {
+    Verdict(FALSE, "description", "total size field disagrees with the file's size", Size);
     return FALSE;
   }
   UINT64 Offset = sizeof(TVP_HEADER);
@@ -578,7 +598,8 @@ VOID Consume() {
   }
   for (UINTN I = 0; I < gCsrCount; I++) {
     CONST CSR_MODEL &C = gCsrs[I];
-    if (C.Reg.Value == C.Initial && C.ReArms == 0) continue;
+    // A register that re-arms is always shown, so that a missing re-arm reads "rearms 0".
+    if (C.Reg.Value == C.Initial && (C.Reg.Flags & TVP_CSR_REARM_ON_BIT7) == 0) continue;
     CONSOLE_LINE Line;
     LineStart(&Line);
     LineText(&Line, "TVH csr ");

@@ -1,0 +1,167 @@
+// The export for real firmware: the platform description the UEFI harness plays (its header,
+// the sections it carries for a hosted platform), the bench's answer in the harness's form, and
+// every reason a platform cannot be hosted under OVMF.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/FirmwareExport.h"
+#include "tollvane/sim/Memory.h"
+#include "tollvane/sim/PlatformDescription.h"
+#include "tollvane/sim/Run.h"
+
+namespace tollvane::scenario {
+namespace {
+
+struct Section {
+  uint32_t type;
+  std::vector<uint8_t> body;
+  uint64_t Address() const {
+    uint64_t a = 0;
+    std::memcpy(&a, body.data(), sizeof a);
+    return a;
+  }
+};
+
+/// Walks the description as the harness does; fails the test on a malformed one.
+std::vector<Section> Sections(const std::vector<uint8_t> &Description) {
+  std::vector<Section> out;
+  TVP_HEADER h{};
+  EXPECT_GE(Description.size(), sizeof h);
+  if (Description.size() < sizeof h) return out;
+  std::memcpy(&h, Description.data(), sizeof h);
+  EXPECT_EQ(h.Magic, TVP_MAGIC);
+  EXPECT_EQ(h.Version, TVP_VERSION);
+  EXPECT_EQ(h.HeaderSize, sizeof(TVP_HEADER));
+  EXPECT_EQ(h.TotalSize, Description.size());
+  size_t at = sizeof h;
+  for (uint32_t i = 0; i < h.SectionCount; ++i) {
+    TVP_SECTION s{};
+    EXPECT_LE(at + sizeof s, Description.size());
+    if (at + sizeof s > Description.size()) return out;
+    std::memcpy(&s, Description.data() + at, sizeof s);
+    EXPECT_LE(at + sizeof s + s.Size, Description.size());
+    const auto *body = Description.data() + at + sizeof s;
+    out.push_back({s.Type, std::vector<uint8_t>(body, body + s.Size)});
+    at += sizeof s + ((s.Size + 7) & ~uint64_t{7});
+  }
+  EXPECT_EQ(at, Description.size()) << "bytes after the last section";
+  return out;
+}
+
+TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
+  const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/cpu-record-no-pmc.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  // Processor type bits of 0xC1A13 dropped: QEMU cannot report them, and they change nothing here.
+  EXPECT_EQ(e.qemuCpu, "qemu64,family=10,model=193,stepping=3");
+
+  const std::vector<Section> sections = Sections(e.description);
+  std::map<uint32_t, unsigned> counts;
+  bool recordPlanted = false, reArmRegister = false;
+  for (const Section &sec : sections) {
+    counts[sec.type]++;
+    if (sec.type == TVP_SECTION_MMIO_PAGE && sec.Address() == 0xD0001000) {
+      // The discovery table at the window's offset 0x1000, the first record right behind it.
+      uint32_t first = 0;
+      std::memcpy(&first, sec.body.data() + 8 + 0x20, sizeof first);
+      recordPlanted = first == 0x301;
+    }
+    if (sec.type == TVP_SECTION_CSR) {
+      TVP_CSR csr{};
+      std::memcpy(&csr, sec.body.data(), sizeof csr);
+      if (csr.Socket == 0 && csr.Identifier == 0x17120158) {
+        reArmRegister = csr.Value == 0x2 && csr.ReadOnly == 0x2 && csr.Flags == TVP_CSR_REARM_ON_BIT7;
+      }
+    }
+    if (sec.type == TVP_SECTION_HOB_LIST) EXPECT_TRUE(sim::RamArena::Contains(sec.Address(), 1));
+    if (sec.type == TVP_SECTION_MEMORY) EXPECT_EQ((sec.body.size() - 8) % sim::kPageSize, 0u);
+    if (sec.type == TVP_SECTION_PROCESSOR) {
+      uint32_t signature = 0;
+      std::memcpy(&signature, sec.body.data(), sizeof signature);
+      EXPECT_EQ(signature, 0xC0A13u);
+    }
+  }
+  EXPECT_TRUE(recordPlanted);
+  EXPECT_TRUE(reArmRegister);
+  EXPECT_EQ(counts[TVP_SECTION_HOB_LIST], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_PROTOCOL_AT], 1u) << "the system information";
+  EXPECT_EQ(counts[TVP_SECTION_DEBUG_PRINT], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_PCD], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_ARVEX], 1u);
+  EXPECT_GE(counts[TVP_SECTION_MEMORY], 1u);
+  // The window's table and record pages, and the absent mailbox's page.
+  EXPECT_GE(counts[TVP_SECTION_MMIO_PAGE], 3u);
+
+  const sim::RunResult run = sim::RunDriver(s.platform);
+  ASSERT_EQ(run.recordRegions.size(), 2u);
+  ASSERT_GE(run.recordRegions[0].entries.size(), 2u);
+  EXPECT_NE(e.expected.find("status EFI_SUCCESS\ncpu-regions installed\ncpu-entry 0 size 0x1008 sha256 " +
+                            run.recordRegions[0].entries[0].sha256 + "\n"),
+            std::string::npos)
+      << e.expected;
+  EXPECT_NE(e.expected.find("\nvek-regions absent\ncsr 0 0x17120158 0x00000002 rearms 1\n"),
+            std::string::npos)
+      << e.expected;
+  EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
+}
+
+struct RefusalCase {
+  const char *name;
+  const char *yaml;
+  const char *reason;  ///< a piece of the one reason expected
+};
+
+void PrintTo(const RefusalCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class FirmwareRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FirmwareRefusal, NamesWhyAndExportsNothing) {
+  const RefusalCase &c = GetParam();
+  const Scenario s = LoadScenarioText(c.yaml, "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_EQ(e.unhostable.size(), 1u) << (e.unhostable.empty() ? "hosted" : e.unhostable.back());
+  EXPECT_NE(e.unhostable[0].find(c.reason), std::string::npos) << e.unhostable[0];
+  EXPECT_TRUE(e.description.empty());
+  EXPECT_TRUE(e.expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareRefusal,
+    ::testing::Values(
+        RefusalCase{"PmcPresent", "Description: x\n", "PMC mailbox at 0xFE000000"},
+        RefusalCase{"Faults", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n", "Faults"},
+        RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
+        RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
+        RefusalCase{"WindowInQemuRam",
+                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
+                    "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
+                    "{Dwords: [1, 2]}}}}}}}\n",
+                    "MMIO at 0x20001000"},
+        RefusalCase{"WatcherBlock",
+                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+                    "Trelm: {0: {Capabilities: {0x100: {DvsecId: 3, DiscoveryOffset: 0x3000, Entries: {0: "
+                    "{EntryType: 4, WatcherCfgBlk: [0x600, 0]}}}}}}\n",
+                    "watcher block"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
+
+TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {
+  sim::RunResult run;
+  run.statusName = "EFI_SUCCESS";
+  run.log.push_back({0x40, "a\\b\nc\x01", ""});
+  run.log.push_back({0x80000000, "d", "Tollvane"});
+  run.assertions.push_back({"f.cpp", 12, "x\ny", "Tollvane"});
+  EXPECT_EQ(sim::FirmwareAnswer(run, {}, {}),
+            "log 0x00000040 a\\\\b\\nc\\x01\n"
+            "log 0x80000000 [Tollvane] d\n"
+            "assert [Tollvane] f.cpp:12: x\\ny\n"
+            "status EFI_SUCCESS\n");
+}
+
+}  // namespace
+}  // namespace tollvane::scenario
