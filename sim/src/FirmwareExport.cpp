@@ -170,6 +170,11 @@ std::string FirmwareAnswer(const RunResult &Run,
               (e.sha256.empty() ? " unread" : " sha256 " + e.sha256) + "\n";
     }
   }
+  // Whether a later component finds an interconnect host-data instance (the driver's own or
+  // another module's).
+  bool hostData = false;
+  for (const InstalledProtocol &p : Run.installedProtocols) hostData |= p.name == "FerrinHostData";
+  rest += std::string("host-data ") + (hostData ? "installed" : "absent") + "\n";
   for (const auto &[socket, registers] : Run.csrs) {
     for (const auto &[id, value] : registers) {
       auto s = InitialCsrs.find(socket);
@@ -299,7 +304,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       }
     }
     for (const auto &[address, value] : machine.Pci().Registers().Values()) {
-      const TVP_PCI pci{static_cast<uint32_t>(address), value};
+      const RegisterDeclaration *d = machine.Pci().Registers().Declaration(address);
+      const TVP_PCI pci{static_cast<uint32_t>(address), value, d->readOnly, d->writeOneToClear};
       w.Section(TVP_SECTION_PCI, pci);
     }
 

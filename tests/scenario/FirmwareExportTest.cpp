@@ -105,8 +105,9 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
                             run.recordRegions[0].entries[0].sha256 + "\n"),
             std::string::npos)
       << e.expected;
-  EXPECT_NE(e.expected.find("\nvek-regions absent\ncsr 0 0x17120158 0x00000002 rearms 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      e.expected.find("\nvek-regions absent\nhost-data installed\ncsr 0 0x17120158 0x00000002 rearms 1\n"),
+      std::string::npos)
       << e.expected;
   EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
 }
@@ -160,7 +161,8 @@ TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {
             "log 0x00000040 a\\\\b\\nc\\x01\n"
             "log 0x80000000 [Tollvane] d\n"
             "assert [Tollvane] f.cpp:12: x\\ny\n"
-            "status EFI_SUCCESS\n");
+            "status EFI_SUCCESS\n"
+            "host-data absent\n");
 }
 
 }  // namespace

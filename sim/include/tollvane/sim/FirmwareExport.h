@@ -19,7 +19,8 @@ struct FirmwareExport {
   std::vector<std::string> unhostable;
   std::vector<uint8_t> description;
   /// The bench's answer, line by line as the harness prints its own ("status ...", "log ...",
-  /// "assert ...", "cpu-regions ...", "cpu-entry ...", "vek-...", "csr ..."): log lines first,
+  /// "assert ...", "cpu-regions ...", "cpu-entry ...", "vek-...", "host-data ...", "csr ..."): log
+  /// lines first,
   /// then assertion reports, then the rest.
   std::string expected;
   /// The value of QEMU's -cpu option that gives the scenario's CPUID leaf 1 signature.

@@ -84,11 +84,13 @@ typedef struct {
 typedef struct {
   UINT32 Location;  ///< PCI segment address of the DWORD (bits 27:0)
   UINT32 Value;
+  UINT32 ReadOnly;         ///< bits a write leaves alone
+  UINT32 WriteOneToClear;  ///< bits a written 1 clears and a written 0 leaves alone
 } TVP_PCI;
 
 STATIC_ASSERT(sizeof(TVP_PROTOCOL_AT) == 24, "TVP_PROTOCOL_AT");
 STATIC_ASSERT(sizeof(TVP_PCD) == 16, "TVP_PCD");
 STATIC_ASSERT(sizeof(TVP_CSR) == 24, "TVP_CSR");
-STATIC_ASSERT(sizeof(TVP_PCI) == 8, "TVP_PCI");
+STATIC_ASSERT(sizeof(TVP_PCI) == 16, "TVP_PCI");
 
 #endif  // TOLLVANE_HARNESS_PLATFORM_DESCRIPTION_H_
