@@ -144,6 +144,20 @@ std::vector<MmioAccess> MmioAccesses(const RunResult &Run) {
 
 }  // namespace
 
+QemuProcessor QemuProcessorFor(uint32_t Signature) {
+  const uint32_t signature = QemuSignature(Signature);
+  return {signature, QemuCpu(signature)};
+}
+
+std::set<uint64_t> TouchedMmioPages(const RunResult &Run) {
+  std::set<uint64_t> pages;
+  for (const MmioAccess &a : MmioAccesses(Run)) {
+    pages.insert(a.address & ~(kPage - 1));
+    if (a.bytes != 0) pages.insert((a.address + a.bytes - 1) & ~(kPage - 1));
+  }
+  return pages;
+}
+
 std::string FirmwareAnswer(const RunResult &Run,
                            const std::map<uint8_t, std::map<uint32_t, uint32_t>> &InitialCsrs,
                            const std::vector<std::pair<uint8_t, uint32_t>> &ReArmRegisters) {
@@ -210,8 +224,9 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
   if (Config.tplAtEntry != 4) refuse("Tpl: the firmware core starts every image at TPL_APPLICATION (4)");
   if (!Config.pcd.present) refuse("Pcd.Present false: the firmware's own PCD protocol cannot be taken away");
-  const uint32_t signature = QemuSignature(Config.processor.cpuidSignature);
-  out.qemuCpu = QemuCpu(signature);
+  const QemuProcessor processor = QemuProcessorFor(Config.processor.cpuidSignature);
+  const uint32_t signature = processor.signature;
+  out.qemuCpu = processor.cpuOption;
   for (const auto &[socket, trelm] : Config.trelm) {
     if (trelm.watcherBlock) {
       refuse("Trelm." + std::to_string(socket) +
@@ -233,11 +248,7 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
 
   const std::vector<MmioAccess> accesses = MmioAccesses(run);
-  std::set<uint64_t> pages;
-  for (const MmioAccess &a : accesses) {
-    pages.insert(a.address & ~(kPage - 1));
-    if (a.bytes != 0) pages.insert((a.address + a.bytes - 1) & ~(kPage - 1));
-  }
+  const std::set<uint64_t> pages = TouchedMmioPages(run);
   for (uint64_t page : pages) {
     if (page == kPmcPage && Config.pmc.present) {
       refuse(
@@ -358,8 +369,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       const std::vector<uint8_t> image = pageImage(page);
       w.Section(TVP_SECTION_MMIO_PAGE, &page, sizeof page, image.data(), image.size());
     }
-    const uint32_t processor[2] = {signature, 0};
-    w.Section(TVP_SECTION_PROCESSOR, processor);
+    const uint32_t processorSection[2] = {signature, 0};
+    w.Section(TVP_SECTION_PROCESSOR, processorSection);
   }
   if (!out.unhostable.empty()) return out;
   out.description = w.Finish();

@@ -3,6 +3,7 @@
 // every reason a platform cannot be hosted under OVMF.
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
                     "{Dwords: [1, 2]}}}}}}}\n",
                     "MMIO at 0x20001000"},
+        // Without the processor record the workaround query reads CPUID, whose family code
+        // includes the type bits QEMU cannot report.
+        RefusalCase{
+            "ProcessorTypeMatters",
+            "Pmc: {Present: false}\nWorkarounds: {Record: Absent}\n"
+            "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+            "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
+            "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
+            "the outcome depends on the processor type bits"},
         RefusalCase{"WatcherBlock",
                     "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
                     "Trelm: {0: {Capabilities: {0x100: {DvsecId: 3, DiscoveryOffset: 0x3000, Entries: {0: "
@@ -151,18 +161,60 @@ INSTANTIATE_TEST_SUITE_P(
                     "watcher block"}),
     [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
 
+TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
+  struct Case {
+    uint32_t signature, qemu;
+    const char *option;
+  };
+  for (const Case &c : {Case{0x000C1A13, 0x000C0A13, "qemu64,family=10,model=193,stepping=3"},
+                        Case{0x00A20F10, 0x00A20F10, "qemu64,family=25,model=33,stepping=0"},
+                        Case{0x01000663, 0x00000663, "qemu64,family=6,model=6,stepping=3"},
+                        Case{0xF000C663, 0x00000663, "qemu64,family=6,model=6,stepping=3"}}) {
+    const sim::QemuProcessor p = sim::QemuProcessorFor(c.signature);
+    EXPECT_EQ(p.signature, c.qemu) << std::hex << c.signature;
+    EXPECT_EQ(p.cpuOption, c.option) << std::hex << c.signature;
+  }
+}
+
+// Every page an access touches counts, by either width, read or written, the pages a copy's
+// ranged entry runs over and a page an access reaches into; other kinds of access do not.
+TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
+  sim::RunResult run;
+  auto add = [&](const char *Kind, uint64_t Address, uint32_t Width, uint64_t Repeat = 1,
+                 uint64_t Stride = 0) {
+    sim::TraceEntry e;
+    e.kind = Kind;
+    e.address = Address;
+    e.width = Width;
+    e.repeat = Repeat;
+    e.stride = Stride;
+    run.trace.push_back(e);
+  };
+  add("mmio-read32", 0xD0000FF0, 32);
+  add("mmio-read64", 0xD0001FF8, 64, 3, 8);  // 0xD0001FF8, 0xD0002000, 0xD0002008
+  add("mmio-write32", 0xE0000000, 32);
+  add("mmio-write64", 0xE0010FFC, 64);  // reaches into the next page
+  add("csr-read", 0xC0000000, 32);
+  add("pci-read32", 0xC1000000, 32);
+  EXPECT_EQ(sim::TouchedMmioPages(run),
+            (std::set<uint64_t>{0xD0000000, 0xD0001000, 0xD0002000, 0xE0000000, 0xE0010000, 0xE0011000}));
+}
+
 TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {
   sim::RunResult run;
   run.statusName = "EFI_SUCCESS";
   run.log.push_back({0x40, "a\\b\nc\x01", ""});
   run.log.push_back({0x80000000, "d", "Tollvane"});
   run.assertions.push_back({"f.cpp", 12, "x\ny", "Tollvane"});
+  run.installedProtocols.push_back({"SystemInfo", "", 0, 0, false});
   EXPECT_EQ(sim::FirmwareAnswer(run, {}, {}),
             "log 0x00000040 a\\\\b\\nc\\x01\n"
             "log 0x80000000 [Tollvane] d\n"
             "assert [Tollvane] f.cpp:12: x\\ny\n"
             "status EFI_SUCCESS\n"
             "host-data absent\n");
+  run.installedProtocols.push_back({"FerrinHostData", "", 0, 0, true});
+  EXPECT_NE(sim::FirmwareAnswer(run, {}, {}).find("\nhost-data installed\n"), std::string::npos);
 }
 
 }  // namespace

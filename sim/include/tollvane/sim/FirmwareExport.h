@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,18 @@ struct FirmwareExport {
 /// Runs the scenario on the bench (twice: once more with the MSRs QEMU's processor model has)
 /// and builds the export. Throws what RunDriver throws.
 FirmwareExport ExportForFirmware(const PlatformConfig &Config);
+
+/// The processor QEMU's software model gives for a scenario's CPUID leaf 1 signature: the
+/// nearest signature it can report (no processor type bits 13:12, no reserved bits, an extended
+/// family only above family 0xF) and the -cpu option that gives it.
+struct QemuProcessor {
+  uint32_t signature = 0;
+  std::string cpuOption;
+};
+QemuProcessor QemuProcessorFor(uint32_t Signature);
+
+/// Every 4 KiB page Run's MMIO accesses touched, ranged entries (a copy) included.
+std::set<uint64_t> TouchedMmioPages(const RunResult &Run);
 
 /// The lines of Run that the harness prints for the same platform (see FirmwareExport).
 std::string FirmwareAnswer(const RunResult &Run,
