@@ -65,6 +65,8 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   const std::vector<Section> sections = Sections(e.description);
   std::map<uint32_t, unsigned> counts;
   bool recordPlanted = false, reArmRegister = false;
+  uint64_t hobList = 0, memoryBytes = 0;
+  std::vector<const Section *> memory;
   for (const Section &sec : sections) {
     counts[sec.type]++;
     if (sec.type == TVP_SECTION_MMIO_PAGE && sec.Address() == 0xD0001000) {
@@ -80,14 +82,34 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
         reArmRegister = csr.Value == 0x2 && csr.ReadOnly == 0x2 && csr.Flags == TVP_CSR_REARM_ON_BIT7;
       }
     }
-    if (sec.type == TVP_SECTION_HOB_LIST) EXPECT_TRUE(sim::RamArena::Contains(sec.Address(), 1));
-    if (sec.type == TVP_SECTION_MEMORY) EXPECT_EQ((sec.body.size() - 8) % sim::kPageSize, 0u);
+    if (sec.type == TVP_SECTION_HOB_LIST) {
+      hobList = sec.Address();
+      EXPECT_TRUE(sim::RamArena::Contains(hobList, 1));
+    }
+    if (sec.type == TVP_SECTION_MEMORY) {
+      EXPECT_EQ((sec.body.size() - 8) % sim::kPageSize, 0u);
+      memoryBytes += sec.body.size() - 8;
+      memory.push_back(&sec);
+    }
     if (sec.type == TVP_SECTION_PROCESSOR) {
       uint32_t signature = 0;
       std::memcpy(&signature, sec.body.data(), sizeof signature);
       EXPECT_EQ(signature, 0xC0A13u);
     }
   }
+  // Only the pages that hold anything are planted, the HOB list among them: its first HOB,
+  // the hand-off information table, is type 1.
+  EXPECT_LT(memoryBytes, sim::RamArena::kSize / 16);
+  bool hobListPlanted = false;
+  for (const Section *m : memory) {
+    const uint64_t start = m->Address(), end = start + m->body.size() - 8;
+    if (hobList >= start && hobList < end) {
+      uint16_t type = 0;
+      std::memcpy(&type, m->body.data() + 8 + (hobList - start), sizeof type);
+      hobListPlanted = type == 1;
+    }
+  }
+  EXPECT_TRUE(hobListPlanted);
   EXPECT_TRUE(recordPlanted);
   EXPECT_TRUE(reArmRegister);
   EXPECT_EQ(counts[TVP_SECTION_HOB_LIST], 1u);
@@ -111,6 +133,26 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
       std::string::npos)
       << e.expected;
   EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
+}
+
+// A discovery table at the window's very start: the page at the BAR's address is the window's
+// first, planted from the window's contents.
+TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
+  const Scenario s = LoadScenarioText(
+      "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+      "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
+      "{Dwords: [0x301, 2]}}}}}}}\n",
+      "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  bool found = false;
+  for (const Section &sec : Sections(e.description)) {
+    if (sec.type != TVP_SECTION_MMIO_PAGE || sec.Address() != 0xD0000000) continue;
+    uint64_t data0 = 0;
+    std::memcpy(&data0, sec.body.data() + 8, sizeof data0);
+    found = (data0 & 0xF) == 3 && (data0 & (1ULL << 31)) != 0;  // access type 3, dump complete
+  }
+  EXPECT_TRUE(found);
 }
 
 struct RefusalCase {
