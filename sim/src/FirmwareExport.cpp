@@ -158,6 +158,34 @@ std::set<uint64_t> TouchedMmioPages(const RunResult &Run) {
   return pages;
 }
 
+std::vector<std::string> StaticMemoryMismatches(const RunResult &Run,
+                                                std::map<uint64_t, std::vector<uint8_t>> Pages) {
+  std::vector<std::string> out;
+  for (const MmioAccess &a : MmioAccesses(Run)) {
+    if (a.bytes == 0) continue;  // a ranged entry's later reads: their values are not kept
+    auto page = Pages.find(a.address & ~(kPage - 1));
+    const size_t at = a.address & (kPage - 1);
+    if (page == Pages.end() || page->second.size() != kPage) {
+      out.push_back("MMIO access at " + Hex8(a.address) + " to a page without contents");
+      continue;
+    }
+    if (at + a.bytes > kPage) {
+      out.push_back("MMIO access at " + Hex8(a.address) + " crosses a page");
+      continue;
+    }
+    std::vector<uint8_t> &image = page->second;
+    uint64_t held = 0;
+    std::memcpy(&held, &image[at], a.bytes);
+    if (a.write) {
+      std::memcpy(&image[at], &a.value, a.bytes);
+    } else if (held != a.value) {
+      out.push_back("the device at " + Hex8(a.address) + " answers a read with " + Hex8(a.value) +
+                    " where plain memory would hold " + Hex8(held));
+    }
+  }
+  return out;
+}
+
 std::string FirmwareAnswer(const RunResult &Run,
                            const std::map<uint8_t, std::map<uint32_t, uint32_t>> &InitialCsrs,
                            const std::vector<std::pair<uint8_t, uint32_t>> &ReArmRegisters) {
@@ -247,7 +275,6 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
            ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
   }
 
-  const std::vector<MmioAccess> accesses = MmioAccesses(run);
   const std::set<uint64_t> pages = TouchedMmioPages(run);
   for (uint64_t page : pages) {
     if (page == kPmcPage && Config.pmc.present) {
@@ -345,25 +372,7 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     };
     std::map<uint64_t, std::vector<uint8_t>> images;
     for (uint64_t page : pages) images[page] = pageImage(page);
-    // Plain memory answers a read with what it holds: a device that answers otherwise (a
-    // register that changes by itself or on a write) cannot be played by a page of RAM.
-    for (const MmioAccess &a : accesses) {
-      if (a.bytes == 0) continue;
-      std::vector<uint8_t> &image = images[a.address & ~(kPage - 1)];
-      const size_t at = a.address & (kPage - 1);
-      if (at + a.bytes > kPage) {
-        refuse("MMIO access at " + Hex8(a.address) + " crosses a page");
-        continue;
-      }
-      uint64_t held = 0;
-      std::memcpy(&held, &image[at], a.bytes);
-      if (a.write) {
-        std::memcpy(&image[at], &a.value, a.bytes);
-      } else if (held != a.value) {
-        refuse("the device at " + Hex8(a.address) + " answers a read with " + Hex8(a.value) +
-               " where plain memory would hold " + Hex8(held));
-      }
-    }
+    for (std::string &reason : StaticMemoryMismatches(run, std::move(images))) refuse(std::move(reason));
     // The images as planted: before any write.
     for (uint64_t page : pages) {
       const std::vector<uint8_t> image = pageImage(page);

@@ -242,6 +242,40 @@ TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
             (std::set<uint64_t>{0xD0000000, 0xD0001000, 0xD0002000, 0xE0000000, 0xE0010000, 0xE0011000}));
 }
 
+// Plain memory gives back what it holds and what was last written; a device that answers
+// otherwise, an access across a page and one to a page without contents are each named.
+TEST(FirmwareExport, StaticMemoryMismatchesNameWhatRamCannotPlay) {
+  sim::RunResult run;
+  auto add = [&](const char *Kind, uint64_t Address, uint64_t Value, uint32_t Width = 32, uint64_t Repeat = 1,
+                 uint64_t Stride = 0) {
+    sim::TraceEntry e;
+    e.kind = Kind;
+    e.address = Address;
+    e.value = Value;
+    e.width = Width;
+    e.repeat = Repeat;
+    e.stride = Stride;
+    run.trace.push_back(e);
+  };
+  std::map<uint64_t, std::vector<uint8_t>> pages{{0xD0000000, std::vector<uint8_t>(0x1000, 0)}};
+  pages[0xD0000000][0x10] = 0x5A;
+  add("mmio-read32", 0xD0000010, 0x5A);         // as held
+  add("mmio-write32", 0xD0000020, 0x12345678);  // then read back as written
+  add("mmio-read32", 0xD0000020, 0x12345678);
+  add("mmio-read64", 0xD0000100, 0, 64, 4, 8);  // a copy: only its first value is kept
+  EXPECT_TRUE(sim::StaticMemoryMismatches(run, pages).empty());
+
+  add("mmio-read32", 0xD0000020, 0x12345600);  // changed by itself
+  add("mmio-read64", 0xD0000FFC, 0, 64);       // across the page's end
+  add("mmio-read32", 0xE0000000, 0);           // no contents given
+  EXPECT_EQ(
+      sim::StaticMemoryMismatches(run, pages),
+      (std::vector<std::string>{
+          "the device at 0xD0000020 answers a read with 0x12345600 where plain memory would hold 0x12345678",
+          "MMIO access at 0xD0000FFC crosses a page",
+          "MMIO access at 0xE0000000 to a page without contents"}));
+}
+
 TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {
   sim::RunResult run;
   run.statusName = "EFI_SUCCESS";
