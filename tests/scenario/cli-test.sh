@@ -207,6 +207,10 @@ if [ "$(head -c 8 "$work/export/platform.bin")" != "TVPLATFM" ]; then
   echo "FAIL: platform.bin does not start with its magic"
   failures=$((failures + 1))
 fi
+expect 0 "export of the same board with the PMC taken away" "$sim" export --pmc-absent "$fixtures/met.yaml" \
+  "$work/export-pmc-absent"
+contains "$work/out" "met.yaml (PMC absent): exported to" "export without the PMC"
+contains "$work/export-pmc-absent/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
 expect 64 "export without a directory" "$sim" export "$work/no-pmc.yaml"
 
 if [ "$failures" -ne 0 ]; then

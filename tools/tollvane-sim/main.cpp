@@ -2,7 +2,7 @@
 //
 //   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
-//   tollvane-sim export SCENARIO DIR
+//   tollvane-sim export [--pmc-absent] SCENARIO DIR
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
 // 2 a scenario refused, 3 the run or the report failed, 4 real firmware cannot host the
@@ -339,9 +339,11 @@ bool WriteWhole(const std::filesystem::path &Path, const std::string &Bytes) {
 /// export: what the UEFI harness needs to play Path's platform in real firmware and what the
 /// bench expects it to see, as DIR/platform.bin, DIR/expected.txt and DIR/qemu-cpu.txt. A
 /// scenario real firmware cannot host is named with every reason, and nothing is written.
-int ExportCommand(const std::string &Path, const std::string &Dir) {
+int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsent) {
   std::optional<scenario::Scenario> loaded = Load(Path);
   if (!loaded) return kBadScenario;
+  // The scenario's board without the PMC, as QEMU has none: both worlds then see the same.
+  if (PmcAbsent) loaded->platform.pmc.present = false;
   sim::FirmwareExport exported;
   try {
     exported = sim::ExportForFirmware(loaded->platform);
@@ -367,7 +369,8 @@ int ExportCommand(const std::string &Path, const std::string &Dir) {
     std::cerr << "tollvane-sim: cannot write the export into " << Dir << '\n';
     return kRunFailed;
   }
-  std::cout << Path << ": exported to " << Dir << " (platform.bin " << description.size() << " bytes)\n";
+  std::cout << Path << (PmcAbsent ? " (PMC absent)" : "") << ": exported to " << Dir << " (platform.bin "
+            << description.size() << " bytes)\n";
   return kOk;
 }
 
@@ -418,6 +421,9 @@ int main(int argc, char **argv) {
       ->check(scenarioExists);
   exportCommand->add_option("DIR", exportDir, "Directory for platform.bin, expected.txt and qemu-cpu.txt")
       ->required();
+  bool exportPmcAbsent = false;
+  exportCommand->add_flag("--pmc-absent", exportPmcAbsent,
+                          "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
 
   try {
     app.parse(argc, argv);
@@ -431,6 +437,6 @@ int main(int argc, char **argv) {
   }
 
   if (run->parsed()) return RunCommand(runScenario, runOptions);
-  if (exportCommand->parsed()) return ExportCommand(exportScenario, exportDir);
+  if (exportCommand->parsed()) return ExportCommand(exportScenario, exportDir, exportPmcAbsent);
   return CheckCommand(checkScenarios, showLog);
 }
