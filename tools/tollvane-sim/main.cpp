@@ -422,8 +422,9 @@ int main(int argc, char **argv) {
   exportCommand->add_option("DIR", exportDir, "Directory for platform.bin, expected.txt and qemu-cpu.txt")
       ->required();
   bool exportPmcAbsent = false;
-  exportCommand->add_flag("--pmc-absent", exportPmcAbsent,
-                          "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
+  exportCommand->add_flag(
+      "--pmc-absent", exportPmcAbsent,
+      "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
 
   try {
     app.parse(argc, argv);
