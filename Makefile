@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi bench fuzz deps format clean
+.PHONY: run test asan-test efi ovmf-test bench fuzz deps format clean
 
 # Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
 BENCH_ARGS ?=
@@ -31,6 +31,17 @@ asan-test: deps
 efi: deps
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
+
+# The driver under OVMF in QEMU, fed by every sample scenario real firmware can host, its answer
+# compared with the bench's (tests/uefi/ovmf-test.sh; docs/uefi.md); then deliberate faults in
+# the driver and in the description, each of which the comparison must catch.
+ovmf-test: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tollvane-sim
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS)
+	tests/uefi/ovmf-test.sh build/default build/uefi
+	tests/uefi/ovmf-fault-test.sh build/default build/uefi
 
 bench: deps
 	cmake --preset release >/dev/null

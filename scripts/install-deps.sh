@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang clang-format lld llvm pkg-config libyaml-dev libre2-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libssl-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libssl-dev
+          ovmf qemu-system-x86)
 
 missing=()
 for p in "${packages[@]}"; do

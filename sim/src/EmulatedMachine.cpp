@@ -26,7 +26,9 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       mmcfg_(pci_, findings_),
       ssram_(Config.vek, pci_, findings_),
       csrs_(Config.csrs) {
-  bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  if (Config.pmc.present) {
+    bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
+  }
   pmc_.Serve(ssram_);
   bus_.Attach(ssram_);
   const std::vector<FixedRange> fixed = FixedRanges(Config);

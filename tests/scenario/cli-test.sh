@@ -213,6 +213,30 @@ expect 2 "check of a refused scenario beside an unmet one" "$sim" check "$fixtur
 expect 2 "check of a scenario with nothing to check" "$sim" check "$fixtures/no-expect.yaml"
 contains "$work/err" "nothing to check" "no Expect section"
 
+# export: a platform real firmware cannot host is named with its reasons and nothing is written;
+# one it can host gets the description, the bench's answer and the processor QEMU must model.
+expect 4 "export of a platform with the PMC" "$sim" export "$fixtures/met.yaml" "$work/export-pmc"
+contains "$work/out" "met.yaml: real firmware cannot host this scenario:" "export refusal"
+contains "$work/out" "  - the driver talks to the PMC mailbox at 0xFE000000" "export refusal reason"
+if [ -e "$work/export-pmc" ]; then
+  echo "FAIL: a refused export wrote $work/export-pmc"
+  failures=$((failures + 1))
+fi
+printf 'Pmc: {Present: false}\n' >"$work/no-pmc.yaml"
+expect 0 "export of a platform without the PMC" "$sim" export "$work/no-pmc.yaml" "$work/export"
+contains "$work/out" "exported to $work/export (platform.bin " "export summary"
+contains "$work/export/expected.txt" "status EFI_DEVICE_ERROR" "the bench's answer"
+contains "$work/export/qemu-cpu.txt" "qemu64,family=10,model=193,stepping=3" "the processor QEMU models"
+if [ "$(head -c 8 "$work/export/platform.bin")" != "TVPLATFM" ]; then
+  echo "FAIL: platform.bin does not start with its magic"
+  failures=$((failures + 1))
+fi
+expect 0 "export of the same board with the PMC taken away" "$sim" export --pmc-absent "$fixtures/met.yaml" \
+  "$work/export-pmc-absent"
+contains "$work/out" "met.yaml (PMC absent): exported to" "export without the PMC"
+contains "$work/export-pmc-absent/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
+expect 64 "export without a directory" "$sim" export "$work/no-pmc.yaml"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1

@@ -165,6 +165,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceHobCase{"FirstShort", 0, true, 10, kShortHob, kSocket3Bar}),
     [](const ::testing::TestParamInfo<SourceHobCase> &Info) { return std::string(Info.param.name); });
 
+// Without a single source HOB nothing is built: no pages, no installation, no instance, and the
+// readers see a socket record of zeros, as without any instance. Two of three missing is still
+// a partial set and builds the instance from the one HOB there is.
+TEST_F(HostDataTest, NoSourceHobBuildsAndInstallsNothing) {
+  sim::PlatformConfig C = WithSocketRecords();
+  for (auto &Hob : C.ferrin.hobs) {
+    Hob.present = false;
+  }
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_NOT_FOUND);
+  EXPECT_EQ(mFerrinHostData, nullptr);
+  EXPECT_TRUE(DriverAllocations().empty());
+  EXPECT_FALSE(InstalledByDriver("FerrinHostData"));
+  EXPECT_EQ(GetFerrinTrelmBarBase(3), 0u);
+  EXPECT_EQ(Expressions(Collect()),
+            (std::vector<std::string>{kMissingHob, kMissingHob, kMissingHob, kNoInstance}));
+  bool Reported = false;
+  for (const auto &Message : Collect().log) {
+    Reported |= Message.text == "No interconnect host-data HOB: the instance is not built\n";
+  }
+  EXPECT_TRUE(Reported);
+}
+
+TEST_F(HostDataTest, OneSourceHobOfThreeStillBuildsTheInstance) {
+  sim::PlatformConfig C = WithSocketRecords();
+  C.ferrin.hobs[0].present = false;
+  C.ferrin.hobs[2].present = false;
+  Start(C);
+  EXPECT_EQ(InitFerrinHostData(), EFI_SUCCESS);
+  EXPECT_TRUE(InstalledByDriver("FerrinHostData"));
+  EXPECT_EQ(DriverAllocations().size(), 1u);
+  EXPECT_EQ(GetFerrinTrelmBarBase(3), kSocket3Bar);
+}
+
 // A failed installation: the pages go back, nothing points at them, the installation's status is
 // returned, and the readers see a socket record of zeros (after reporting the missing instance).
 TEST_F(HostDataTest, FailedInstallationReturnsItsStatusAndLeavesNoInstance) {

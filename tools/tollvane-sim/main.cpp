@@ -2,12 +2,15 @@
 //
 //   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
+//   tollvane-sim export [--pmc-absent] SCENARIO DIR
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
-// 2 a scenario refused, 3 the run or the report failed, 64 bad arguments.
+// 2 a scenario refused, 3 the run or the report failed, 4 real firmware cannot host the
+// scenario (export), 64 bad arguments.
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/FirmwareExport.h"
 #include "tollvane/sim/Run.h"
 
 namespace {
@@ -37,6 +41,7 @@ enum ExitCode : int {
   kUnmet = 1,
   kBadScenario = 2,
   kRunFailed = 3,
+  kNotHostable = 4,
   kBadArguments = 64,
 };
 
@@ -319,6 +324,57 @@ int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
 
 }  // namespace
 
+/// Writes Bytes to Path whole: into a temporary file beside it, then renamed over it.
+bool WriteWhole(const std::filesystem::path &Path, const std::string &Bytes) {
+  const std::filesystem::path temporary = Path.string() + ".partial";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, Path, error);
+  return !error;
+}
+
+/// export: what the UEFI harness needs to play Path's platform in real firmware and what the
+/// bench expects it to see, as DIR/platform.bin, DIR/expected.txt and DIR/qemu-cpu.txt. A
+/// scenario real firmware cannot host is named with every reason, and nothing is written.
+int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsent) {
+  std::optional<scenario::Scenario> loaded = Load(Path);
+  if (!loaded) return kBadScenario;
+  // The scenario's board without the PMC, as QEMU has none: both worlds then see the same.
+  if (PmcAbsent) loaded->platform.pmc.present = false;
+  sim::FirmwareExport exported;
+  try {
+    exported = sim::ExportForFirmware(loaded->platform);
+  } catch (const std::invalid_argument &error) {
+    std::cerr << "tollvane-sim: " << Path << ": the platform cannot be built: " << error.what() << '\n';
+    return kBadScenario;
+  } catch (const std::exception &error) {
+    std::cerr << "tollvane-sim: " << Path << ": the run failed: " << error.what() << '\n';
+    return kRunFailed;
+  }
+  if (!exported.unhostable.empty()) {
+    std::cout << Path << ": real firmware cannot host this scenario:\n";
+    for (const std::string &reason : exported.unhostable) std::cout << "  - " << reason << '\n';
+    return kNotHostable;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(Dir, error);
+  const std::string description(exported.description.begin(), exported.description.end());
+  const std::filesystem::path dir(Dir);
+  if (error || !WriteWhole(dir / "platform.bin", description) ||
+      !WriteWhole(dir / "expected.txt", exported.expected) ||
+      !WriteWhole(dir / "qemu-cpu.txt", exported.qemuCpu + "\n")) {
+    std::cerr << "tollvane-sim: cannot write the export into " << Dir << '\n';
+    return kRunFailed;
+  }
+  std::cout << Path << (PmcAbsent ? " (PMC absent)" : "") << ": exported to " << Dir << " (platform.bin "
+            << description.size() << " bytes)\n";
+  return kOk;
+}
+
 int main(int argc, char **argv) {
   CLI::App app{"Runs the Tollvane driver on an emulated platform described by a scenario file."};
   app.require_subcommand(1);
@@ -356,6 +412,21 @@ int main(int argc, char **argv) {
   check->add_option("SCENARIO", checkScenarios, "Scenario files (YAML)")->required()->check(scenarioExists);
   check->add_flag("--show-log", showLog, "Print the log and summary of every scenario that fails");
 
+  std::string exportScenario;
+  std::string exportDir;
+  auto *exportCommand = app.add_subcommand(
+      "export",
+      "Write what the UEFI harness needs to run SCENARIO in real firmware, and what the bench expects");
+  exportCommand->add_option("SCENARIO", exportScenario, "Scenario file (YAML)")
+      ->required()
+      ->check(scenarioExists);
+  exportCommand->add_option("DIR", exportDir, "Directory for platform.bin, expected.txt and qemu-cpu.txt")
+      ->required();
+  bool exportPmcAbsent = false;
+  exportCommand->add_flag(
+      "--pmc-absent", exportPmcAbsent,
+      "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -368,5 +439,6 @@ int main(int argc, char **argv) {
   }
 
   if (run->parsed()) return RunCommand(runScenario, runOptions);
+  if (exportCommand->parsed()) return ExportCommand(exportScenario, exportDir, exportPmcAbsent);
   return CheckCommand(checkScenarios, showLog);
 }

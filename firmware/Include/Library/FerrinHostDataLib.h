@@ -15,8 +15,10 @@ extern UINT8 *mFerrinHostData;
 /// Locates or builds and installs the instance. Only a lookup that succeeds with an interface
 /// counts as another module's instance. After its own installation the driver uses what the
 /// lookup that follows hands out, whatever its status, and keeps the instance it installed
-/// (reported) when that lookup hands out nothing. Returns EFI_SUCCESS, the failed allocation's
-/// status, or the failed installation's status (the pages are then released).
+/// (reported) when that lookup hands out nothing. When none of the three source HOBs exists,
+/// nothing is allocated or installed and the instance stays null (reported). Returns
+/// EFI_SUCCESS, EFI_NOT_FOUND without any source HOB, the failed allocation's status, or the
+/// failed installation's status (the pages are then released).
 EFI_STATUS EFIAPI InitFerrinHostData(VOID);
 
 /// Returns the second block (the socket records) of the instance, or null after reporting when

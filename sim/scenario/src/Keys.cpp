@@ -293,7 +293,10 @@ Decl Pmc() {
       });
   return Section(
       "Pmc", "the PMC IPC mailbox",
-      {Entries("Commands", Type::SubCommand, 0xF, "SUBCOMMAND", "mapping sub-command -> behaviour", "",
+      {Bool("Present", "`true`",
+            "the mailbox answers at 0xFE000000 (`false`: nothing decodes it, every access reads all ones)",
+            [](Context &C, const Value &V) { C.Platform().pmc.present = V.flag; }),
+       Entries("Commands", Type::SubCommand, 0xF, "SUBCOMMAND", "mapping sub-command -> behaviour", "",
                "how the PMC answers each sub-command; one without an entry is done at once, without "
                "error",
                std::move(command))});

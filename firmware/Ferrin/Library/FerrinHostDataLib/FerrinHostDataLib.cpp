@@ -4,7 +4,8 @@
 
   A source HOB that is missing, or whose data is shorter than its block, is reported; its block
   gets what the HOB has and zeros for the rest, so no copy reads past a HOB. A short HOB is
-  reported with the plain check that its data covers the block.
+  reported with the plain check that its data covers the block. When all three are missing,
+  nothing is built or installed.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -90,10 +91,18 @@ EFI_STATUS EFIAPI InitFerrinHostData(VOID) {
   // Every source HOB is looked up (and a missing one reported) before anything is allocated.
   FERRIN_HOST_DATA_SOURCE Sources[ARRAY_SIZE(FERRIN_HOST_DATA_BLOCK_TABLE)];
   FERRIN_HOST_DATA_SOURCE *Source = Sources;
+  UINTN Found = 0;
   for (CONST FERRIN_HOST_DATA_BLOCK &Block : FERRIN_HOST_DATA_BLOCK_TABLE) {
     VOID *GuidHob = FindFirstGuidHob(Block.HobGuid);
     ASSERT(GuidHob != NULL);
+    Found += GuidHob != nullptr ? 1 : 0;
     *Source++ = {&Block, GuidHob};
+  }
+  // An instance of nothing but zeros would be installed as if it were valid: without a single
+  // source nothing is built, and readers see what they see without an instance.
+  if (Found == 0) {
+    DEBUG((DEBUG_ERROR, "No interconnect host-data HOB: the instance is not built\n"));
+    return EFI_NOT_FOUND;
   }
 
   if (gBS == nullptr) {

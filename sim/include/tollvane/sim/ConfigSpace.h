@@ -41,6 +41,11 @@ class RegisterFile {
   std::optional<uint32_t> Peek(uint64_t Key) const;
   /// Every declared register's current value by key, without side effects.
   std::map<uint64_t, uint32_t> Values() const;
+  /// How the register at Key is declared, or null for an undeclared register.
+  const RegisterDeclaration *Declaration(uint64_t Key) const {
+    auto it = registers_.find(Key);
+    return it == registers_.end() ? nullptr : &it->second.declaration;
+  }
 
  private:
   struct Register {

@@ -107,6 +107,8 @@ struct PmcCommandBehaviour {
 };
 
 struct PmcConfig {
+  /// The mailbox decodes its range; false: nothing does, as on a machine without the PMC.
+  bool present = true;
   /// Behaviour per sub-command; a sub-command without an entry is done at once without error.
   std::map<uint8_t, PmcCommandBehaviour> commands;
 };

@@ -1,0 +1,96 @@
+/** @file
+  The binary platform description `tollvane-sim export` writes and the UEFI harness plays: a
+  header with its own magic, version and sizes, then typed sections. Every field is little
+  endian; every section starts on an 8-byte boundary. The bench writes it and the freestanding
+  harness reads it, so this header uses only the fixed-width types of the firmware base layer.
+**/
+#ifndef TOLLVANE_HARNESS_PLATFORM_DESCRIPTION_H_
+#define TOLLVANE_HARNESS_PLATFORM_DESCRIPTION_H_
+
+#include <Base.h>  // firmware/Include: the fixed-width types both sides share
+
+/// "TVPLATFM" read as a little-endian QWORD.
+#define TVP_MAGIC 0x4D4654414C505654ULL
+#define TVP_VERSION 1U
+
+typedef struct {
+  UINT64 Magic;
+  UINT32 Version;
+  UINT32 HeaderSize;  ///< sizeof (TVP_HEADER)
+  UINT64 TotalSize;   ///< header and every section, the whole file
+  UINT32 SectionCount;
+  UINT32 Reserved;
+} TVP_HEADER;
+
+STATIC_ASSERT(sizeof(TVP_HEADER) == 32, "TVP_HEADER");
+
+typedef struct {
+  UINT32 Type;
+  UINT32 Reserved;
+  UINT64 Size;  ///< bytes of the body that follows; the next section starts at the body's end
+                ///< rounded up to 8
+} TVP_SECTION;
+
+STATIC_ASSERT(sizeof(TVP_SECTION) == 16, "TVP_SECTION");
+
+/// Section types and their bodies.
+enum : UINT32 {
+  /// UINT64 physical address (page aligned), then whole pages to plant there: the bench's
+  /// platform memory (HOB list, system information, records behind static pointer slots).
+  TVP_SECTION_MEMORY = 1,
+  /// UINT64 address of the HOB list the driver finds in the configuration table; 0: none.
+  TVP_SECTION_HOB_LIST = 2,
+  /// TVP_PROTOCOL_AT: a protocol whose interface lies in planted memory.
+  TVP_SECTION_PROTOCOL_AT = 3,
+  /// UINT64 revision: the debug print protocol is installed with it.
+  TVP_SECTION_DEBUG_PRINT = 4,
+  /// TVP_PCD: the settings the driver reads through the PCD protocol.
+  TVP_SECTION_PCD = 5,
+  /// No body: the register-access protocol is installed.
+  TVP_SECTION_ARVEX = 6,
+  /// TVP_CSR: one socket configuration register of the model.
+  TVP_SECTION_CSR = 7,
+  /// TVP_PCI: one PCI configuration DWORD of segment 0.
+  TVP_SECTION_PCI = 8,
+  /// UINT64 physical address (page aligned), then one page: what the MMIO page at that address
+  /// holds when the entry starts.
+  TVP_SECTION_MMIO_PAGE = 9,
+  /// UINT32 CPUID leaf 1 EAX the platform's processor must report, UINT32 reserved.
+  TVP_SECTION_PROCESSOR = 10,
+};
+
+typedef struct {
+  EFI_GUID Guid;
+  UINT64 Interface;
+} TVP_PROTOCOL_AT;
+
+typedef struct {
+  UINT64 DebugLevelSelect;  ///< token 56, an 8-bit setting
+  UINT64 PcieMmcfgBase;     ///< token 27
+} TVP_PCD;
+
+/// TVP_CSR.Flags
+#define TVP_CSR_REARM_ON_BIT7 0x1U  ///< bit 7 re-arms while bit 1 is set, and reads back clear
+
+typedef struct {
+  UINT32 Socket;
+  UINT32 Identifier;
+  UINT32 Value;
+  UINT32 ReadOnly;         ///< bits a write leaves alone
+  UINT32 WriteOneToClear;  ///< bits a written 1 clears and a written 0 leaves alone
+  UINT32 Flags;
+} TVP_CSR;
+
+typedef struct {
+  UINT32 Location;  ///< PCI segment address of the DWORD (bits 27:0)
+  UINT32 Value;
+  UINT32 ReadOnly;         ///< bits a write leaves alone
+  UINT32 WriteOneToClear;  ///< bits a written 1 clears and a written 0 leaves alone
+} TVP_PCI;
+
+STATIC_ASSERT(sizeof(TVP_PROTOCOL_AT) == 24, "TVP_PROTOCOL_AT");
+STATIC_ASSERT(sizeof(TVP_PCD) == 16, "TVP_PCD");
+STATIC_ASSERT(sizeof(TVP_CSR) == 24, "TVP_CSR");
+STATIC_ASSERT(sizeof(TVP_PCI) == 16, "TVP_PCI");
+
+#endif  // TOLLVANE_HARNESS_PLATFORM_DESCRIPTION_H_

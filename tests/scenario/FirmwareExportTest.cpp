@@ -1,0 +1,297 @@
+// The export for real firmware: the platform description the UEFI harness plays (its header,
+// the sections it carries for a hosted platform), the bench's answer in the harness's form, and
+// every reason a platform cannot be hosted under OVMF.
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/FirmwareExport.h"
+#include "tollvane/sim/Memory.h"
+#include "tollvane/sim/PlatformDescription.h"
+#include "tollvane/sim/Run.h"
+
+namespace tollvane::scenario {
+namespace {
+
+struct Section {
+  uint32_t type;
+  std::vector<uint8_t> body;
+  uint64_t Address() const {
+    uint64_t a = 0;
+    std::memcpy(&a, body.data(), sizeof a);
+    return a;
+  }
+};
+
+/// Walks the description as the harness does; fails the test on a malformed one.
+std::vector<Section> Sections(const std::vector<uint8_t> &Description) {
+  std::vector<Section> out;
+  TVP_HEADER h{};
+  EXPECT_GE(Description.size(), sizeof h);
+  if (Description.size() < sizeof h) return out;
+  std::memcpy(&h, Description.data(), sizeof h);
+  EXPECT_EQ(h.Magic, TVP_MAGIC);
+  EXPECT_EQ(h.Version, TVP_VERSION);
+  EXPECT_EQ(h.HeaderSize, sizeof(TVP_HEADER));
+  EXPECT_EQ(h.TotalSize, Description.size());
+  size_t at = sizeof h;
+  for (uint32_t i = 0; i < h.SectionCount; ++i) {
+    TVP_SECTION s{};
+    EXPECT_LE(at + sizeof s, Description.size());
+    if (at + sizeof s > Description.size()) return out;
+    std::memcpy(&s, Description.data() + at, sizeof s);
+    EXPECT_LE(at + sizeof s + s.Size, Description.size());
+    const auto *body = Description.data() + at + sizeof s;
+    out.push_back({s.Type, std::vector<uint8_t>(body, body + s.Size)});
+    at += sizeof s + ((s.Size + 7) & ~uint64_t{7});
+  }
+  EXPECT_EQ(at, Description.size()) << "bytes after the last section";
+  return out;
+}
+
+TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
+  const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/cpu-record-no-pmc.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  // Processor type bits of 0xC1A13 dropped: QEMU cannot report them, and they change nothing here.
+  EXPECT_EQ(e.qemuCpu, "qemu64,family=10,model=193,stepping=3");
+
+  const std::vector<Section> sections = Sections(e.description);
+  std::map<uint32_t, unsigned> counts;
+  bool recordPlanted = false, reArmRegister = false;
+  uint64_t hobList = 0, memoryBytes = 0;
+  std::vector<const Section *> memory;
+  for (const Section &sec : sections) {
+    counts[sec.type]++;
+    if (sec.type == TVP_SECTION_MMIO_PAGE && sec.Address() == 0xD0001000) {
+      // The discovery table at the window's offset 0x1000, the first record right behind it.
+      uint32_t first = 0;
+      std::memcpy(&first, sec.body.data() + 8 + 0x20, sizeof first);
+      recordPlanted = first == 0x301;
+    }
+    if (sec.type == TVP_SECTION_CSR) {
+      TVP_CSR csr{};
+      std::memcpy(&csr, sec.body.data(), sizeof csr);
+      if (csr.Socket == 0 && csr.Identifier == 0x17120158) {
+        reArmRegister = csr.Value == 0x2 && csr.ReadOnly == 0x2 && csr.Flags == TVP_CSR_REARM_ON_BIT7;
+      }
+    }
+    if (sec.type == TVP_SECTION_HOB_LIST) {
+      hobList = sec.Address();
+      EXPECT_TRUE(sim::RamArena::Contains(hobList, 1));
+    }
+    if (sec.type == TVP_SECTION_MEMORY) {
+      EXPECT_EQ((sec.body.size() - 8) % sim::kPageSize, 0u);
+      memoryBytes += sec.body.size() - 8;
+      memory.push_back(&sec);
+    }
+    if (sec.type == TVP_SECTION_PROCESSOR) {
+      uint32_t signature = 0;
+      std::memcpy(&signature, sec.body.data(), sizeof signature);
+      EXPECT_EQ(signature, 0xC0A13u);
+    }
+  }
+  // Only the pages that hold anything are planted, the HOB list among them: its first HOB,
+  // the hand-off information table, is type 1.
+  EXPECT_LT(memoryBytes, sim::RamArena::kSize / 16);
+  bool hobListPlanted = false;
+  for (const Section *m : memory) {
+    const uint64_t start = m->Address(), end = start + m->body.size() - 8;
+    if (hobList >= start && hobList < end) {
+      uint16_t type = 0;
+      std::memcpy(&type, m->body.data() + 8 + (hobList - start), sizeof type);
+      hobListPlanted = type == 1;
+    }
+  }
+  EXPECT_TRUE(hobListPlanted);
+  EXPECT_TRUE(recordPlanted);
+  EXPECT_TRUE(reArmRegister);
+  EXPECT_EQ(counts[TVP_SECTION_HOB_LIST], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_PROTOCOL_AT], 1u) << "the system information";
+  EXPECT_EQ(counts[TVP_SECTION_DEBUG_PRINT], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_PCD], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_ARVEX], 1u);
+  EXPECT_GE(counts[TVP_SECTION_MEMORY], 1u);
+  // The window's table and record pages, and the absent mailbox's page.
+  EXPECT_GE(counts[TVP_SECTION_MMIO_PAGE], 3u);
+
+  const sim::RunResult run = sim::RunDriver(s.platform);
+  ASSERT_EQ(run.recordRegions.size(), 2u);
+  ASSERT_GE(run.recordRegions[0].entries.size(), 2u);
+  EXPECT_NE(e.expected.find("status EFI_SUCCESS\ncpu-regions installed\ncpu-entry 0 size 0x1008 sha256 " +
+                            run.recordRegions[0].entries[0].sha256 + "\n"),
+            std::string::npos)
+      << e.expected;
+  EXPECT_NE(
+      e.expected.find("\nvek-regions absent\nhost-data installed\ncsr 0 0x17120158 0x00000002 rearms 1\n"),
+      std::string::npos)
+      << e.expected;
+  EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
+}
+
+// A discovery table at the window's very start: the page at the BAR's address is the window's
+// first, planted from the window's contents.
+TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
+  const Scenario s = LoadScenarioText(
+      "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+      "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
+      "{Dwords: [0x301, 2]}}}}}}}\n",
+      "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  bool found = false;
+  for (const Section &sec : Sections(e.description)) {
+    if (sec.type != TVP_SECTION_MMIO_PAGE || sec.Address() != 0xD0000000) continue;
+    uint64_t data0 = 0;
+    std::memcpy(&data0, sec.body.data() + 8, sizeof data0);
+    found = (data0 & 0xF) == 3 && (data0 & (1ULL << 31)) != 0;  // access type 3, dump complete
+  }
+  EXPECT_TRUE(found);
+}
+
+struct RefusalCase {
+  const char *name;
+  const char *yaml;
+  const char *reason;  ///< a piece of the one reason expected
+};
+
+void PrintTo(const RefusalCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class FirmwareRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FirmwareRefusal, NamesWhyAndExportsNothing) {
+  const RefusalCase &c = GetParam();
+  const Scenario s = LoadScenarioText(c.yaml, "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_EQ(e.unhostable.size(), 1u) << (e.unhostable.empty() ? "hosted" : e.unhostable.back());
+  EXPECT_NE(e.unhostable[0].find(c.reason), std::string::npos) << e.unhostable[0];
+  EXPECT_TRUE(e.description.empty());
+  EXPECT_TRUE(e.expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareRefusal,
+    ::testing::Values(
+        RefusalCase{"PmcPresent", "Description: x\n", "PMC mailbox at 0xFE000000"},
+        RefusalCase{"Faults", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n", "Faults"},
+        RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
+        RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
+        RefusalCase{"WindowInQemuRam",
+                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
+                    "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
+                    "{Dwords: [1, 2]}}}}}}}\n",
+                    "MMIO at 0x20001000"},
+        // Without the processor record the workaround query reads CPUID, whose family code
+        // includes the type bits QEMU cannot report.
+        RefusalCase{
+            "ProcessorTypeMatters",
+            "Pmc: {Present: false}\nWorkarounds: {Record: Absent}\n"
+            "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+            "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
+            "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
+            "the outcome depends on the processor type bits"},
+        RefusalCase{"WatcherBlock",
+                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+                    "Trelm: {0: {Capabilities: {0x100: {DvsecId: 3, DiscoveryOffset: 0x3000, Entries: {0: "
+                    "{EntryType: 4, WatcherCfgBlk: [0x600, 0]}}}}}}\n",
+                    "watcher block"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
+
+TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
+  struct Case {
+    uint32_t signature, qemu;
+    const char *option;
+  };
+  for (const Case &c : {Case{0x000C1A13, 0x000C0A13, "qemu64,family=10,model=193,stepping=3"},
+                        Case{0x00A20F10, 0x00A20F10, "qemu64,family=25,model=33,stepping=0"},
+                        Case{0x01000663, 0x00000663, "qemu64,family=6,model=6,stepping=3"},
+                        Case{0xF000C663, 0x00000663, "qemu64,family=6,model=6,stepping=3"}}) {
+    const sim::QemuProcessor p = sim::QemuProcessorFor(c.signature);
+    EXPECT_EQ(p.signature, c.qemu) << std::hex << c.signature;
+    EXPECT_EQ(p.cpuOption, c.option) << std::hex << c.signature;
+  }
+}
+
+// Every page an access touches counts, by either width, read or written, the pages a copy's
+// ranged entry runs over and a page an access reaches into; other kinds of access do not.
+TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
+  sim::RunResult run;
+  auto add = [&](const char *Kind, uint64_t Address, uint32_t Width, uint64_t Repeat = 1,
+                 uint64_t Stride = 0) {
+    sim::TraceEntry e;
+    e.kind = Kind;
+    e.address = Address;
+    e.width = Width;
+    e.repeat = Repeat;
+    e.stride = Stride;
+    run.trace.push_back(e);
+  };
+  add("mmio-read32", 0xD0000FF0, 32);
+  add("mmio-read64", 0xD0001FF8, 64, 3, 8);  // 0xD0001FF8, 0xD0002000, 0xD0002008
+  add("mmio-write32", 0xE0000000, 32);
+  add("mmio-write64", 0xE0010FFC, 64);  // reaches into the next page
+  add("csr-read", 0xC0000000, 32);
+  add("pci-read32", 0xC1000000, 32);
+  EXPECT_EQ(sim::TouchedMmioPages(run),
+            (std::set<uint64_t>{0xD0000000, 0xD0001000, 0xD0002000, 0xE0000000, 0xE0010000, 0xE0011000}));
+}
+
+// Plain memory gives back what it holds and what was last written; a device that answers
+// otherwise, an access across a page and one to a page without contents are each named.
+TEST(FirmwareExport, StaticMemoryMismatchesNameWhatRamCannotPlay) {
+  sim::RunResult run;
+  auto add = [&](const char *Kind, uint64_t Address, uint64_t Value, uint32_t Width = 32, uint64_t Repeat = 1,
+                 uint64_t Stride = 0) {
+    sim::TraceEntry e;
+    e.kind = Kind;
+    e.address = Address;
+    e.value = Value;
+    e.width = Width;
+    e.repeat = Repeat;
+    e.stride = Stride;
+    run.trace.push_back(e);
+  };
+  std::map<uint64_t, std::vector<uint8_t>> pages{{0xD0000000, std::vector<uint8_t>(0x1000, 0)}};
+  pages[0xD0000000][0x10] = 0x5A;
+  add("mmio-read32", 0xD0000010, 0x5A);         // as held
+  add("mmio-write32", 0xD0000020, 0x12345678);  // then read back as written
+  add("mmio-read32", 0xD0000020, 0x12345678);
+  add("mmio-read64", 0xD0000100, 0, 64, 4, 8);  // a copy: only its first value is kept
+  EXPECT_TRUE(sim::StaticMemoryMismatches(run, pages).empty());
+
+  add("mmio-read32", 0xD0000020, 0x12345600);  // changed by itself
+  add("mmio-read64", 0xD0000FFC, 0, 64);       // across the page's end
+  add("mmio-read32", 0xE0000000, 0);           // no contents given
+  EXPECT_EQ(
+      sim::StaticMemoryMismatches(run, pages),
+      (std::vector<std::string>{
+          "the device at 0xD0000020 answers a read with 0x12345600 where plain memory would hold 0x12345678",
+          "MMIO access at 0xD0000FFC crosses a page",
+          "MMIO access at 0xE0000000 to a page without contents"}));
+}
+
+TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {
+  sim::RunResult run;
+  run.statusName = "EFI_SUCCESS";
+  run.log.push_back({0x40, "a\\b\nc\x01", ""});
+  run.log.push_back({0x80000000, "d", "Tollvane"});
+  run.assertions.push_back({"f.cpp", 12, "x\ny", "Tollvane"});
+  run.installedProtocols.push_back({"SystemInfo", "", 0, 0, false});
+  EXPECT_EQ(sim::FirmwareAnswer(run, {}, {}),
+            "log 0x00000040 a\\\\b\\nc\\x01\n"
+            "log 0x80000000 [Tollvane] d\n"
+            "assert [Tollvane] f.cpp:12: x\\ny\n"
+            "status EFI_SUCCESS\n"
+            "host-data absent\n");
+  run.installedProtocols.push_back({"FerrinHostData", "", 0, 0, true});
+  EXPECT_NE(sim::FirmwareAnswer(run, {}, {}).find("\nhost-data installed\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollvane::scenario

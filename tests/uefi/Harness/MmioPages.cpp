@@ -1,0 +1,98 @@
+/** @file
+  MMIO pages for the driver's run: a page of RAM holding what the bench's device holds, mapped
+  by an entry of the processor's page tables at the address the driver uses, and the original
+  entry put back afterwards. Large pages on the way are split into tables of the same mapping.
+  Four-level paging, as the firmware runs x64 DXE; the tables may be write-protected, so
+  CR0.WP is lifted while an entry is written.
+**/
+#include "Harness.h"
+
+namespace {
+
+constexpr UINTN kMaxMmioPages = 256;
+constexpr UINT64 kPresent = 1ULL << 0;
+constexpr UINT64 kWritable = 1ULL << 1;
+constexpr UINT64 kCacheDisable = 1ULL << 4;
+constexpr UINT64 kLargePage = 1ULL << 7;
+constexpr UINT64 kAddressMask = 0x000FFFFFFFFFF000ULL;
+constexpr UINT64 kCr0WriteProtect = 1ULL << 16;
+constexpr UINT64 kEntriesPerTable = 512;
+
+struct MMIO_PAGE {
+  UINT64 *Entry;  ///< the page-table entry mapping the page
+  UINT64 Original;
+};
+MMIO_PAGE gMmio[kMaxMmioPages];
+UINTN gMmioCount;
+
+UINT64 ReadCr0() {
+  UINT64 V;
+  __asm__ volatile("mov %%cr0, %0" : "=r"(V));
+  return V;
+}
+VOID WriteCr0(UINT64 V) { __asm__ volatile("mov %0, %%cr0" : : "r"(V) : "memory"); }
+UINT64 ReadCr3() {
+  UINT64 V;
+  __asm__ volatile("mov %%cr3, %0" : "=r"(V));
+  return V;
+}
+VOID FlushTlb() { __asm__ volatile("mov %%cr3, %%rax; mov %%rax, %%cr3" : : : "rax", "memory"); }
+
+/// Replaces the large-page entry *Entry (mapping Span bytes) by a table whose entries map the
+/// same memory with the same attributes.
+BOOLEAN Split(UINT64 *Entry, UINT64 Span) {
+  EFI_PHYSICAL_ADDRESS Table = 0xFFFFFFFFULL;
+  if (EFI_ERROR(gBs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &Table))) return FALSE;
+  UINT64 *New = reinterpret_cast<UINT64 *>(Table);
+  UINT64 Step = Span / kEntriesPerTable;
+  UINT64 Base = *Entry & kAddressMask & ~(Span - 1);
+  // A large entry's PAT bit sits at bit 12, inside the address bits, and is not carried; in a
+  // 4 KiB entry bit 7 is the PAT bit, so the large-page bit is dropped there.
+  UINT64 Attributes = *Entry & ~kAddressMask & ~(Step == EFI_PAGE_SIZE ? kLargePage : 0);
+  for (UINT64 I = 0; I < kEntriesPerTable; I++) New[I] = (Base + I * Step) | Attributes;
+  *Entry = Table | kPresent | kWritable;
+  return TRUE;
+}
+
+/// The 4 KiB page-table entry of Address, splitting large pages on the way; null when Address
+/// is not mapped or a split fails.
+UINT64 *PageEntry(UINT64 Address) {
+  UINT64 *Table = reinterpret_cast<UINT64 *>(ReadCr3() & kAddressMask);
+  constexpr unsigned kShifts[] = {39, 30, 21, 12};
+  for (unsigned Level = 0; Level < 4; Level++) {
+    UINT64 *Entry = &Table[(Address >> kShifts[Level]) & (kEntriesPerTable - 1)];
+    if (Level == 3) return Entry;
+    if ((*Entry & kPresent) == 0) return nullptr;
+    if ((*Entry & kLargePage) != 0 && !Split(Entry, 1ULL << kShifts[Level])) return nullptr;
+    Table = reinterpret_cast<UINT64 *>(*Entry & kAddressMask);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents) {
+  if (gMmioCount == kMaxMmioPages) return FALSE;
+  EFI_PHYSICAL_ADDRESS Page = 0xFFFFFFFFULL;
+  if (EFI_ERROR(gBs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &Page))) return FALSE;
+  gBs->CopyMem(reinterpret_cast<VOID *>(Page), const_cast<UINT8 *>(Contents), EFI_PAGE_SIZE);
+  UINT64 Cr0 = ReadCr0();
+  WriteCr0(Cr0 & ~kCr0WriteProtect);
+  UINT64 *Entry = PageEntry(Address);
+  if (Entry != nullptr) {
+    gMmio[gMmioCount++] = {Entry, *Entry};
+    *Entry = Page | kPresent | kWritable | kCacheDisable;
+  }
+  WriteCr0(Cr0);
+  FlushTlb();
+  return Entry != nullptr;
+}
+
+VOID UnmapMmioPages(VOID) {
+  UINT64 Cr0 = ReadCr0();
+  WriteCr0(Cr0 & ~kCr0WriteProtect);
+  for (UINTN I = gMmioCount; I > 0; I--) *gMmio[I - 1].Entry = gMmio[I - 1].Original;
+  WriteCr0(Cr0);
+  FlushTlb();
+  gMmioCount = 0;
+}

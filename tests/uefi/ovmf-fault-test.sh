@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Shows that the firmware-against-bench comparison of ovmf-test.sh can fail: each deliberate
+# fault below is put into a copy of the driver's sources, that copy's Tollvane.efi is booted
+# with the harness of UEFI_BUILD against the bench's answer for the correct driver, and the
+# comparison must fail with the first difference shown. Then the description is spoilt twice,
+# and the harness must refuse it before playing it.
+#
+#   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+default_build="${1:-$root/build/default}"
+uefi_build="${2:-$root/build/uefi}"
+scenario="$root/scenarios/cpu-record-no-pmc.yaml"
+collector=firmware/Driver/Dxe/Tollvane/CpuCrashLogCollect.cpp
+work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+# name | file | exact line as it stands | the faulty line
+faults=(
+  "wrong copy length|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address, Size - 8, Buffer);"
+  "skipped re-arm|$collector|        CsrWrite32(Socket, TRELM_CSR_CRASHLOG_CTRL, Ctrl \| CRASHLOG_CTRL_REARM);|        (VOID) Ctrl;"
+  "record copied from the wrong address|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address + 8, Size, Buffer);"
+)
+
+failed=0
+for fault in "${faults[@]}"; do
+  IFS='|' read -r name file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
+  line="${line//$'\x01'/|}"
+  faulty="${faulty//$'\x01'/|}"
+  src="$work/src"
+  rm -rf "$src"
+  mkdir -p "$src"
+  (cd "$root" && git ls-files -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$src"
+  count=$(grep -cxF -- "$line" "$src/$file" || true)
+  if [ "$count" != 1 ]; then
+    echo "FAULT NOT APPLIED ($name): the line is not in $file once; update this script"; failed=1; continue
+  fi
+  LINE="$line" FAULTY="$faulty" awk '$0 == ENVIRON["LINE"] { print ENVIRON["FAULTY"]; next } { print }' \
+    "$src/$file" >"$src/$file.new" && mv "$src/$file.new" "$src/$file"
+  (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "${JOBS:-4}" --target tollvane_efi >/dev/null)
+  mkdir -p "$work/image"
+  cp "$src/build/uefi/Tollvane.efi" "$work/image/Tollvane.efi"
+  cp "$uefi_build/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
+  set +e
+  output="$(OVMF_WORK="$work/run" "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" "$scenario" 2>&1)"
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
+    echo "CAUGHT $name:"
+    grep -A2 'first difference' <<<"$output" | sed 's/^/  /'
+  else
+    echo "MISSED $name: the comparison passed with the fault in place (exit $rc)"
+    echo "$output"
+    failed=1
+  fi
+done
+# The harness checks the description before it plays any of it: another version, and a file
+# shorter than its header says, are each refused.
+other_version() { printf '\x02' | dd of="$1" bs=1 seek=8 conv=notrunc status=none; }
+cut_short() { truncate -s -64 "$1"; }
+export -f other_version cut_short
+for edit in other_version cut_short; do
+  set +e
+  output="$(OVMF_WORK="$work/run" OVMF_EDIT_DESCRIPTION=$edit "$root/tests/uefi/ovmf-test.sh" "$default_build" \
+    "$uefi_build" "$scenario" 2>&1)"
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] && grep -q "verdict FAIL description" <<<"$output"; then
+    echo "CAUGHT description spoilt ($edit): $(grep -m1 'verdict FAIL description' <<<"$output")"
+  else
+    echo "MISSED description spoilt ($edit): the harness played it (exit $rc)"
+    echo "$output"
+    failed=1
+  fi
+done
+
+[ $failed -eq 0 ] && echo "ovmf-fault-test: every deliberate fault was caught"
+exit $failed

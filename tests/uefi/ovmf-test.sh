@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The driver in real UEFI firmware: every sample scenario that real firmware can host is
+# exported by the bench (tollvane-sim export), played by the UEFI harness around Tollvane.efi
+# under OVMF in QEMU, and the firmware's answer compared line by line with the bench's.
+#
+#   tests/uefi/ovmf-test.sh [DEFAULT_BUILD [UEFI_BUILD [SCENARIO...]]]
+#
+# DEFAULT_BUILD holds tools/tollvane-sim/tollvane-sim (build/default), UEFI_BUILD Tollvane.efi
+# and TollvaneHarness.efi (build/uefi); the scenarios default to scenarios/*.yaml. Each boot is
+# bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
+# listed with its reasons and skipped; one whose only obstacle is the PMC (QEMU has none) runs
+# as the same board without it (`export --pmc-absent`), named "NAME (PMC absent)". The work directory (kept, OVMF_WORK or a temporary one)
+# holds per scenario the export, the FAT directory, the serial console (serial.log) and the two
+# compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
+# run on each copy of platform.bin the firmware boots with (tests of the harness's checks).
+# Exit status: 0 when every hosted scenario matches, 1 on the first mismatch or failed boot.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+default_build="${1:-$root/build/default}"
+uefi_build="${2:-$root/build/uefi}"
+shift $(( $# > 2 ? 2 : $# ))
+scenarios=("$@")
+if [ ${#scenarios[@]} -eq 0 ]; then
+  scenarios=("$root"/scenarios/*.yaml)
+fi
+
+sim="$default_build/tools/tollvane-sim/tollvane-sim"
+driver="$uefi_build/Tollvane.efi"
+harness="$uefi_build/TollvaneHarness.efi"
+ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
+timeout_s="${OVMF_BOOT_TIMEOUT:-120}"
+qemu="${QEMU:-qemu-system-x86_64}"
+for f in "$sim" "$driver" "$harness" "$ovmf"; do
+  [ -f "$f" ] || { echo "ovmf-test: missing $f" >&2; exit 1; }
+done
+command -v "$qemu" >/dev/null || { echo "ovmf-test: $qemu not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+work="${OVMF_WORK:-$(mktemp -d -t tollvane-ovmf.XXXXXX)}"
+mkdir -p "$work"
+echo "ovmf-test: work directory $work"
+
+# The form both answers are compared in: log lines, then assertion reports, then the rest;
+# the addresses of the driver's own allocations and module data masked.
+normalise() {
+  sed -E -e 's/(AllocateAddress : 0x)[0-9A-Fa-f]+/\1<address>/' \
+         -e 's/(mCpuCrashLogProt = 0x|mVekCrashLogProt = 0x)[0-9A-Fa-f]+/\1<address>/' "$1" >"$1.n"
+  { grep '^log ' "$1.n" || true; grep '^assert ' "$1.n" || true; grep -v -e '^log ' -e '^assert ' "$1.n" || true; } >"$2"
+  rm -f "$1.n"
+}
+
+hosted=0
+failed=0
+unhostable=()
+start_all=$(date +%s%N)
+for scenario in "${scenarios[@]}"; do
+  name="$(basename "$scenario" .yaml)"
+  dir="$work/$name"
+  rm -rf "$dir"
+  set +e
+  report="$("$sim" export "$scenario" "$dir" 2>&1)"
+  rc=$?
+  set -e
+  if [ $rc -eq 4 ] && [ "$(grep -c '^  - ' <<<"$report")" = 1 ] && grep -q 'PMC mailbox at 0xFE000000' <<<"$report"; then
+    # Real firmware cannot host the PMC and nothing else: the same board without it can be, and
+    # its CPU side compared.
+    unhostable+=("$report"$'\n''  (run instead with the PMC absent, as "'"$name"' (PMC absent)")')
+    name="$name (PMC absent)"
+    set +e
+    report="$("$sim" export --pmc-absent "$scenario" "$dir" 2>&1)"
+    rc=$?
+    set -e
+  fi
+  if [ $rc -eq 4 ]; then
+    unhostable+=("$report")
+    continue
+  elif [ $rc -ne 0 ]; then
+    echo "FAIL $name: export failed (exit $rc)"; echo "$report"; failed=1; break
+  fi
+  esp="$dir/esp"
+  mkdir -p "$esp/EFI/BOOT"
+  cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
+  cp "$driver" "$esp/Tollvane.efi"
+  cp "$dir/platform.bin" "$esp/platform.bin"
+  # A test of the harness's own checks may spoil the description it boots with.
+  if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
+  start=$(date +%s%N)
+  set +e
+  timeout "$timeout_s" "$qemu" -machine q35,accel=tcg -nodefaults -m 2G -display none -serial stdio \
+    -cpu "$(cat "$dir/qemu-cpu.txt")" -bios "$ovmf" -drive "format=raw,file=fat:rw:$esp" \
+    </dev/null >"$dir/serial.raw" 2>"$dir/qemu.err"
+  qrc=$?
+  set -e
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  seconds="$((ms / 1000)).$(( (ms % 1000) / 100 ))"
+  tr -d '\r' <"$dir/serial.raw" | sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' >"$dir/serial.log"
+  hosted=$((hosted + 1))
+  if [ $qrc -eq 124 ]; then
+    echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
+    tail -5 "$dir/serial.log"; failed=1; break
+  fi
+  if ! grep -q '^TVH done' "$dir/serial.log"; then
+    echo "FAIL $name: the harness did not finish (QEMU exit $qrc; serial console: $dir/serial.log)"
+    tail -5 "$dir/serial.log"; cat "$dir/qemu.err"; failed=1; break
+  fi
+  if grep -q '^TVH verdict FAIL' "$dir/serial.log"; then
+    echo "FAIL $name: a check of the harness failed"
+    grep '^TVH verdict FAIL' "$dir/serial.log"; failed=1; break
+  fi
+  grep '^TVH ' "$dir/serial.log" | sed -e 's/^TVH //' |
+    grep -v -e '^verdict ' -e '^start$' -e '^driver-start$' -e '^done ' >"$dir/firmware.txt" || true
+  normalise "$dir/firmware.txt" "$dir/firmware.cmp"
+  normalise "$dir/expected.txt" "$dir/expected.cmp"
+  if ! cmp -s "$dir/expected.cmp" "$dir/firmware.cmp"; then
+    echo "FAIL $name: the firmware's answer differs from the bench's (${seconds} s boot)"
+    awk 'NR==FNR { e[FNR]=$0; n=FNR; next }
+         { f[FNR]=$0; m=FNR }
+         END { for (i = 1; i <= (n > m ? n : m); i++) if (e[i] != f[i]) {
+                 printf "  first difference at line %d:\n    bench:    %s\n    firmware: %s\n", i,
+                        (i <= n ? e[i] : "(nothing)"), (i <= m ? f[i] : "(nothing)"); exit } }' \
+      "$dir/expected.cmp" "$dir/firmware.cmp"
+    failed=1; break
+  fi
+  checks=$(grep -c '^TVH verdict PASS' "$dir/serial.log")
+  printf 'PASS %s: %d lines equal, %d harness checks passed, boot %s s\n' "$name" \
+    "$(wc -l <"$dir/expected.cmp")" "$checks" "$seconds"
+done
+total_ms=$(( ($(date +%s%N) - start_all) / 1000000 ))
+total="$((total_ms / 1000)).$(( (total_ms % 1000) / 100 ))"
+
+for text in "${unhostable[@]}"; do
+  echo "NOT HOSTED $text"
+done
+printf 'ovmf-test: %d scenario(s) booted, %d not hostable, %s s in all\n' "$hosted" "${#unhostable[@]}" "$total"
+if [ $failed -ne 0 ]; then exit 1; fi
+if [ $hosted -eq 0 ]; then
+  echo "ovmf-test: no scenario could be hosted" >&2; exit 1
+fi
+echo "ovmf-test: passed"
