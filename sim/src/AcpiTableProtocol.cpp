@@ -82,7 +82,9 @@ EFI_STATUS AcpiTableProtocol::Install(VOID *Buffer, UINTN Size, UINTN *Key) {
     *Key = table.key;
     tables_.push_back(std::move(table));
   }
-  environment_.TraceCall("InstallAcpiTable", reinterpret_cast<uintptr_t>(Buffer), result, std::move(detail));
+  // The key handed out stands for the call in the trace: the caller's buffer is usually on its
+  // stack, whose address differs from process to process.
+  environment_.TraceCall("InstallAcpiTable", result == EFI_SUCCESS ? *Key : 0, result, std::move(detail));
   return result;
 }
 

@@ -2,9 +2,11 @@
 //
 //   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
+//   tollvane-sim bert [--json] FILE
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
-// 2 a scenario refused, 3 the run or the report failed, 64 bad arguments.
+// 2 a scenario or a Boot Error Region file refused, 3 the run or the report failed, 64 bad
+// arguments.
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/sim/Bert.h"
 #include "tollvane/sim/Run.h"
 
 namespace {
@@ -108,6 +112,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   Out << '\n';
   Out << scenario::TrelmSummary(Run);
   Out << scenario::RecordRegionSummary(Run);
+  Out << scenario::BertSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
 }
 
@@ -316,6 +321,34 @@ int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
   return code;
 }
 
+/// The largest Boot Error Region file read: a region holds at most a few records of a few
+/// megabytes; the limit keeps memory bounded whatever the file is.
+constexpr std::size_t kMaxBertFileBytes = 256u * 1024u * 1024u;
+
+int BertCommand(const std::string &Path, bool Json) {
+  std::string bytes;
+  try {
+    bytes = scenario::ReadRegularFile(Path, kMaxBertFileBytes, "a Boot Error Region file");
+  } catch (const scenario::ScenarioError &error) {
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    return kBadScenario;
+  }
+  sim::BertRegion region;
+  try {
+    region = sim::DecodeBertRegion(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+  } catch (const sim::BertFormatError &error) {
+    std::cerr << "tollvane-sim: " << Path << ": " << error.what() << '\n';
+    return kBadScenario;
+  }
+  if (Json) {
+    std::cout << scenario::ReportText(scenario::BertRegionJson(region)) << std::flush;
+  } else {
+    std::cout << Path << ": Boot Error Region of " << region.length << " bytes\n"
+              << scenario::BertRegionText(region, "  ");
+  }
+  return std::cout ? kOk : kRunFailed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -355,6 +388,15 @@ int main(int argc, char **argv) {
   check->add_option("SCENARIO", checkScenarios, "Scenario files (YAML)")->required()->check(scenarioExists);
   check->add_flag("--show-log", showLog, "Print the log and summary of every scenario that fails");
 
+  std::string bertFile;
+  bool bertJson = false;
+  auto *bert = app.add_subcommand(
+      "bert",
+      "Decode a Boot Error Region (the bytes of /sys/firmware/acpi/tables/data/BERT) and print "
+      "every section");
+  bert->add_option("FILE", bertFile, "The region, as a binary file")->required()->check(scenarioExists);
+  bert->add_flag("--json", bertJson, "Print the decoded region as JSON");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -367,5 +409,6 @@ int main(int argc, char **argv) {
   }
 
   if (run->parsed()) return RunCommand(runScenario, runOptions);
+  if (bert->parsed()) return BertCommand(bertFile, bertJson);
   return CheckCommand(checkScenarios, showLog);
 }

@@ -292,6 +292,7 @@ Decl ExpectKeys() {
                                                               static_cast<uint32_t>(C.LastKey()),
                                                               static_cast<uint32_t>(V.number)});
                                  }))),
+          BertExpectKeys(),
       },
       [](Context &C, const Value &) { C.scenario.expect.emplace(); },
       [](Context &C, const Value &) {

@@ -105,5 +105,9 @@ Decl TrelmKeys();
 void RefuseHiddenTrelmWindows(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
+/// The companion driver TollvaneBert (BertKeys.cpp).
+Decl BertKeys();
+/// What the companion must have left, a key of Expect (BertKeys.cpp).
+Decl BertExpectKeys();
 
 }  // namespace tollvane::scenario::keys
