@@ -129,6 +129,17 @@ TEST(BertExpect, ARegionWithoutRecordsOrACompanionThatDidNotRunIsUnmet) {
             std::vector<std::string>{
                 "t.yaml:3:9: Expect.Bert: expected the BERT's error records, but its region "
                 "cannot be decoded: offset 0xC: Data Length 0x64 runs past the end of the region"});
+  sim::RunResult outside = SampleRun();
+  outside.bert->region.reset();
+  EXPECT_EQ(
+      Unmet("  Bert: {Severity: fatal}\n", outside),
+      std::vector<std::string>{"t.yaml:3:9: Expect.Bert: expected the BERT's error records, but its region "
+                               "does not lie inside one allocation"});
+  sim::RunResult empty = SampleRun();
+  empty.bert->region->blocks.clear();
+  EXPECT_EQ(Unmet("  Bert: {Sections: none}\n", empty),
+            std::vector<std::string>{"t.yaml:3:9: Expect.Bert: expected the BERT's error records, but its "
+                                     "region holds no error record"});
   sim::RunResult notRun = SampleRun();
   notRun.bert.reset();
   EXPECT_EQ(

@@ -72,6 +72,13 @@ TEST(BertDecoder, ReadsEveryFieldOfEachSection) {
   EXPECT_EQ(s0.severity, 1U);
   EXPECT_EQ(s0.fruText, "Chipset Region 2");
   EXPECT_FALSE(s0.fruId);
+  Bytes withId = region;
+  withId[20 + 22] |= 0x01;
+  for (int i = 0; i < 16; ++i) withId[20 + 28 + i] = static_cast<uint8_t>(0xF0 + i);
+  const auto id = DecodeBertRegion(withId).blocks[0].sections[0].fruId;
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->front(), 0xF0);
+  EXPECT_EQ(id->back(), 0xFF);
   EXPECT_EQ(s0.timestamp, 0x99U);
   EXPECT_EQ(s0.length, 5U);
   EXPECT_EQ(s0.data, (Bytes{0, 1, 2, 3, 4}));

@@ -213,6 +213,52 @@ TEST_F(TollvaneBert, NoSystemTableIsRefused) {
   EXPECT_EQ(TollvaneBertEntryPoint(nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// The platform's ACPI table protocol itself: a copy of each whole table under a key, a wrong
+// length refused, a wrong checksum kept but a finding.
+TEST_F(TollvaneBert, TheAcpiTableProtocolKeepsACopyAndChecksLengthAndChecksum) {
+  Start(WithCompanion());
+  VOID *found = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiAcpiTableProtocolGuid), nullptr, &found),
+            EFI_SUCCESS);
+  auto *protocol = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(found);
+  EFI_ACPI_BOOT_ERROR_RECORD_TABLE_HEADER table;
+  FillBootErrorRecordTable(&table, 0x1000, 20);
+  UINTN key = 0;
+  EXPECT_EQ(protocol->InstallAcpiTable(protocol, &table, sizeof(table) - 1, &key), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol->InstallAcpiTable(protocol, nullptr, sizeof(table), &key), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol->InstallAcpiTable(protocol, &table, sizeof(table), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Tables().empty());
+  ASSERT_EQ(protocol->InstallAcpiTable(protocol, &table, sizeof(table), &key), EFI_SUCCESS);
+  table.BootErrorRegionLength = 21;  // the caller's buffer changes; the copy does not
+  ASSERT_EQ(Tables().size(), 1U);
+  EXPECT_TRUE(Tables()[0].checksumValid);
+  EXPECT_EQ(U32(&Tables()[0].bytes[36]), 20U);
+  UINTN second = 0;
+  ASSERT_EQ(protocol->InstallAcpiTable(protocol, &table, sizeof(table), &second), EFI_SUCCESS);
+  EXPECT_NE(second, key);
+  EXPECT_FALSE(Tables()[1].checksumValid);
+  EXPECT_EQ(protocol->UninstallAcpiTable(protocol, key), EFI_SUCCESS);
+  EXPECT_EQ(protocol->UninstallAcpiTable(protocol, key), EFI_NOT_FOUND);
+  ASSERT_EQ(Tables().size(), 1U);
+  EXPECT_EQ(Tables()[0].key, second);
+  // A signature of unprintable bytes is shown with question marks.
+  table.Header.Signature = 0x1F7F0042;
+  ASSERT_EQ(protocol->InstallAcpiTable(protocol, &table, sizeof(table), &key), EFI_SUCCESS);
+  EXPECT_EQ(Tables()[1].signature, "B???");
+  std::vector<std::string> calls;
+  for (const auto &e : Collect().trace) {
+    if (e.kind.find("AcpiTable") != std::string::npos) calls.push_back(e.kind);
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"bs:InstallAcpiTable", "bs:InstallAcpiTable", "bs:InstallAcpiTable",
+                                      "bs:InstallAcpiTable", "bs:InstallAcpiTable", "bs:UninstallAcpiTable",
+                                      "bs:UninstallAcpiTable", "bs:InstallAcpiTable"}));
+  std::vector<std::string> kinds;
+  for (const auto &f : Collect().findings) kinds.push_back(f.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"boot-service-misuse", "boot-service-misuse",
+                                             "boot-service-misuse", "acpi-table", "acpi-table"}));
+}
+
 // Records whose sum exceeds what a status block's 32-bit lengths can say: each copy that would
 // take the region past 0xFFFFFFFF bytes is left out whole, its section kept with no data and the
 // overflow flag; copies after it that still fit go in.

@@ -31,36 +31,36 @@ CONST CRASHLOG_RECORD_REGION *CopyAt(IN CONST CRASHLOG_RECORD_SOURCES *Sources, 
   return Entry != nullptr && Entry->BufferAddress != 0 ? Entry : nullptr;
 }
 
-/// Appends the decimal digits of Value at Text[*At], keeping the last byte free for the NUL.
-VOID AppendDecimal(IN OUT CHAR8 *Text, IN OUT UINTN *At, IN UINT32 Value) {
-  CHAR8 Digits[10];
-  UINTN Count = 0;
-  do {
-    Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  while (Count > 0 && *At + 1 < EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE) {
-    Text[(*At)++] = Digits[--Count];
-  }
-}
+// Every socket, entry and region number is one digit, so the longest FRU text, "Chipset Region
+// 5", leaves the last of its 20 bytes a NUL.
+STATIC_ASSERT(MAX_CPU_CRASHLOG_SOCKETS <= 10 && MAX_CPU_CRASHLOG_REGIONS <= 10 &&
+                  MAX_VEK_CRASHLOG_REGIONS <= 10,
+              "one digit per number in the FRU text");
+STATIC_ASSERT(sizeof("Chipset Region 0") < EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE, "FRU text fits");
 
-VOID AppendText(IN OUT CHAR8 *Text, IN OUT UINTN *At, IN CONST CHAR8 *Word) {
-  for (; *Word != '\0' && *At + 1 < EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE; Word++) {
+/// Appends Word, or the one digit of Number when Word is null, at Text[*At].
+VOID Append(IN OUT CHAR8 *Text, IN OUT UINTN *At, IN CONST CHAR8 *Word, IN UINT32 Number = 0) {
+  if (Word == nullptr) {
+    Text[(*At)++] = static_cast<CHAR8>('0' + Number);
+    return;
+  }
+  for (; *Word != '\0'; Word++) {
     Text[(*At)++] = *Word;
   }
 }
 
-/// The FRU text of the walk's entry Index: "Socket 2 Entry 5" or "Chipset Region 3", NUL-padded.
+/// The FRU text of the walk's entry Index: "Socket 2 Entry 5" or "Chipset Region 3", NUL-padded
+/// (Text is zero).
 VOID FruText(IN UINT32 Index, OUT CHAR8 *Text) {
   UINTN At = 0;
   if (Index < kCpuEntries) {
-    AppendText(Text, &At, "Socket ");
-    AppendDecimal(Text, &At, Index / MAX_CPU_CRASHLOG_REGIONS);
-    AppendText(Text, &At, " Entry ");
-    AppendDecimal(Text, &At, Index % MAX_CPU_CRASHLOG_REGIONS);
+    Append(Text, &At, "Socket ");
+    Append(Text, &At, nullptr, Index / MAX_CPU_CRASHLOG_REGIONS);
+    Append(Text, &At, " Entry ");
+    Append(Text, &At, nullptr, Index % MAX_CPU_CRASHLOG_REGIONS);
   } else {
-    AppendText(Text, &At, "Chipset Region ");
-    AppendDecimal(Text, &At, Index - kCpuEntries);
+    Append(Text, &At, "Chipset Region ");
+    Append(Text, &At, nullptr, Index - kCpuEntries);
   }
 }
 
