@@ -49,16 +49,7 @@ Decl BertSection() {
           Number("Length", k32, "any", "the Error Data Length: bytes of the section's data",
                  [](Context &C, const Value &V) { C.bertSection->length = static_cast<uint32_t>(V.number); }),
           Leaf("Sha256", Type::Text, "any", "the SHA-256 of the section's data, 64 hex digits (either case)",
-               [](Context &C, const Value &V) {
-                 std::string digest;
-                 for (char c : V.text)
-                   digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                 if (digest.size() != 64 ||
-                     digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
-                   V.Fail("expected a SHA-256 of 64 hex digits, found '" + yaml::Shorten(V.text) + "'");
-                 }
-                 C.bertSection->sha256 = digest;
-               }),
+               [](Context &C, const Value &V) { C.bertSection->sha256 = Sha256Digest(V); }),
           Number("Flags", kByte, "any", "the section's Flags (0x80: its copy was left out, see docs/bert.md)",
                  [](Context &C, const Value &V) { C.bertSection->flags = static_cast<uint8_t>(V.number); }),
       },

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,17 @@ inline Decl PresentOnly(std::string_view Name, std::string_view Meaning, std::st
 inline void AddOnce(std::vector<std::string> &List, const Value &V) {
   if (std::find(List.begin(), List.end(), V.text) != List.end()) V.Fail("'" + V.text + "' is listed twice");
   List.push_back(V.text);
+}
+
+/// A SHA-256 as a scenario writes it (64 hex digits, either case) in lower case; fails at V
+/// otherwise.
+inline std::string Sha256Digest(const Value &V) {
+  std::string digest;
+  for (char c : V.text) digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    V.Fail("expected a SHA-256 of 64 hex digits, found '" + yaml::Shorten(V.text) + "'");
+  }
+  return digest;
 }
 
 /// The refusal of a Csr register that a socket's Trelm function declares itself.
