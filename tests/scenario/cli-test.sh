@@ -191,7 +191,7 @@ contains "$work/err" "nothing to check" "no Expect section"
 
 # The companion's BERT: the run's summary shows it, --dump writes its region, `bert` decodes
 # that file as it would the one a running Linux exposes, and refuses what it cannot read.
-expect 0 "run with the companion" "$sim" run "$fixtures/bert.yaml" --dump "$work/bert-dump"
+expect 0 "run with the companion" "$sim" run "$fixtures/../../../scenarios/bert.yaml" --dump "$work/bert-dump"
 contains "$work/out" "BERT, as the operating system finds it (the companion TollvaneBert returned EFI_SUCCESS):" "BERT summary"
 contains "$work/out" "$work/bert-dump/bert-region.bin: 512 bytes" "the dumped region"
 expect 0 "decode of the dumped region" "$sim" bert "$work/bert-dump/bert-region.bin"

@@ -12,6 +12,7 @@
 #include <Driver/Dxe/TollvaneBert/BootErrorRegion.h>
 #include <Driver/Dxe/TollvaneBert/TollvaneBert.h>
 #include <Guid/CrashLogCperSection.h>
+#include <Library/DebugLib.h>
 
 namespace tollvane::test {
 namespace {
@@ -205,6 +206,78 @@ TEST_F(TollvaneBert, FailuresLeaveNoTableAndNoReservedPages) {
     EXPECT_EQ(RunCompanion(), c.status);
     if (Platform().AcpiTables() != nullptr) EXPECT_TRUE(Tables().empty());
     EXPECT_EQ(HeldOfType(EfiReservedMemoryType), 0U);
+  }
+}
+
+// A copy too large for the region's 32-bit lengths on a real platform: its section stays, marked
+// and without data, the copies that fit go in, and the log says how many were left out.
+TEST_F(TollvaneBert, ACopyBeyondThe32BitLengthsIsLeftOutAndSaidSo) {
+  Start(WithCompanion());
+  // 20 + 2 * 72 header bytes and this copy pass 0xFFFFFFFF by 0x94.
+  cpu_->RegionInfo[0][0] = {0x10, 0xFFFFFFF0U, 0};  // never read: reading it would fault
+  cpu_->RegionInfo[0][1] = Copy(0x200, 7);
+  Plant(true, false);
+  ASSERT_EQ(RunCompanion(), EFI_SUCCESS);
+
+  const auto *r = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(U64(&Tables()[0].bytes[40])));
+  EXPECT_EQ(U32(&Tables()[0].bytes[36]), 20U + 2 * 72 + 0x200);
+  EXPECT_EQ(r[20 + 23], EFI_ACPI_GENERIC_ERROR_DATA_FLAG_OVERFLOW);
+  EXPECT_EQ(U32(r + 20 + 24), 0U);
+  EXPECT_EQ(std::vector<uint8_t>(r + 20 + 72 + 72, r + 20 + 144 + 0x200), copies_[0]);
+  std::vector<std::string> companion;
+  for (const auto &line : Collect().log) {
+    if (line.module == "TollvaneBert") companion.push_back(line.text);
+  }
+  EXPECT_EQ(companion, (std::vector<std::string>{
+                           "TollvaneBert: 1 of 2 record copies left out: together they exceed the 32-bit "
+                           "lengths of a Generic Error Status Block\n",
+                           "TollvaneBert: BERT installed, 2 sections in the Boot Error Region at 0x" +
+                               sim::Hex(U64(&Tables()[0].bytes[40])).substr(2) + ", 0x2A4 bytes\n"}));
+}
+
+// A region that fits the 32-bit lengths but not the platform's memory: no table, said so.
+TEST_F(TollvaneBert, ARegionTheMemoryCannotHoldIsNoTable) {
+  Start(WithCompanion());
+  cpu_->RegionInfo[0][0] = {0x10, 0xFFFFFF00U, 0};  // fits the lengths; never read
+  Plant(true, false);
+  EXPECT_EQ(RunCompanion(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(Tables().empty());
+  const auto run = Collect();
+  EXPECT_TRUE(run.findings.empty()) << run.findings[0].detail;
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back().text,
+            "TollvaneBert: no pages for the Boot Error Region of 0xFFFFFF5C bytes (EFI_OUT_OF_RESOURCES), no "
+            "BERT\n");
+  EXPECT_EQ(run.log.back().level, DEBUG_ERROR);
+}
+
+TEST_F(TollvaneBert, MessagesFollowTheLevelSelectorAndTheProtocolsRevision) {
+  struct Case {
+    const char *what;
+    uint8_t selector;
+    uint64_t revision;
+    bool printed;
+    const char *module;
+  };
+  const Case cases[] = {
+      {"INFO shown, module-name shape", 0x02, 0x10001, true, "TollvaneBert"},
+      {"INFO shown, shape without a module name", 0x02, 0x10000, true, ""},
+      {"INFO filtered", 0x01, 0x10001, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::PlatformConfig config = WithCompanion();
+    config.pcd.debugLevelSelect = c.selector;
+    config.debugPrint.revision = c.revision;
+    Start(config);
+    EXPECT_EQ(RunCompanion(), EFI_NOT_FOUND);
+    const auto log = Collect().log;
+    ASSERT_EQ(log.size(), c.printed ? 1U : 0U);
+    if (c.printed) {
+      EXPECT_EQ(log[0].text, "TollvaneBert: no crash-log record copy is published, no BERT\n");
+      EXPECT_EQ(log[0].level, DEBUG_INFO);
+      EXPECT_EQ(log[0].module, c.module);
+    }
   }
 }
 
