@@ -6,14 +6,22 @@
 # .text at the module entry's address in the linker's map. Prints the image's size.
 # Every failed property is reported; the exit status is non-zero if any failed.
 #
-# Usage: scripts/check-efi-image.sh [IMAGE [MAP]]
-#   IMAGE defaults to build/uefi/Tollvane.efi, MAP to IMAGE with the extension .map.
+# Usage: scripts/check-efi-image.sh [IMAGE [MAP [ENTRY]]]
+#   IMAGE defaults to build/uefi/Tollvane.efi, MAP to IMAGE with the extension .map, ENTRY (the
+#   entry point's symbol) to the image's own: TollvaneBertEntryPoint for TollvaneBert.efi,
+#   TollvaneModuleEntryPoint for any other.
 set -euo pipefail
 
-entry_symbol=TollvaneModuleEntryPoint
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 image=${1:-$root/build/uefi/Tollvane.efi}
 map=${2:-${image%.*}.map}
+if [ -n "${3:-}" ]; then
+  entry_symbol=$3
+elif [ "$(basename "$image")" = TollvaneBert.efi ]; then
+  entry_symbol=TollvaneBertEntryPoint
+else
+  entry_symbol=TollvaneModuleEntryPoint
+fi
 me=check-efi-image
 
 die() {

@@ -11,6 +11,7 @@
 #include "tollvane/sim/Crc32.h"
 
 #include <Guid/RasRcData.h>
+#include <Protocol/AcpiTable.h>
 #include <Protocol/Arvex.h>
 #include <Protocol/CrashLogRecordRegion.h>
 #include <Protocol/DebugPrint.h>
@@ -182,6 +183,7 @@ std::string ProtocolName(const EFI_GUID &Guid) {
       {&gFerrinHostDataProtocolGuid, "FerrinHostData"},
       {&gCpuCrashLogRecordRegionProtocolGuid, "CpuCrashLogRecordRegion"},
       {&gVekCrashLogRecordRegionProtocolGuid, "VekCrashLogRecordRegion"},
+      {&gEfiAcpiTableProtocolGuid, "AcpiTable"},
   };
   for (const auto &[guid, name] : known) {
     if (SameGuid(*guid, Guid)) {

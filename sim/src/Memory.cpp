@@ -52,8 +52,13 @@ bool PageAllocator::RangeFree(uint64_t Address, uint64_t Bytes) const {
 
 uint64_t PageAllocator::Allocate(AllocateType Type, uint32_t MemoryType, uint64_t Pages, uint64_t &Memory,
                                  bool ByDriver) {
-  if (!ValidType(MemoryType) || Pages == 0 || Pages > RamArena::kSize / kPageSize) {
+  if (!ValidType(MemoryType) || Pages == 0) {
     return status::kInvalidParameter;
+  }
+  // More pages than the RAM holds is a request that cannot be met, not a malformed one (and
+  // keeps the byte count below from overflowing).
+  if (Pages > RamArena::kSize / kPageSize) {
+    return Type == AllocateType::Address ? status::kNotFound : status::kOutOfResources;
   }
   const uint64_t bytes = Pages * kPageSize;
   uint64_t chosen = 0;

@@ -1,5 +1,7 @@
 #include "tollvane/sim/Platform.h"
 
+#include "tollvane/sim/AcpiTableProtocol.h"
+#include "tollvane/sim/BertConsumer.h"
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/HobListBuilder.h"
@@ -8,6 +10,7 @@
 #include "tollvane/sim/SiblingModules.h"
 
 #include <Guid/CpuAndRevisionInfo.h>
+#include <Driver/Dxe/TollvaneBert/TollvaneBert.h>
 #include <Host/HostSeam.h>
 
 #include <cstring>
@@ -84,6 +87,10 @@ Platform::Platform(const PlatformConfig &Config) : config_(Config) {
     environment_->SetConfigurationTable(gEfiHobListGuid, hobs);
   }
   siblings_ = std::make_unique<SiblingModules>(config_, *environment_, *machine_);
+  if (config_.bert.run && config_.bert.acpiTableProtocol) {
+    acpiTables_ = std::make_unique<AcpiTableProtocol>(*environment_, config_.bert.installStatus);
+    environment_->SetAcpiTables(acpiTables_.get());
+  }
 
   host::ResetModuleData();
   host::SetActiveMachine(machine_.get());
@@ -96,6 +103,8 @@ Platform::~Platform() {
   }
   DxeEnvironment::SetActive(nullptr);
   // Members go in reverse order; the arena is unmapped last.
+  environment_->SetAcpiTables(nullptr);
+  acpiTables_.reset();
   siblings_.reset();
   environment_.reset();
   machine_.reset();
@@ -122,6 +131,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.modelledNanoseconds = machine_->Clock().Nanoseconds();
   r.tscTicks = machine_->Cpu().Ticks();
   r.findings = machine_->Findings().Findings();
+  if (acpiTables_) r.acpiTables = acpiTables_->Tables();
   for (uint8_t socket = 0; socket < 8; ++socket) {
     if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
       r.trelm.push_back(trelm->View());
@@ -140,7 +150,13 @@ RunResult Platform::Finish(uint64_t Status) {
   r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
                                       PlantedRecordsOf(config_), r.findings);
   KeepCopies(r.recordRegions);
+  if (companionStatus_) r.bert = ReadBert(*companionStatus_, r.acpiTables, *pages_, r.findings);
   return r;
+}
+
+uint64_t Platform::RunCompanion() {
+  companionStatus_ = TollvaneBertEntryPoint(environment_->NewImageHandle(), environment_->SystemTable());
+  return *companionStatus_;
 }
 
 }  // namespace tollvane::sim

@@ -9,6 +9,7 @@ namespace tollvane::sim {
 RunResult RunDriver(const PlatformConfig &Config) {
   Platform platform(Config);
   const EFI_STATUS status = TollvaneModuleEntryPoint(platform.ImageHandle(), platform.SystemTable());
+  if (Config.bert.run) platform.RunCompanion();
   return platform.Finish(status);
 }
 

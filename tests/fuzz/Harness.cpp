@@ -12,6 +12,7 @@
 #include "tollvane/scenario/Check.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/Bert.h"
 #include "tollvane/sim/Run.h"
 
 namespace tollvane::fuzz {
@@ -105,6 +106,39 @@ Outcome LoadRunCheckReport(std::string_view Input) {
                                            std::to_string(run->log.size()) + " log messages, " +
                                            std::to_string(unmet) + " unmet expectations"};
   });
+}
+
+Outcome DecodeBert(std::string_view Input) {
+  sim::BertRegion region;
+  try {
+    region = sim::DecodeBertRegion(std::span(reinterpret_cast<const uint8_t *>(Input.data()), Input.size()));
+  } catch (const sim::BertFormatError &error) {
+    const std::string text = error.what();
+    if (const auto problem = NotOneLine(text)) Violation("a region refusal " + *problem);
+    if (text.rfind("offset 0x", 0) != 0) Violation("a region refusal names no offset: " + text);
+    if (error.Offset() >= Input.size() && !Input.empty() && Input.size() >= 20) {
+      Violation("a region refusal names an offset outside the region: " + text);
+    }
+    return {Outcome::Kind::Refused, text};
+  } catch (const std::exception &error) {
+    Violation(std::string("unexpected exception ") + typeid(error).name() + ": " + error.what());
+  }
+  size_t sections = 0;
+  for (const auto &block : region.blocks) sections += block.sections.size();
+  // Every line of the text stands alone: the FRU texts from the input are escaped.
+  const std::string text = scenario::BertRegionText(region, "  ");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) Violation("the decoded text does not end in a line break");
+    if (const auto problem = NotOneLine(std::string_view(text).substr(at, end - at))) {
+      Violation("a decoded line " + *problem);
+    }
+    at = end + 1;
+  }
+  const std::string json = scenario::ReportText(scenario::BertRegionJson(region));
+  if (!nlohmann::json::accept(json)) Violation("the decoded region is not JSON: " + json);
+  return {Outcome::Kind::Ran,
+          std::to_string(region.blocks.size()) + " blocks, " + std::to_string(sections) + " sections"};
 }
 
 }  // namespace tollvane::fuzz

@@ -27,6 +27,10 @@ Outcome LoadOnly(std::string_view Input);
 /// has any and renders the JSON report (which must read back as JSON).
 Outcome LoadRunCheckReport(std::string_view Input);
 
+/// Decodes Input as a Boot Error Region, as `tollvane-sim bert` does, and renders the result as
+/// text and as JSON (which must read back). A refusal must be one line naming an offset.
+Outcome DecodeBert(std::string_view Input);
+
 /// What keeps Message from being one line of the tool's output (its first control character; a
 /// tab is allowed), or nullopt.
 std::optional<std::string> NotOneLine(std::string_view Message);

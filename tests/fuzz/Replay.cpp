@@ -1,5 +1,6 @@
-// tollvane-fuzz-replay FILE...: feeds each file to the whole-run fuzz harness outside the
-// fuzzer, so an ordinary build checks that every input that ever broke the tool is answered.
+// tollvane-fuzz-replay [--bert] FILE...: feeds each file to the whole-run fuzz harness (with
+// --bert: to the Boot Error Region decoder's) outside the fuzzer, so an ordinary build checks
+// that every input that ever broke the tool is answered.
 // Prints one line per file; exits 0 when every file got a run or a one-line refusal (a broken
 // property aborts), 2 when a file cannot be read.
 //
@@ -50,8 +51,10 @@ const char *KindName(tollvane::fuzz::Outcome::Kind Kind) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+  const bool bert = argc > 1 && std::string(argv[1]) == "--bert";
+  const int first = bert ? 2 : 1;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--bert] FILE...\n", argv[0]);
     return 64;
   }
   if (!kSanitized) {
@@ -59,7 +62,7 @@ int main(int argc, char **argv) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::perror("tollvane-fuzz-replay: setrlimit");
   }
   int code = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "tollvane-fuzz-replay: %s: cannot be opened\n", argv[i]);
@@ -69,7 +72,7 @@ int main(int argc, char **argv) {
     const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::printf("%s: %zu bytes\n", argv[i], input.size());
     std::fflush(stdout);
-    const auto outcome = tollvane::fuzz::LoadRunCheckReport(input);
+    const auto outcome = bert ? tollvane::fuzz::DecodeBert(input) : tollvane::fuzz::LoadRunCheckReport(input);
     std::printf("%s: %s: %s\n", argv[i], KindName(outcome.kind), outcome.detail.c_str());
   }
   return code;

@@ -3,7 +3,8 @@
 # each for SECONDS, and fails when any of them finds a crash, a hang, a leak or an out-of-memory.
 #
 # Each target gets a working corpus, BUILD_DIR/corpus/TARGET, seeded afresh from the project's
-# scenario files and kept between runs, and reads tests/fuzz/regressions as further seeds. The
+# scenario files (the region decoder's from tests/fuzz/bert-seeds) and kept between runs, and reads
+# tests/fuzz/regressions (bert-regressions) as further seeds. The
 # input of a failure is written to BUILD_DIR/artifacts/TARGET/ (emptied at the start of each
 # run); each target's output is in BUILD_DIR/TARGET.log, and a failure's lines (with the input in
 # Base64 when it is small) are repeated on stderr, so a run whose build folder is gone (CI) can
@@ -34,9 +35,23 @@ grace_s=120
 # Scenario files are a few KB; room for the deep and repeated structures mutations build.
 max_len=16384
 
-targets=(loader run)
+targets=(loader run bert)
+# The scenario targets start from the project's scenario files, the region decoder from the
+# regions under tests/fuzz/bert-seeds.
 seed_files() {
-  find "$root/scenarios" "$root/tests/scenarios" "$root/tests/scenario/fixtures" -type f -name '*.yaml'
+  if [ "$1" = bert ]; then
+    find "$fuzz/bert-seeds" -type f
+  else
+    find "$root/scenarios" "$root/tests/scenarios" "$root/tests/scenario/fixtures" -type f -name '*.yaml'
+  fi
+}
+# Each target's dictionary and regressions: the scenario targets mutate with the key names.
+fuzz_options() {
+  if [ "$1" = bert ]; then
+    if [ -d "$fuzz/bert-regressions" ]; then echo "$fuzz/bert-regressions"; fi
+  else
+    echo "-dict=$fuzz/scenario.dict $fuzz/regressions"
+  fi
 }
 
 pids=()
@@ -54,10 +69,10 @@ for t in "${targets[@]}"; do
   while IFS= read -r f; do
     rel=${f#"$root"/}
     cp "$f" "$corpus/seed-${rel//\//-}"
-  done < <(seed_files)
+  done < <(seed_files "$t")
   timeout -k 10 $((seconds + grace_s)) "$bin" -max_total_time="$seconds" -timeout="$timeout_s" \
-    -rss_limit_mb="$rss_mb" -max_len="$max_len" -dict="$fuzz/scenario.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$corpus" "$fuzz/regressions" >"$build/$t.log" 2>&1 &
+    -rss_limit_mb="$rss_mb" -max_len="$max_len" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$corpus" $(fuzz_options "$t") >"$build/$t.log" 2>&1 &
   pids+=($!)
 done
 

@@ -237,6 +237,30 @@ contains "$work/out" "met.yaml (PMC absent): exported to" "export without the PM
 contains "$work/export-pmc-absent/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
 expect 64 "export without a directory" "$sim" export "$work/no-pmc.yaml"
 
+# The companion's BERT: the run's summary shows it, --dump writes its region, `bert` decodes
+# that file as it would the one a running Linux exposes, and refuses what it cannot read.
+expect 0 "run with the companion" "$sim" run "$fixtures/../../../scenarios/bert.yaml" --dump "$work/bert-dump"
+contains "$work/out" "BERT, as the operating system finds it (the companion TollvaneBert returned EFI_SUCCESS):" "BERT summary"
+contains "$work/out" "$work/bert-dump/bert-region.bin: 512 bytes" "the dumped region"
+expect 0 "decode of the dumped region" "$sim" bert "$work/bert-dump/bert-region.bin"
+contains "$work/out" "Boot Error Region of 512 bytes" "decoded region"
+contains "$work/out" 'section 2: CpuCrashLog (068F5B63-FC1C-4796-BEC1-CD2CA237CE28), fatal, revision 0x300, FRU "Socket 1 Entry 0", 8 bytes, sha256 11106e6d7cd901540e081f5621206ac99c1401c9c7bbccf8f1cc7172546bb8de' "decoded section"
+expect 0 "decode as JSON" "$sim" bert --json "$work/bert-dump/bert-region.bin"
+contains "$work/out" '"fruText": "Socket 0 Entry 1"' "decoded section in JSON"
+head -c 100 "$work/bert-dump/bert-region.bin" >"$work/bert-cut.bin"
+expect 2 "decode of a region cut short" "$sim" bert "$work/bert-cut.bin"
+one_line "$work/err" "region cut short"
+contains "$work/err" "tollvane-sim: $work/bert-cut.bin: offset 0xC: Data Length 0x1EC runs past the end of the region (0x50 bytes follow the block header)" "region cut short"
+expect 2 "decode of a directory" "$sim" bert "$work"
+contains "$work/err" "is a directory, not a regular file" "decode of a directory"
+expect 64 "decode of a missing file" "$sim" bert "$work/none.bin"
+# Without the companion the same directory loses the region of the earlier run.
+expect 0 "dump without the companion" "$sim" run "$fixtures/met.yaml" --dump "$work/bert-dump"
+if [ -e "$work/bert-dump/bert-region.bin" ]; then
+  echo "FAIL: dump without the companion: the earlier run's bert-region.bin was left"
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1

@@ -76,6 +76,18 @@ TEST_F(PageAllocatorTest, AllocateAddressTakesExactlyThatRangeOrNothing) {
             status::kInvalidParameter);
 }
 
+TEST_F(PageAllocatorTest, MorePagesThanTheRamHoldsIsOutOfResourcesNotAMalformedRequest) {
+  uint64_t any = 0;
+  EXPECT_EQ(pages.Allocate(AllocateType::AnyPages, kBootServicesData, 1ULL << 20, any, true),
+            status::kOutOfResources);
+  uint64_t huge = 0;
+  EXPECT_EQ(pages.Allocate(AllocateType::AnyPages, kBootServicesData, ~0ULL, huge, true),
+            status::kOutOfResources);
+  uint64_t at = RamArena::Base();
+  EXPECT_EQ(pages.Allocate(AllocateType::Address, kBootServicesData, 1ULL << 20, at, true),
+            status::kNotFound);
+}
+
 TEST_F(PageAllocatorTest, MemoryTypesAreCheckedAndRecorded) {
   const struct {
     uint32_t type;

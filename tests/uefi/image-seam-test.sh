@@ -88,20 +88,23 @@ else
 fi
 
 # memset and memcpy: no branch or call to either, in their own object (a self-call would recurse
-# without end), and no reference to any other function.
-intrinsics=$objects/UefiCompilerIntrinsicsLib/CompilerIntrinsics.cpp.obj
-relocations=$("$objdump" -dr "$intrinsics" | awk '/IMAGE_REL_AMD64_REL32/ { print $NF }' | sort -u | paste -sd ' ')
-if [ -z "$relocations" ]; then
-  report ok "memset, memcpy: call nothing"
-else
-  report fail "memset, memcpy: refer to $relocations"
-fi
-for function in memset memcpy; do
-  if [ -n "$(body "$intrinsics" "$function")" ]; then
-    report ok "$function: defined"
+# without end), and no reference to any other function; in each image's copy of the object.
+for intrinsics in "$objects/UefiCompilerIntrinsicsLib/CompilerIntrinsics.cpp.obj" \
+  "$build/firmware/CMakeFiles/tollvane_bert_image_objects.dir/Library/UefiCompilerIntrinsicsLib/CompilerIntrinsics.cpp.obj"; do
+  image=$(basename "$(dirname "$(dirname "$(dirname "$intrinsics")")")")
+  relocations=$("$objdump" -dr "$intrinsics" | awk '/IMAGE_REL_AMD64_REL32/ { print $NF }' | sort -u | paste -sd ' ')
+  if [ -z "$relocations" ]; then
+    report ok "$image: memset, memcpy: call nothing"
   else
-    report fail "$function: not defined in $intrinsics"
+    report fail "$image: memset, memcpy: refer to $relocations"
   fi
+  for function in memset memcpy; do
+    if [ -n "$(body "$intrinsics" "$function")" ]; then
+      report ok "$image: $function: defined"
+    else
+      report fail "$image: $function: not defined in $intrinsics"
+    fi
+  done
 done
 
 if [ "$failed" -gt 0 ]; then

@@ -3,10 +3,11 @@
 //   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
 //   tollvane-sim export [--pmc-absent] SCENARIO DIR
+//   tollvane-sim bert [--json] FILE
 //
 // Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
-// 2 a scenario refused, 3 the run or the report failed, 4 real firmware cannot host the
-// scenario (export), 64 bad arguments.
+// 2 a scenario or a Boot Error Region file refused, 3 the run or the report failed, 4 real
+// firmware cannot host the scenario (export), 64 bad arguments.
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/FirmwareExport.h"
+#include "tollvane/sim/Bert.h"
 #include "tollvane/sim/Run.h"
 
 namespace {
@@ -114,6 +117,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   Out << scenario::TrelmSummary(Run);
   Out << scenario::VekSummary(Run);
   Out << scenario::RecordRegionSummary(Run);
+  Out << scenario::BertSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
 }
 
@@ -322,6 +326,34 @@ int CheckCommand(const std::vector<std::string> &Paths, bool ShowLog) {
   return code;
 }
 
+/// The largest Boot Error Region file read: a region holds at most a few records of a few
+/// megabytes; the limit keeps memory bounded whatever the file is.
+constexpr std::size_t kMaxBertFileBytes = 256u * 1024u * 1024u;
+
+int BertCommand(const std::string &Path, bool Json) {
+  std::string bytes;
+  try {
+    bytes = scenario::ReadRegularFile(Path, kMaxBertFileBytes, "a Boot Error Region file");
+  } catch (const scenario::ScenarioError &error) {
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    return kBadScenario;
+  }
+  sim::BertRegion region;
+  try {
+    region = sim::DecodeBertRegion(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+  } catch (const sim::BertFormatError &error) {
+    std::cerr << "tollvane-sim: " << Path << ": " << error.what() << '\n';
+    return kBadScenario;
+  }
+  if (Json) {
+    std::cout << scenario::ReportText(scenario::BertRegionJson(region)) << std::flush;
+  } else {
+    std::cout << Path << ": Boot Error Region of " << region.length << " bytes\n"
+              << scenario::BertRegionText(region, "  ");
+  }
+  return std::cout ? kOk : kRunFailed;
+}
+
 }  // namespace
 
 /// Writes Bytes to Path whole: into a temporary file beside it, then renamed over it.
@@ -426,6 +458,14 @@ int main(int argc, char **argv) {
   exportCommand->add_flag(
       "--pmc-absent", exportPmcAbsent,
       "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
+  std::string bertFile;
+  bool bertJson = false;
+  auto *bert = app.add_subcommand(
+      "bert",
+      "Decode a Boot Error Region (the bytes of /sys/firmware/acpi/tables/data/BERT) and print "
+      "every section");
+  bert->add_option("FILE", bertFile, "The region, as a binary file")->required()->check(scenarioExists);
+  bert->add_flag("--json", bertJson, "Print the decoded region as JSON");
 
   try {
     app.parse(argc, argv);
@@ -440,5 +480,6 @@ int main(int argc, char **argv) {
 
   if (run->parsed()) return RunCommand(runScenario, runOptions);
   if (exportCommand->parsed()) return ExportCommand(exportScenario, exportDir, exportPmcAbsent);
+  if (bert->parsed()) return BertCommand(bertFile, bertJson);
   return CheckCommand(checkScenarios, showLog);
 }

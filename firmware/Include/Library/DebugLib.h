@@ -32,6 +32,9 @@ UINT32 EFIAPI GetDebugLevelMask(VOID);
 /// Forgets the cached level mask, so that the next GetDebugLevelMask computes it again.
 VOID EFIAPI ResetDebugLevelMask(VOID);
 
+/// The mask of a selector of an unknown family, and of a platform whose selector cannot be read.
+#define DEBUG_LEVEL_MASK_WITHOUT_SELECTOR 0x00800000U
+
 /// Maps a level selector (low nibble L, high nibble H) to its level mask.
 UINT32 EFIAPI DebugLevelMaskFromSelector(IN UINT8 Selector);
 

@@ -20,20 +20,6 @@ BOOLEAN mDebugLevelMaskValid = FALSE;
 
 namespace {
 
-/// Level selector: low nibble L chooses the family, high nibble H refines L = 2.
-constexpr UINT8 DEBUG_SELECTOR_LOW_MASK = 0x0F;
-constexpr UINT8 DEBUG_SELECTOR_HIGH_SHIFT = 4;
-constexpr UINT8 DEBUG_SELECTOR_HIGH_MASK = 0x0F;
-
-constexpr UINT32 DEBUG_MASK_L1 = 0x20000100;
-constexpr UINT32 DEBUG_MASK_L2_H1 = 0x84000146;
-constexpr UINT32 DEBUG_MASK_L2_H2 = 0x8C000146;
-constexpr UINT32 DEBUG_MASK_L2_H3 = 0x9C000146;
-constexpr UINT32 DEBUG_MASK_L2 = 0x80000146;
-constexpr UINT32 DEBUG_MASK_L3 = 0x9C000546;
-/// Any other L, and the mask used when the selector cannot be read.
-constexpr UINT32 DEBUG_MASK_OTHER = 0x00800000;
-
 /// The boot services the lookup uses: the captured table, or the system table's own before
 /// the start-up sequence has stored gBS. Null when neither is known yet.
 EFI_BOOT_SERVICES *DebugBootServices() {
@@ -45,30 +31,6 @@ EFI_BOOT_SERVICES *DebugBootServices() {
 
 }  // namespace
 
-UINT32 EFIAPI DebugLevelMaskFromSelector(IN UINT8 Selector) {
-  UINT8 Low = Selector & DEBUG_SELECTOR_LOW_MASK;
-  UINT8 High = (Selector >> DEBUG_SELECTOR_HIGH_SHIFT) & DEBUG_SELECTOR_HIGH_MASK;
-  switch (Low) {
-    case 1:
-      return DEBUG_MASK_L1;
-    case 2:
-      switch (High) {
-        case 1:
-          return DEBUG_MASK_L2_H1;
-        case 2:
-          return DEBUG_MASK_L2_H2;
-        case 3:
-          return DEBUG_MASK_L2_H3;
-        default:
-          return DEBUG_MASK_L2;
-      }
-    case 3:
-      return DEBUG_MASK_L3;
-    default:
-      return DEBUG_MASK_OTHER;
-  }
-}
-
 UINT32 EFIAPI GetDebugLevelMask(VOID) {
   if (mDebugLevelMaskValid) {
     return mDebugLevelMask;
@@ -79,7 +41,7 @@ UINT32 EFIAPI GetDebugLevelMask(VOID) {
     mDebugLevelMaskValid = TRUE;
     return mDebugLevelMask;
   }
-  mDebugLevelMask = DEBUG_MASK_OTHER;
+  mDebugLevelMask = DEBUG_LEVEL_MASK_WITHOUT_SELECTOR;
   mDebugLevelMaskValid = TRUE;
   // The mask is valid now: the lookup's own reports of the missing protocol no longer recurse.
   GetPcdProtocol();

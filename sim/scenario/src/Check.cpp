@@ -425,7 +425,9 @@ std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, cons
   if (Expect.cpuRecordRegions) checker.RecordRegions(*Expect.cpuRecordRegions, "CpuCrashLogRecordRegion");
   if (Expect.vekRecordRegions) checker.RecordRegions(*Expect.vekRecordRegions, "VekCrashLogRecordRegion");
   checker.Csrs(Expect.csrs);
-  return checker.Take();
+  std::vector<UnmetExpectation> unmet = checker.Take();
+  if (Expect.bert) CheckBert(*Expect.bert, Run, unmet);
+  return unmet;
 }
 
 }  // namespace tollvane::scenario

@@ -35,6 +35,9 @@ constexpr Layout kLayouts[] = {
     {"VekCrashLogRecordRegion", "vek", MAX_VEK_CRASHLOG_REGIONS},
 };
 
+/// The Boot Error Region of the companion's BERT, as the operating system reads it.
+constexpr std::string_view kBertRegionFile = "bert-region.bin";
+
 [[noreturn]] void Fail(const std::string &What, const fs::path &Path, int Error) {
   throw std::runtime_error(What + " " + Path.string() + ": " + std::strerror(Error));
 }
@@ -74,6 +77,7 @@ std::vector<fs::path> DumpTargets(const fs::path &Dir) {
   for (const Layout &layout : kLayouts) {
     for (uint32_t i = 0; i < layout.entries; ++i) targets.push_back(Dir / DumpFileName(layout.protocol, i));
   }
+  targets.push_back(Dir / kBertRegionFile);
   return targets;
 }
 
@@ -99,6 +103,18 @@ void DumpRecordCopies(const fs::path &Dir, const sim::RunResult &Run, std::vecto
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) continue;
       if (::unlink(path.c_str()) != 0) Fail("cannot remove the earlier copy", path, errno);
+    }
+  }
+  const fs::path region = Dir / kBertRegionFile;
+  if (Run.bert && !Run.bert->regionBytes.empty()) {
+    const auto &bytes = Run.bert->regionBytes;
+    WriteFileAtomically(region, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    Written.push_back({region, bytes.size(), sim::Sha256Hex(bytes)});
+  } else {
+    struct stat info {};
+    if (::lstat(region.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
+        ::unlink(region.c_str()) != 0) {
+      Fail("cannot remove the earlier region", region, errno);
     }
   }
 }

@@ -35,16 +35,7 @@ Decl RegionEntryKeys() {
           Number("Size", k32, "any", "`BufferSize`, the copy's length in bytes",
                  [](Context &C, const Value &V) { RegionEntry(C).size = static_cast<uint32_t>(V.number); }),
           Leaf("Sha256", Type::Text, "any", "the SHA-256 of the copy, 64 hex digits (either case)",
-               [](Context &C, const Value &V) {
-                 std::string digest;
-                 for (char c : V.text)
-                   digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                 if (digest.size() != 64 ||
-                     digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
-                   V.Fail("expected a SHA-256 of 64 hex digits, found '" + yaml::Shorten(V.text) + "'");
-                 }
-                 RegionEntry(C).sha256 = digest;
-               }),
+               [](Context &C, const Value &V) { RegionEntry(C).sha256 = Sha256Digest(V); }),
           List("Dwords", "list of 32-bit", "any", "the copy's exact contents, DWORD by DWORD (little endian)",
                Number("", k32, "", "",
                       [](Context &C, const Value &V) {
@@ -292,6 +283,7 @@ Decl ExpectKeys() {
                                                               static_cast<uint32_t>(C.LastKey()),
                                                               static_cast<uint32_t>(V.number)});
                                  }))),
+          BertExpectKeys(),
       },
       [](Context &C, const Value &) { C.scenario.expect.emplace(); },
       [](Context &C, const Value &) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,17 @@ uint64_t RecordLength(const Context &C, const PlantedRecord &R, const Location &
 /// The record's bytes: the file's, or Dwords followed by the fill (DWORD i: Fill + i * FillStep).
 std::vector<uint8_t> RecordBytes(const PlantedRecord &R, uint64_t Length);
 
+/// A SHA-256 as a scenario writes it (64 hex digits, either case) in lower case; fails at V
+/// otherwise.
+inline std::string Sha256Digest(const Value &V) {
+  std::string digest;
+  for (char c : V.text) digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    V.Fail("expected a SHA-256 of 64 hex digits, found '" + yaml::Shorten(V.text) + "'");
+  }
+  return digest;
+}
+
 /// The refusal of a Csr register that a socket's Trelm function declares itself.
 std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
 
@@ -161,5 +173,9 @@ Decl VekKeys();
 void RefuseVekConflicts(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
+/// The companion driver TollvaneBert (BertKeys.cpp).
+Decl BertKeys();
+/// What the companion must have left, a key of Expect (BertKeys.cpp).
+Decl BertExpectKeys();
 
 }  // namespace tollvane::scenario::keys

@@ -414,6 +414,7 @@ Decl Build() {
   keys.push_back(Number("Tpl", kTplHighLevel, "`4`", "the TPL at which the firmware core calls the entry",
                         [](Context &C, const Value &V) { C.Platform().tplAtEntry = V.number; }));
   keys.push_back(Faults());
+  keys.push_back(BertKeys());
   keys.push_back(ExpectKeys());
   root.end = [](Context &C, const Value &V) {
     RefuseHiddenTrelmWindows(C, V);

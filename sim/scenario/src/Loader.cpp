@@ -561,7 +561,7 @@ ScenarioError::ScenarioError(std::string File, int Line, int Column, std::string
 bool Expectations::Empty() const {
   return !status && log.empty() && !noOtherLog && logExcludes.empty() && !assertions && !noOtherAssertions &&
          !pmc && !findings && counts.empty() && !protocols && !tplAtExit && !cpuRecordRegions &&
-         !vekRecordRegions && csrs.empty();
+         !vekRecordRegions && csrs.empty() && (!bert || bert->Empty());
 }
 
 std::filesystem::path Scenario::Resolve(const std::filesystem::path &Name) const {

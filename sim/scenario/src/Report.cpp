@@ -188,6 +188,7 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
     entry["byDriver"] = a.byDriver;
     allocations.push_back(std::move(entry));
   }
+  if (Run.bert) report["bert"] = BertJson(Run);
   report["tplAtExit"] = Run.tplAtExit;
   report["accessCounts"] = Run.accessCounts;
   report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};

@@ -129,6 +129,7 @@ struct Context {
   sim::PmcCommandBehaviour *command = nullptr;
   RecordRegionsExpectation *regions = nullptr;
   RecordRegionEntryExpectation *regionEntry = nullptr;
+  BertSectionExpectation *bertSection = nullptr;
   /// The Trelm function being filled, the key path that set each of its extended DWORDs, the
   /// offset of the capability being filled, and the capabilities whose Next was given.
   sim::TrelmConfig *trelm = nullptr;

@@ -21,6 +21,7 @@
 namespace tollvane::sim {
 
 class SiblingModules;
+class AcpiTableProtocol;
 
 /// Name by which runs and faults refer to a protocol GUID: one of kProtocolNames, the driver's
 /// record-region protocols ("CpuCrashLogRecordRegion", "VekCrashLogRecordRegion"), or else the
@@ -47,6 +48,13 @@ class DxeEnvironment {
   EmulatedMachine &Machine() { return machine_; }
   SiblingModules *Siblings() const { return siblings_; }
   void SetSiblings(SiblingModules *Siblings) { siblings_ = Siblings; }
+  /// The platform's ACPI table protocol, when it offers one.
+  AcpiTableProtocol *AcpiTables() const { return acpiTables_; }
+  void SetAcpiTables(AcpiTableProtocol *Tables) { acpiTables_ = Tables; }
+  /// A new handle for a further image the platform loads (the companion driver).
+  EFI_HANDLE NewImageHandle() { return NewHandle(); }
+  /// Records a service call in the trace (protocol services of the platform use it too).
+  void TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail = {});
 
   /// Pages for the platform's own structures, before the driver runs (not traced, not faults).
   void *AllocatePlatformPages(uint64_t Bytes, uint32_t MemoryType = EfiBootServicesData);
@@ -92,7 +100,6 @@ class DxeEnvironment {
   Handle *FindHandle(EFI_HANDLE Value);
   EFI_HANDLE NewHandle();
   void CheckTpl(const char *Service);
-  void TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail = {});
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface, bool ByDriver);
 
   static constexpr UINTN kConfigTableCapacity = 32;
@@ -102,6 +109,7 @@ class DxeEnvironment {
   PageAllocator &pages_;
   PoolAllocator &pool_;
   SiblingModules *siblings_ = nullptr;
+  AcpiTableProtocol *acpiTables_ = nullptr;
   EFI_SYSTEM_TABLE *systemTable_ = nullptr;
   EFI_BOOT_SERVICES *bootServices_ = nullptr;
   EFI_RUNTIME_SERVICES *runtimeServices_ = nullptr;

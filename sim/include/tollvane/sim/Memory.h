@@ -70,7 +70,8 @@ class PageAllocator {
 
   /// AllocatePages semantics. On success *Memory holds the first page's address. Statuses:
   /// EFI_INVALID_PARAMETER (bad type or allocate type, zero pages, unaligned AllocateAddress),
-  /// EFI_OUT_OF_RESOURCES (no room), EFI_NOT_FOUND (AllocateAddress not free or not RAM).
+  /// EFI_OUT_OF_RESOURCES (no room, also for more pages than the RAM holds), EFI_NOT_FOUND
+  /// (AllocateAddress not free or not RAM).
   uint64_t Allocate(AllocateType Type, uint32_t MemoryType, uint64_t Pages, uint64_t &Memory, bool ByDriver);
   /// FreePages semantics: the range must be exactly one earlier allocation.
   /// EFI_INVALID_PARAMETER when Memory is not page aligned, EFI_NOT_FOUND otherwise.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/RunResult.h"
@@ -31,6 +32,7 @@ class PoolAllocator;
 class EmulatedMachine;
 class DxeEnvironment;
 class SiblingModules;
+class AcpiTableProtocol;
 
 class Platform {
  public:
@@ -59,6 +61,13 @@ class Platform {
   /// calls are not part of the run's trace, counts or time.
   RunResult Finish(uint64_t Status);
 
+  /// Loads and runs the companion driver TollvaneBert as the next image, on a handle of its own;
+  /// returns its entry's status, which Finish reports with the BERT it left. Only for a platform
+  /// whose configuration has the companion run (Bert.Run), which offers the ACPI table protocol.
+  uint64_t RunCompanion();
+  /// The platform's ACPI table protocol, or null when it offers none.
+  AcpiTableProtocol *AcpiTables() const { return acpiTables_.get(); }
+
  private:
   PlatformConfig config_;
   std::unique_ptr<RamArena> arena_;
@@ -67,6 +76,8 @@ class Platform {
   std::unique_ptr<EmulatedMachine> machine_;
   std::unique_ptr<DxeEnvironment> environment_;
   std::unique_ptr<SiblingModules> siblings_;
+  std::unique_ptr<AcpiTableProtocol> acpiTables_;
+  std::optional<uint64_t> companionStatus_;
   void *hobList_ = nullptr;
 };
 

@@ -257,6 +257,17 @@ struct FaultConfig {
   std::vector<std::string> locateNullInterface;
 };
 
+/// The companion driver TollvaneBert and what it needs of the platform.
+struct BertConfig {
+  /// The companion runs after the driver, in the same environment, as the next image the core
+  /// dispatches.
+  bool run = false;
+  /// The platform offers the ACPI table protocol (only when the companion runs).
+  bool acpiTableProtocol = true;
+  /// Every InstallAcpiTable call fails with this status and keeps nothing.
+  std::optional<uint64_t> installStatus;
+};
+
 /// Names by which scenarios and faults refer to the sibling modules' protocols.
 inline constexpr const char *kProtocolNames[] = {"DebugPrint", "Pcd", "SystemInfo", "Arvex",
                                                  "FerrinHostData"};
@@ -291,6 +302,7 @@ struct PlatformConfig {
   VekConfig vek;
   uint64_t tplAtEntry = 4;  // TPL_APPLICATION
   FaultConfig faults;
+  BertConfig bert;
 };
 
 }  // namespace tollvane::sim

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tollvane/sim/Bert.h"
+
 namespace tollvane::sim {
 
 struct LogLine {
@@ -206,6 +208,10 @@ struct RunResult {
   /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.
   uint64_t modelledNanoseconds = 0;
   uint64_t tscTicks = 0;
+  /// The ACPI tables installed through the platform's ACPI table protocol, in order.
+  std::vector<AcpiTable> acpiTables;
+  /// When the companion driver ran: its status and the BERT as the operating system would read it.
+  std::optional<BertView> bert;
 };
 
 /// Name of an EFI_STATUS value as the console prints it ("EFI_SUCCESS", "EFI_TIMEOUT", ...);

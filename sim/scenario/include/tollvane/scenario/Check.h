@@ -22,6 +22,10 @@ struct UnmetExpectation {
 /// the run meets them all.
 std::vector<UnmetExpectation> CheckExpectations(const Expectations &Expect, const sim::RunResult &Run);
 
+/// The unmet expectations of Expect for the companion driver's BERT in Run, appended to Unmet.
+void CheckBert(const BertExpectation &Expect, const sim::RunResult &Run,
+               std::vector<UnmetExpectation> &Unmet);
+
 /// Whether a log message's text meets a log-line expectation: a pattern is searched in the whole
 /// text; an exact text equals the message without its one final line break, or, when the
 /// expected text ends in a line break itself, the whole message.

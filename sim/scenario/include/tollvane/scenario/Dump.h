@@ -25,13 +25,16 @@ struct DumpedFile {
 /// chipset's.
 std::filesystem::path DumpFileName(std::string_view Protocol, uint32_t Index);
 
-/// Every file a dump into Dir may write or remove: the 64 CPU and then the 6 chipset names.
+/// Every file a dump into Dir may write or remove: the 64 CPU and then the 6 chipset names, then
+/// bert-region.bin.
 std::vector<std::filesystem::path> DumpTargets(const std::filesystem::path &Dir);
 
 /// Writes every copy the consumer read (an entry in use whose bytes lie in its allocation) to
 /// Dir / DumpFileName, each file whole or not at all, creating Dir, Dir/cpu and Dir/vek when
-/// missing. Then removes each file of DumpTargets that this run did not write, so that the two
-/// subdirectories hold exactly this run's copies; other files there are left alone. Appends
+/// missing. When the companion installed a BERT whose region the bench read, writes the region
+/// as Dir/bert-region.bin (the bytes an operating system reads as the Boot Error Region). Then
+/// removes each file of DumpTargets that this run did not write, so that the directory holds
+/// exactly this run's copies; other files there are left alone. Appends
 /// each file to Written as soon as it is complete. Throws std::runtime_error naming the file or
 /// directory that could not be written, created or removed; files written until then stay.
 void DumpRecordCopies(const std::filesystem::path &Dir, const sim::RunResult &Run,

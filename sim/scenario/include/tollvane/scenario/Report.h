@@ -28,6 +28,21 @@ std::string TrelmSummary(const sim::RunResult &Run);
 /// SSRAM function's registers before the entry and after it, and the crash log's state after it.
 std::string VekSummary(const sim::RunResult &Run);
 
+/// A decoded Boot Error Region as JSON: its length, its blocks with their sections, the bytes
+/// after them that hold no block.
+nlohmann::ordered_json BertRegionJson(const sim::BertRegion &Region);
+
+/// A decoded Boot Error Region as lines of text, each indented by Indent: per block its header
+/// fields, per section its type, severity, FRU text, length and SHA-256.
+std::string BertRegionText(const sim::BertRegion &Region, const std::string &Indent);
+
+/// The report's `bert` member for a run whose companion driver ran: its status, the ACPI tables
+/// installed, the BERT and its decoded region. Null when the companion did not run.
+nlohmann::ordered_json BertJson(const sim::RunResult &Run);
+
+/// The summary's lines on the companion and its BERT; empty when the companion did not run.
+std::string BertSummary(const sim::RunResult &Run);
+
 /// The report as the text of the report file: indented JSON and a final line break. Bytes of the
 /// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
 std::string ReportText(const nlohmann::ordered_json &Report);

@@ -98,6 +98,36 @@ struct CsrExpectation {
   uint32_t value = 0;
 };
 
+/// What one section of the Boot Error Region must be.
+struct BertSectionExpectation {
+  Location where;
+  /// "CpuCrashLog", "VekCrashLog", or a GUID's registry text in upper case.
+  std::optional<std::string> type;
+  std::optional<uint32_t> severity;
+  std::optional<std::string> fruText;
+  std::optional<uint32_t> length;
+  std::optional<std::string> sha256;  ///< lower-case hex
+  std::optional<uint8_t> flags;
+};
+
+/// What the companion driver must have left: its status and the BERT it installed.
+struct BertExpectation {
+  Location where;
+  std::optional<uint64_t> status;
+  Location statusWhere;
+  std::optional<bool> installed;
+  Location installedWhere;
+  std::optional<uint32_t> blockStatus;
+  Location blockStatusWhere;
+  std::optional<uint32_t> severity;
+  Location severityWhere;
+  /// Exactly these sections, in order, in the region's first block.
+  std::optional<std::vector<BertSectionExpectation>> sections;
+  Location sectionsWhere;
+
+  bool Empty() const { return !status && !installed && !blockStatus && !severity && !sections; }
+};
+
 /// What a run must show. Every member is optional: what is not given is not checked.
 struct Expectations {
   std::optional<StatusExpectation> status;
@@ -126,6 +156,7 @@ struct Expectations {
   std::optional<RecordRegionsExpectation> cpuRecordRegions;
   std::optional<RecordRegionsExpectation> vekRecordRegions;
   std::vector<CsrExpectation> csrs;
+  std::optional<BertExpectation> bert;
 
   /// Whether the section asks anything at all.
   bool Empty() const;

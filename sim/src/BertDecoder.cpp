@@ -1,0 +1,188 @@
+#include "tollvane/sim/Bert.h"
+
+#include <cstring>
+
+#include "tollvane/sim/DxeEnvironment.h"
+#include "tollvane/sim/RecordRegionConsumer.h"
+
+#include <Guid/CrashLogCperSection.h>
+#include <IndustryStandard/Cper.h>
+
+namespace tollvane::sim {
+
+namespace {
+
+constexpr uint64_t kBlockHeader = sizeof(EFI_ACPI_GENERIC_ERROR_STATUS_BLOCK);
+constexpr uint64_t kEntryHeader = sizeof(EFI_ACPI_GENERIC_ERROR_DATA_ENTRY);
+constexpr uint64_t kOldEntryHeader = EFI_ACPI_GENERIC_ERROR_DATA_ENTRY_SIZE_BEFORE_0300;
+
+/// Little-endian reads from a region whose bounds the caller has checked.
+template <typename T>
+T Read(std::span<const uint8_t> Region, uint64_t At) {
+  T value{};
+  std::memcpy(&value, Region.data() + At, sizeof value);
+  return value;
+}
+
+/// The FRU text up to its first NUL, every byte that is not printable ASCII written as \xNN.
+std::string FruText(std::span<const uint8_t> Bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t c : Bytes) {
+    if (c == 0) break;
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      text += "\\x";
+      text += kDigits[c >> 4];
+      text += kDigits[c & 0xF];
+    }
+  }
+  return text;
+}
+
+std::string Plural(uint64_t Count, const char *One, const char *Many) {
+  return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
+/// Decodes the block at At, whose header lies inside Region. Returns its length in the region.
+uint64_t DecodeBlock(std::span<const uint8_t> Region, uint64_t At, size_t Index, BertBlock &Block) {
+  const std::string prefix = Index == 0 ? "" : "block " + std::to_string(Index) + ": ";
+  const auto fail = [&](uint64_t Offset, const std::string &What) -> void {
+    throw BertFormatError(Offset, prefix + What);
+  };
+  const uint64_t remain = Region.size() - At;
+  Block.offset = At;
+  Block.blockStatus = Read<uint32_t>(Region, At);
+  Block.rawDataOffset = Read<uint32_t>(Region, At + 4);
+  Block.rawDataLength = Read<uint32_t>(Region, At + 8);
+  Block.dataLength = Read<uint32_t>(Region, At + 12);
+  Block.errorSeverity = Read<uint32_t>(Region, At + 16);
+  if (kBlockHeader + Block.dataLength > remain) {
+    fail(At + 12, "Data Length " + Hex(Block.dataLength) + " runs past the end of the region (" +
+                      Hex(remain - kBlockHeader) + " bytes follow the block header)");
+  }
+  uint64_t length = kBlockHeader + Block.dataLength;
+  if (Block.rawDataLength != 0) {
+    if (Block.rawDataOffset < length) {
+      fail(At + 4, "Raw Data Offset " + Hex(Block.rawDataOffset) +
+                       " lies inside the block's header and error data, which end at " + Hex(length));
+    }
+    if (uint64_t{Block.rawDataOffset} + Block.rawDataLength > remain) {
+      fail(At + 8, "Raw Data Length " + Hex(Block.rawDataLength) + " at Raw Data Offset " +
+                       Hex(Block.rawDataOffset) + " runs past the end of the region (" + Hex(remain) +
+                       " bytes from the block's start)");
+    }
+    length = uint64_t{Block.rawDataOffset} + Block.rawDataLength;
+  }
+
+  const uint64_t end = At + kBlockHeader + Block.dataLength;
+  uint64_t p = At + kBlockHeader;
+  while (p < end) {
+    const std::string name = "section " + std::to_string(Block.sections.size()) + ": ";
+    const uint64_t left = end - p;
+    if (left < kOldEntryHeader) {
+      fail(p, name + Plural(left, "byte is", "bytes are") +
+                  " left of the block's error data, too few for a Generic Error Data Entry (" +
+                  std::to_string(kOldEntryHeader) + " bytes at least)");
+    }
+    BertSection s;
+    s.offset = p;
+    s.revision = Read<uint16_t>(Region, p + 20);
+    if ((s.revision >> 8) > 3) {
+      fail(p + 20, name + "Revision " + Hex(s.revision) +
+                       " is not a Generic Error Data Entry revision this decoder knows (0x300 and earlier)");
+    }
+    const uint64_t header = (s.revision >> 8) >= 3 ? kEntryHeader : kOldEntryHeader;
+    if (left < header) {
+      fail(p, name + Plural(left, "byte is", "bytes are") +
+                  " left of the block's error data, too few for a " +
+                  "Generic Error Data Entry of revision " + Hex(s.revision) + " (" + std::to_string(header) +
+                  " bytes)");
+    }
+    EFI_GUID guid;
+    std::memcpy(&guid, Region.data() + p, sizeof guid);
+    s.type = GuidText(guid);
+    if (std::memcmp(&guid, &gCpuCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "CpuCrashLog";
+    if (std::memcmp(&guid, &gVekCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "VekCrashLog";
+    s.severity = Read<uint32_t>(Region, p + 16);
+    s.validationBits = Read<uint8_t>(Region, p + 22);
+    s.flags = Read<uint8_t>(Region, p + 23);
+    s.length = Read<uint32_t>(Region, p + 24);
+    if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_ID_VALID) {
+      s.fruId.emplace();
+      std::memcpy(s.fruId->data(), Region.data() + p + 28, 16);
+    }
+    if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_STRING_VALID) {
+      s.fruText = FruText(Region.subspan(p + 44, EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE));
+    }
+    if (header == kEntryHeader && (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_TIMESTAMP_VALID)) {
+      s.timestamp = Read<uint64_t>(Region, p + 64);
+    }
+    if (s.length > left - header) {
+      fail(p + 24, name + "Error Data Length " + Hex(s.length) + " runs past the block's error data (" +
+                       Hex(left - header) + " bytes follow the entry's header)");
+    }
+    const auto data = Region.subspan(p + header, s.length);
+    s.data.assign(data.begin(), data.end());
+    s.sha256 = Sha256Hex(data);
+    Block.sections.push_back(std::move(s));
+    p += header + Block.sections.back().length;
+  }
+  const uint32_t counted =
+      (Block.blockStatus & EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_MASK) >> EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_SHIFT;
+  if (counted != Block.sections.size()) {
+    fail(At, "Block Status " + Hex(Block.blockStatus) + " counts " +
+                 Plural(counted, "Generic Error Data Entry", "Generic Error Data Entries") +
+                 ", its error data holds " + std::to_string(Block.sections.size()));
+  }
+  return length;
+}
+
+}  // namespace
+
+BertFormatError::BertFormatError(uint64_t Offset, const std::string &What)
+    : std::runtime_error("offset " + Hex(Offset) + ": " + What), offset_(Offset) {}
+
+BertRegion DecodeBertRegion(std::span<const uint8_t> Region) {
+  BertRegion region;
+  region.length = Region.size();
+  if (Region.size() < kBlockHeader) {
+    throw BertFormatError(0, "the region is " + Plural(Region.size(), "byte", "bytes") +
+                                 ", shorter than a Generic Error Status Block (" +
+                                 std::to_string(kBlockHeader) + " bytes)");
+  }
+  uint64_t at = 0;
+  // Blocks follow each other until one says it holds no error record, as operating systems read
+  // a region.
+  while (Region.size() - at >= kBlockHeader && Read<uint32_t>(Region, at) != 0) {
+    BertBlock block;
+    at += DecodeBlock(Region, at, region.blocks.size(), block);
+    region.blocks.push_back(std::move(block));
+  }
+  region.unusedBytes = Region.size() - at;
+  return region;
+}
+
+std::string SeverityName(uint32_t Severity) {
+  switch (Severity) {
+    case EFI_ACPI_ERROR_SEVERITY_RECOVERABLE:
+      return "recoverable";
+    case EFI_ACPI_ERROR_SEVERITY_FATAL:
+      return "fatal";
+    case EFI_ACPI_ERROR_SEVERITY_CORRECTED:
+      return "corrected";
+    case EFI_ACPI_ERROR_SEVERITY_NONE:
+      return "none";
+  }
+  return "unknown (" + std::to_string(Severity) + ")";
+}
+
+std::optional<uint32_t> SeverityValue(const std::string &Name) {
+  for (uint32_t s = 0; s <= EFI_ACPI_ERROR_SEVERITY_NONE; ++s) {
+    if (SeverityName(s) == Name) return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tollvane::sim
