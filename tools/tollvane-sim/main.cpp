@@ -356,19 +356,6 @@ int BertCommand(const std::string &Path, bool Json) {
 
 }  // namespace
 
-/// Writes Bytes to Path whole: into a temporary file beside it, then renamed over it.
-bool WriteWhole(const std::filesystem::path &Path, const std::string &Bytes) {
-  const std::filesystem::path temporary = Path.string() + ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, Path, error);
-  return !error;
-}
-
 /// export: what the UEFI harness needs to play Path's platform in real firmware and what the
 /// bench expects it to see, as DIR/platform.bin, DIR/expected.txt and DIR/qemu-cpu.txt. A
 /// scenario real firmware cannot host is named with every reason, and nothing is written.
@@ -392,14 +379,15 @@ int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsen
     for (const std::string &reason : exported.unhostable) std::cout << "  - " << reason << '\n';
     return kNotHostable;
   }
-  std::error_code error;
-  std::filesystem::create_directories(Dir, error);
   const std::string description(exported.description.begin(), exported.description.end());
   const std::filesystem::path dir(Dir);
-  if (error || !WriteWhole(dir / "platform.bin", description) ||
-      !WriteWhole(dir / "expected.txt", exported.expected) ||
-      !WriteWhole(dir / "qemu-cpu.txt", exported.qemuCpu + "\n")) {
-    std::cerr << "tollvane-sim: cannot write the export into " << Dir << '\n';
+  try {
+    std::filesystem::create_directories(dir);
+    scenario::WriteFileAtomically(dir / "platform.bin", description);
+    scenario::WriteFileAtomically(dir / "expected.txt", exported.expected);
+    scenario::WriteFileAtomically(dir / "qemu-cpu.txt", exported.qemuCpu + "\n");
+  } catch (const std::exception &error) {
+    std::cerr << "tollvane-sim: cannot write the export into " << Dir << ": " << error.what() << '\n';
     return kRunFailed;
   }
   std::cout << Path << (PmcAbsent ? " (PMC absent)" : "") << ": exported to " << Dir << " (platform.bin "
