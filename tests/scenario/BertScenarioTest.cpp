@@ -1,6 +1,8 @@
 // The companion's keys, its BERT expectations met and unmet with what an unmet one says, and the
 // BERT in the report and the summary.
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "tollvane/scenario/Check.h"
@@ -222,6 +224,39 @@ TEST(BertReport, TheReportAndTheSummaryShowEverySection) {
       std::string::npos)
       << summary;
   EXPECT_EQ(BertSummary(sim::RunResult{}), "");
+}
+
+TEST(BertReport, RawDataFruIdAndTimestampAreShownWhenPresent) {
+  sim::BertRegion region = *SampleRun().bert->region;
+  region.blocks[0].offset = 0x40;
+  region.blocks[0].rawDataOffset = 0xB0;
+  region.blocks[0].rawDataLength = 8;
+  region.blocks[0].sections[0].fruId =
+      std::array<uint8_t, 16>{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  region.blocks[0].sections[0].timestamp = 0x1234;
+  const std::string text = BertRegionText(region, "");
+  EXPECT_NE(
+      text.find("block 0 at 0x40: Block Status 0x25 (uncorrectable, multiple uncorrectable, 2 entries), "
+                "severity fatal, 156 bytes of error data, 8 bytes of raw data at 0xB0\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(
+          ", FRU \"Socket 1 Entry 0\", FRU id ab000000000000000000000000000001, timestamp 0x1234, 12 bytes"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("raw data", text.find('\n')), std::string::npos)
+      << "only the block with raw data says so";
+  const auto json = BertRegionJson(region);
+  EXPECT_EQ(json["blocks"][0]["offset"], "0x40");
+  EXPECT_EQ(json["blocks"][0]["rawDataOffset"], "0xB0");
+  EXPECT_EQ(json["blocks"][0]["sections"][0]["fruId"], "ab000000000000000000000000000001");
+  EXPECT_EQ(json["blocks"][0]["sections"][0]["timestamp"], "0x1234");
+  EXPECT_FALSE(json["blocks"][0]["sections"][1].contains("fruId"));
+  sim::BertRegion none;
+  none.unusedBytes = 20;
+  EXPECT_EQ(BertRegionText(none, "  "),
+            "  no error records\n  20 bytes after the last block hold no block\n");
 }
 
 }  // namespace

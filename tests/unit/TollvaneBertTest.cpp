@@ -328,6 +328,8 @@ TEST_F(TollvaneBert, TheAcpiTableProtocolKeepsACopyAndChecksLengthAndChecksum) {
                                       "bs:UninstallAcpiTable", "bs:InstallAcpiTable"}));
   std::vector<std::string> kinds;
   for (const auto &f : Collect().findings) kinds.push_back(f.kind);
+  EXPECT_EQ(Collect().findings.back().detail,
+            "InstallAcpiTable: the B??? table's bytes sum to 0xB4, not zero: its checksum is wrong");
   EXPECT_EQ(kinds, (std::vector<std::string>{"boot-service-misuse", "boot-service-misuse",
                                              "boot-service-misuse", "acpi-table", "acpi-table"}));
 }
