@@ -179,7 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
         RefusalCase{"PmcPresent", "Description: x\n", "PMC mailbox at 0xFE000000"},
-        RefusalCase{"Faults", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n", "Faults"},
+        RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
+                    "Faults"},
+        RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",
+                    "Faults"},
+        RefusalCase{"FailFreePages", "Pmc: {Present: false}\nFaults: {FailFreePages: 1}\n", "Faults"},
+        RefusalCase{"FailInstall", "Pmc: {Present: false}\nFaults: {FailInstall: [FerrinHostData]}\n",
+                    "Faults"},
+        RefusalCase{"AppearLate",
+                    "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {Arvex: 1}}\n", "Faults"},
+        RefusalCase{"LocateStatus",
+                    "Pmc: {Present: false}\nFaults: {LocateStatus: {SystemInfo: EFI_NOT_FOUND}}\n", "Faults"},
+        RefusalCase{"LocateNull", "Pmc: {Present: false}\nFaults: {LocateNullInterface: [SystemInfo]}\n",
+                    "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
         RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
         RefusalCase{"WindowInQemuRam",
@@ -233,7 +245,7 @@ TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
     run.trace.push_back(e);
   };
   add("mmio-read32", 0xD0000FF0, 32);
-  add("mmio-read64", 0xD0001FF8, 64, 3, 8);  // 0xD0001FF8, 0xD0002000, 0xD0002008
+  add("mmio-read64", 0xD0001FF8, 64, 2, 8);  // 0xD0001FF8 and 0xD0002000, the second read alone there
   add("mmio-write32", 0xE0000000, 32);
   add("mmio-write64", 0xE0010FFC, 64);  // reaches into the next page
   add("csr-read", 0xC0000000, 32);
