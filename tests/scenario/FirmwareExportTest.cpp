@@ -136,23 +136,30 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
 }
 
 // A discovery table at the window's very start: the page at the BAR's address is the window's
-// first, planted from the window's contents.
+// first, planted from the window's contents. A PCI function's DWORDs go to the register model.
 TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
   const Scenario s = LoadScenarioText(
       "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+      "PciConfig: {0x000A2004: 0x0006}\n"
       "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
       "{Dwords: [0x301, 2]}}}}}}}\n",
       "case.yaml");
   const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
   ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-  bool found = false;
+  bool found = false, pci = false;
   for (const Section &sec : Sections(e.description)) {
+    if (sec.type == TVP_SECTION_PCI) {
+      TVP_PCI dword{};
+      std::memcpy(&dword, sec.body.data(), sizeof dword);
+      pci = dword.Location == 0xA2004 && dword.Value == 6;
+    }
     if (sec.type != TVP_SECTION_MMIO_PAGE || sec.Address() != 0xD0000000) continue;
     uint64_t data0 = 0;
     std::memcpy(&data0, sec.body.data() + 8, sizeof data0);
     found = (data0 & 0xF) == 3 && (data0 & (1ULL << 31)) != 0;  // access type 3, dump complete
   }
   EXPECT_TRUE(found);
+  EXPECT_TRUE(pci);
 }
 
 struct RefusalCase {
