@@ -488,9 +488,11 @@ void RefuseHiddenTrelmWindows(Context &C, const Value &) {
     if (!t.present) continue;
     const uint64_t sizeMask =
         ~(uint64_t{t.windowSize} - 1) & ~uint64_t{sim::TrelmFunction::kBarAttributeMask};
+    // The size by value: a lambda may not capture a structured binding in C++20 as clang reads it.
+    const uint64_t windowSize = t.windowSize;
     const auto refuse = [&](uint64_t Base, const Location &Where, const std::string &What) {
       const uint64_t begin = Base & sizeMask;
-      const uint64_t end = begin + t.windowSize;
+      const uint64_t end = begin + windowSize;
       for (const auto &range : fixed) {
         if (begin != 0 && begin < range.end && range.base < end) {
           FailAt(C, Where,
