@@ -136,23 +136,30 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
 }
 
 // A discovery table at the window's very start: the page at the BAR's address is the window's
-// first, planted from the window's contents.
+// first, planted from the window's contents. A PCI function's DWORDs go to the register model.
 TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
   const Scenario s = LoadScenarioText(
       "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+      "PciConfig: {0x000A2004: 0x0006}\n"
       "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
       "{Dwords: [0x301, 2]}}}}}}}\n",
       "case.yaml");
   const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
   ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-  bool found = false;
+  bool found = false, pci = false;
   for (const Section &sec : Sections(e.description)) {
+    if (sec.type == TVP_SECTION_PCI) {
+      TVP_PCI dword{};
+      std::memcpy(&dword, sec.body.data(), sizeof dword);
+      pci = dword.Location == 0xA2004 && dword.Value == 6;
+    }
     if (sec.type != TVP_SECTION_MMIO_PAGE || sec.Address() != 0xD0000000) continue;
     uint64_t data0 = 0;
     std::memcpy(&data0, sec.body.data() + 8, sizeof data0);
     found = (data0 & 0xF) == 3 && (data0 & (1ULL << 31)) != 0;  // access type 3, dump complete
   }
   EXPECT_TRUE(found);
+  EXPECT_TRUE(pci);
 }
 
 struct RefusalCase {
@@ -179,7 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
         RefusalCase{"PmcPresent", "Description: x\n", "PMC mailbox at 0xFE000000"},
-        RefusalCase{"Faults", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n", "Faults"},
+        RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
+                    "Faults"},
+        RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",
+                    "Faults"},
+        RefusalCase{"FailFreePages", "Pmc: {Present: false}\nFaults: {FailFreePages: 1}\n", "Faults"},
+        RefusalCase{"FailInstall", "Pmc: {Present: false}\nFaults: {FailInstall: [FerrinHostData]}\n",
+                    "Faults"},
+        RefusalCase{"AppearLate",
+                    "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {Arvex: 1}}\n", "Faults"},
+        RefusalCase{"LocateStatus",
+                    "Pmc: {Present: false}\nFaults: {LocateStatus: {SystemInfo: EFI_NOT_FOUND}}\n", "Faults"},
+        RefusalCase{"LocateNull", "Pmc: {Present: false}\nFaults: {LocateNullInterface: [SystemInfo]}\n",
+                    "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
         RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
         RefusalCase{"WindowInQemuRam",
@@ -233,7 +252,7 @@ TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
     run.trace.push_back(e);
   };
   add("mmio-read32", 0xD0000FF0, 32);
-  add("mmio-read64", 0xD0001FF8, 64, 3, 8);  // 0xD0001FF8, 0xD0002000, 0xD0002008
+  add("mmio-read64", 0xD0001FF8, 64, 2, 8);  // 0xD0001FF8 and 0xD0002000, the second read alone there
   add("mmio-write32", 0xE0000000, 32);
   add("mmio-write64", 0xE0010FFC, 64);  // reaches into the next page
   add("csr-read", 0xC0000000, 32);
