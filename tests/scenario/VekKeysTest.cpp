@@ -32,6 +32,16 @@ TEST(VekKeys, HeaderIsZeroWithoutTheSectionAndHealthyWithIt) {
   EXPECT_EQ(Load("Vek: {Header: {Raw: 0x7F}}").platform.vek.header, 0x7Fu);
 }
 
+// The table spans what the driver reads of it, six descriptors at most, so a table that ends
+// exactly at the end of the SSRAM loads whatever NumOfRegions says; so does a DWORD in the
+// SSRAM's last four bytes.
+TEST(VekKeys, PlantedThingsReachTheSsramsLastByte) {
+  const Scenario s = Load("Vek: {Header: {DescriptorTableOffset: 0xFFE4}, NumOfRegions: 0xFFFFFFFF}\n");
+  EXPECT_EQ(s.platform.vek.numOfRegions, 0xFFFFFFFFu);
+  const Scenario t = Load("Vek: {SsramFunction: {WindowSize: 0x100000}, Raw: {0xFFFFC: 7}}\n");
+  EXPECT_EQ(t.platform.vek.raw.at(0xFFFFC), 7u);
+}
+
 TEST(VekKeys, FunctionRegistersReachItsConfigurationSpace) {
   Scenario s = Load(
       "Vek:\n  SsramFunction: {VendorId: 0x1234, DeviceId: 0x5678, Command: 0x6, Bar0Low: 0xFE700004, "

@@ -63,11 +63,13 @@ class SsramFunctionTest : public ::testing::Test {
 TEST_F(SsramFunctionTest, DecodesOnlyWithMemorySpaceOnWhereBar0Points) {
   Build();
   EXPECT_EQ(machine->MmioRead32(kBase + 0x40), 0xFFFFFFFFu);
+  EXPECT_EQ(machine->MmioRead32(kBase + VekConfig::kWindowSize), 0xFFFFFFFFu) << "just past it";
   EXPECT_EQ(
       Details(*machine),
       (std::vector<std::string>{"mmio-unclaimed: 32-bit read of 0xFE600040",
                                 "ssram-memory-space-off: 32-bit read of 0xFE600040: the SSRAM decodes only "
-                                "with memory space on"}));
+                                "with memory space on",
+                                "mmio-unclaimed: 32-bit read of 0xFE610000"}));
   SetPci(SsramFunction::kCommand, 2, SsramFunction::kCommandMemorySpace);
   EXPECT_EQ(machine->MmioRead32(kBase + 0x40), 0x5Au);
   EXPECT_EQ(machine->MmioRead32(kBase + 0x100), 0x0301u) << "the record at its descriptor's offset";
@@ -80,6 +82,13 @@ TEST_F(SsramFunctionTest, DecodesOnlyWithMemorySpaceOnWhereBar0Points) {
   EXPECT_EQ(Details(*machine).back(),
             "ssram-window-moved: 32-bit read of 0xFE600040: the SSRAM is now at 0xFE700000");
   EXPECT_EQ(machine->Ssram().BarBase(), kMoved);
+
+  // The high half moves it too.
+  SetPci(SsramFunction::kBar0High, 4, 1);
+  EXPECT_EQ(machine->Ssram().BarBase(), 0x100000000ULL + kMoved);
+  EXPECT_EQ(machine->MmioRead32(kMoved + 0x44), 0xFFFFFFFFu);
+  EXPECT_EQ(Details(*machine).back(),
+            "ssram-window-moved: 32-bit read of 0xFE700044: the SSRAM is now at 0x1FE700000");
 }
 
 TEST_F(SsramFunctionTest, ReadsPastTheEndWithinReachAreFindings) {

@@ -44,6 +44,25 @@ TEST_F(SsramTest, BarIsBothHalvesWithoutAttributeBits) {
   EXPECT_EQ(GetPmcSsramMmioBar(), 0x1FE010000ULL);
 }
 
+// The bracket's own messages are at DEBUG_INIT, which no level selector of the platform shows;
+// with every level let through they name the BAR's offset, the address and the saved command.
+TEST_F(SsramTest, BracketMessagesAtDebugInit) {
+  Start(WithSsramFunction(0x0000000C, 0, 0x00100005));
+  mDebugLevelMask = 0xFFFFFFFF;
+  mDebugLevelMaskValid = TRUE;
+  UINT16 Saved = 0;
+  ASSERT_TRUE(InitPmcSsramMmioBar(&Saved));
+  EXPECT_EQ(GetPmcSsramMmioBar(), PMC_SSRAM_DEFAULT_BAR);
+  const std::vector<std::pair<std::string, UINT64>> Expected = {
+      {"InitPmcSsramMmioBar Bar 0x10 = 0xfe600000!\n", DEBUG_INIT},
+      {"InitPmcSsramMmioBar SavedStsCmd = 0x5!\n", DEBUG_INIT},
+      {"GetPmcSsramMmioBar Bar 0x10 = 0xfe600000!\n", DEBUG_INIT}};
+  std::vector<std::pair<std::string, UINT64>> Got;
+  for (const auto &Line : Collect().log) Got.emplace_back(Line.text, Line.level);
+  EXPECT_EQ(Got, Expected);
+  mDebugLevelMaskValid = FALSE;
+}
+
 struct BracketCase {
   const char *name;
   uint32_t low, high;
@@ -287,6 +306,29 @@ TEST_F(VekDiscoveryTest, SixRegionsAtMost) {
   for (uint32_t Index = 0; Index < 6; ++Index) Expected.push_back(crashlog::SsramRecord(Index));
   EXPECT_EQ(SsramReads(), Expected) << "the count, six descriptors, six first DWORDs";
   for (uint32_t Index = 0; Index < 6; ++Index) EXPECT_EQ(Regs.RegionInfo[Index].Fields.SizeInDword, 2u);
+}
+
+// Exactly six descriptors are all read, without the cut-off message; the table copy holds the
+// count and each descriptor as read, and the table read always succeeds.
+TEST_F(VekDiscoveryTest, SixRegionsNeedNoCutOff) {
+  sim::VekConfig V = crashlog::Chipset(true);
+  for (uint32_t Index = 0; Index < 6; ++Index) {
+    crashlog::AddRegion(V, Index, Index + 1, 0);
+  }
+  sim::PlatformConfig C;
+  C.vek = V;
+  Start(C);
+  const VEK_CRASHLOG_DISCOVERY_HEADER Header = V.header;
+  VEK_CRASHLOG_DESCRIPTOR_TABLE Table;
+  std::memset(&Table, 0, sizeof(Table));
+  EXPECT_EQ(GetVekCrashLogDescriptorTable(&Header, &Table), EFI_SUCCESS);
+  EXPECT_EQ(Table.NumOfRegions, 6u);
+  for (uint32_t Index = 0; Index < 6; ++Index) {
+    EXPECT_EQ(Table.Region[Index], crashlog::SsramRecord(Index) | ((Index + 1) << 16)) << Index;
+  }
+  for (const auto &Text : LogTexts(Collect())) {
+    EXPECT_EQ(Text.find("cutting off"), std::string::npos) << Text;
+  }
 }
 
 struct RefusedHeaderCase {
