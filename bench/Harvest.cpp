@@ -26,6 +26,7 @@ struct ReadCount {
   uint32_t Expected() const { return units + tails + others; }
 };
 
+/// Reads of one width at one address share a key (a read has at most 8 bytes).
 uint64_t ReadKey(uint64_t Address, unsigned Bytes) { return Address << 4 | Bytes; }
 
 bool IsRead(const std::string &Kind) { return Kind == "mmio-read32" || Kind == "mmio-read64"; }
@@ -37,11 +38,6 @@ uint64_t WholeBytes(const HarvestRegion &Region) {
 /// Every read the regions expect, by shape.
 std::unordered_map<uint64_t, ReadCount> ExpectedReads(const Harvest &Harvest) {
   std::unordered_map<uint64_t, ReadCount> counts;
-  size_t units = 0;
-  for (const HarvestRegion &region : Harvest.regions) {
-    units += region.planted.size() / region.copyWidth + 1 + region.otherReads.size();
-  }
-  counts.reserve(units);
   for (const HarvestRegion &region : Harvest.regions) {
     const uint64_t whole = WholeBytes(region);
     for (uint64_t offset = 0; offset < whole; offset += region.copyWidth) {

@@ -296,6 +296,7 @@ TEST_F(VekHarvestCheckTest, AChipsetHarvestPassesWithTheFiguresOfItsLayout) {
   const HarvestFigures f = CheckHarvest(*harvest_, *run_);
   ExpectLayout(f, {6 * 0x4000u, 4, 6 * 0x1000u, 0, 6, 12});
   EXPECT_EQ(f.rangedEntries, 6u);
+  EXPECT_EQ(f.entriesPerRegion, 5u) << "region 1: two first-DWORD reads, the copies of regions 0, 1 and 2";
   EXPECT_EQ(harvest_->label,
             "6 regions of 0x1000 DWORDs (16384 B), 0x2000 B apart, overlapping, 512 KiB SSRAM; Nx 0x1000 "
             "DWORDs, at most 0xFFFF (a descriptor's largest)");
@@ -340,6 +341,7 @@ TEST_F(VekHarvestCheckTest, TheLargestScaleStatesTheLargestRegions) {
   EXPECT_LE(last.address + last.planted.size() - PMC_SSRAM_DEFAULT_BAR, large.config.vek.windowSize);
   const HarvestFigures f = CheckHarvest(large, sim::RunDriver(large.config));
   ExpectLayout(f, {6 * 0xFFFFu * 4, 4, 6 * 0xFFFFu, 0, 6, 12});
+  EXPECT_EQ(f.entriesPerRegion, 12u) << "region 0: every first-DWORD read and every copy";
   EXPECT_EQ(f.traceEntries, run_->trace.size());
   EXPECT_EQ(large.label.rfind("6 regions of 0xFFFF DWORDs (262140 B), ", 0), 0u) << large.label;
 }
@@ -386,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
             "AStrayReadInTheOverlap",
             [](sim::RunResult &R, const auto &Regions) { R.trace.push_back(Read(64, Regions[2].address)); },
             "region 1: 64-bit read at offset 0x2000 is no read of the copy"},
+        BreakCase{
+            "AWiderReadAtARegionsStart",
+            [](sim::RunResult &R, const auto &Regions) { R.trace.push_back(Read(64, Regions[0].address)); },
+            "region 0: 64-bit read at offset 0x0 is no read of the copy"},
+        BreakCase{"AWiderReadOfARegionsLastDwords",
+                  [](sim::RunResult &R, const auto &Regions) {
+                    R.trace.push_back(Read(64, Regions[5].address + 0x3FF8));
+                  },
+                  "region 5: 64-bit read at offset 0x3FF8 is no read of the copy"},
         BreakCase{"AReadRunsPastTheLastRegion",
                   [](sim::RunResult &R, const auto &Regions) {
                     R.trace.push_back(Read(64, Regions[5].address + 0x3FFC));
