@@ -1,8 +1,7 @@
 #include "Harvest.h"
 
 #include <algorithm>
-#include <map>
-#include <sstream>
+#include <unordered_map>
 
 #include "tollvane/sim/Platform.h"
 #include "tollvane/sim/Run.h"
@@ -16,137 +15,141 @@ namespace {
 
 std::string Hex(uint64_t Value) { return sim::Hex(Value); }
 
-/// What the trace showed inside one region.
-struct RegionReads {
-  std::vector<uint32_t> units;  ///< reads of the copy width, per whole unit
-  uint32_t tail = 0;            ///< 32-bit reads of a left-over last DWORD
-  std::vector<uint32_t> other;  ///< per expected other read not at a unit
-  std::vector<std::string> strays;
-  uint64_t entries = 0;
-  const sim::TraceEntry *lastEntry = nullptr;
+/// The reads of one shape (address and width) that the regions expect, and how many the run made.
+/// Overlapping regions expect their shared reads together: a DWORD that the copies of k regions
+/// cover is read k times.
+struct ReadCount {
+  uint32_t units = 0;   ///< regions whose copy reads a whole unit here
+  uint32_t tails = 0;   ///< regions whose copy reads an odd last DWORD here
+  uint32_t others = 0;  ///< expected other reads here
+  uint32_t reads = 0;   ///< reads the run made
+  uint32_t Expected() const { return units + tails + others; }
 };
+
+/// Reads of one width at one address share a key (a read has at most 8 bytes).
+uint64_t ReadKey(uint64_t Address, unsigned Bytes) { return Address << 4 | Bytes; }
 
 bool IsRead(const std::string &Kind) { return Kind == "mmio-read32" || Kind == "mmio-read64"; }
 
-/// An expected other read that coincides with a unit read of the copy is counted with the unit.
-bool AtUnit(const HarvestRegion &Region, const RegionRead &Read) {
-  const uint32_t whole = static_cast<uint32_t>(Region.planted.size()) / Region.copyWidth * Region.copyWidth;
-  return Read.bytes == Region.copyWidth && Read.offset % Region.copyWidth == 0 && Read.offset < whole;
+uint64_t WholeBytes(const HarvestRegion &Region) {
+  return Region.planted.size() / Region.copyWidth * Region.copyWidth;
 }
 
-/// Classifies one read of Bytes at Offset from the region's start (inside it or running into it).
-void Classify(const HarvestRegion &Region, RegionReads &Reads, int64_t Offset, unsigned Bytes) {
-  const int64_t size = static_cast<int64_t>(Region.planted.size());
-  const int64_t whole = size / Region.copyWidth * Region.copyWidth;
-  auto stray = [&](const char *What) {
-    std::string read = std::to_string(Bytes * 8) + "-bit read at offset ";
-    if (Offset < 0) {
-      read += '-';
+/// Every read the regions expect, by shape.
+std::unordered_map<uint64_t, ReadCount> ExpectedReads(const Harvest &Harvest) {
+  std::unordered_map<uint64_t, ReadCount> counts;
+  for (const HarvestRegion &region : Harvest.regions) {
+    const uint64_t whole = WholeBytes(region);
+    for (uint64_t offset = 0; offset < whole; offset += region.copyWidth) {
+      ++counts[ReadKey(region.address + offset, region.copyWidth)].units;
     }
-    read += Hex(static_cast<uint64_t>(Offset < 0 ? -Offset : Offset));
-    Reads.strays.push_back(read + What);
-  };
-  if (Offset < 0 || Offset + Bytes > size) {
-    stray(" runs across the region's bounds");
-    return;
-  }
-  if (Bytes == Region.copyWidth && Offset % Region.copyWidth == 0 && Offset < whole) {
-    ++Reads.units[static_cast<size_t>(Offset / Region.copyWidth)];
-    return;
-  }
-  if (Bytes == 4 && Offset == whole && size - whole == 4) {
-    ++Reads.tail;
-    return;
-  }
-  for (size_t i = 0; i < Region.otherReads.size(); ++i) {
-    const RegionRead &other = Region.otherReads[i];
-    if (!AtUnit(Region, other) && other.bytes == Bytes && other.offset == Offset) {
-      ++Reads.other[i];
-      return;
+    if (region.planted.size() - whole == 4) {
+      ++counts[ReadKey(region.address + whole, 4)].tails;
+    }
+    for (const RegionRead &other : region.otherReads) {
+      ++counts[ReadKey(region.address + other.offset, other.bytes)].others;
     }
   }
-  stray(" is no read of the copy");
+  return counts;
 }
+
+/// A read no region expects, of Bytes at Offset from Region's start (inside it or running into it).
+std::string Stray(const HarvestRegion &Region, int64_t Offset, unsigned Bytes) {
+  const auto size = static_cast<int64_t>(Region.planted.size());
+  std::string read = std::to_string(Bytes * 8) + "-bit read at offset ";
+  if (Offset < 0) {
+    read += '-';
+  }
+  read += Hex(static_cast<uint64_t>(Offset < 0 ? -Offset : Offset));
+  return read + (Offset < 0 || Offset + Bytes > size ? " runs across the region's bounds"
+                                                     : " is no read of the copy");
+}
+
+std::string Times(uint32_t Count) { return Count == 1 ? "once" : std::to_string(Count) + " times"; }
 
 void CheckReads(const Harvest &Harvest, const sim::RunResult &Run, HarvestFigures &Figures) {
-  std::vector<RegionReads> reads(Harvest.regions.size());
-  std::map<uint64_t, size_t> byAddress;
-  for (size_t i = 0; i < Harvest.regions.size(); ++i) {
-    const HarvestRegion &region = Harvest.regions[i];
-    reads[i].units.assign(region.planted.size() / region.copyWidth, 0);
-    reads[i].other.assign(region.otherReads.size(), 0);
-    byAddress[region.address] = i;
+  const size_t n = Harvest.regions.size();
+  auto touches = [&](size_t Region, uint64_t Begin, uint64_t End) {
+    const HarvestRegion &region = Harvest.regions[Region];
+    return Begin < region.address + region.planted.size() && End > region.address;
+  };
+  std::unordered_map<uint64_t, ReadCount> counts = ExpectedReads(Harvest);
+  std::vector<std::vector<std::string>> strays(n);
+  std::vector<uint64_t> entries(n, 0);
+  for (const sim::TraceEntry &entry : Run.trace) {
+    if (IsRead(entry.kind)) {
+      const uint64_t end =
+          entry.address + entry.stride * (std::max<uint64_t>(entry.repeat, 1) - 1) + entry.width / 8;
+      for (size_t i = 0; i < n; ++i) {
+        entries[i] += touches(i, entry.address, end) ? 1 : 0;
+      }
+    }
   }
   sim::ForEachAccess(Run.trace, [&](const sim::TraceEntry &Entry, uint64_t Address, uint64_t) {
     if (!IsRead(Entry.kind)) {
       return;
     }
     const unsigned bytes = Entry.width / 8;
-    // The region holding the read's first byte, and one whose start the read runs into.
-    auto after = byAddress.upper_bound(Address);
-    std::vector<size_t> touched;
-    if (after != byAddress.begin()) {
-      const size_t i = std::prev(after)->second;
-      if (Address - Harvest.regions[i].address < Harvest.regions[i].planted.size()) {
-        touched.push_back(i);
-      }
+    auto expected = counts.find(ReadKey(Address, bytes));
+    if (expected != counts.end()) {
+      ++expected->second.reads;
+      return;
     }
-    if (after != byAddress.end() && after->first < Address + bytes) {
-      touched.push_back(after->second);
-    }
-    for (size_t i : touched) {
-      const HarvestRegion &region = Harvest.regions[i];
-      Classify(region, reads[i], static_cast<int64_t>(Address) - static_cast<int64_t>(region.address), bytes);
-      if (reads[i].lastEntry != &Entry) {
-        reads[i].lastEntry = &Entry;
-        ++reads[i].entries;
+    for (size_t i = 0; i < n; ++i) {
+      if (touches(i, Address, Address + bytes)) {
+        const auto offset = static_cast<int64_t>(Address - Harvest.regions[i].address);
+        strays[i].push_back(Stray(Harvest.regions[i], offset, bytes));
       }
     }
   });
 
-  for (size_t i = 0; i < Harvest.regions.size(); ++i) {
+  // On a run that passes, the reads of each shape split into the copies' and the others.
+  for (const auto &[key, count] : counts) {
+    const uint32_t units = std::min(count.reads, count.units);
+    const uint32_t tails = std::min(count.reads - units, count.tails);
+    Figures.unitReads += units;
+    Figures.tailReads += tails;
+    Figures.otherReads += count.reads - units - tails;
+  }
+
+  for (size_t i = 0; i < n; ++i) {
     const HarvestRegion &region = Harvest.regions[i];
-    const RegionReads &r = reads[i];
-    Figures.entriesPerRegion = std::max(Figures.entriesPerRegion, r.entries);
-    const bool odd = region.planted.size() % region.copyWidth != 0;
+    Figures.entriesPerRegion = std::max(Figures.entriesPerRegion, entries[i]);
+    const uint64_t whole = WholeBytes(region);
+    const bool odd = region.planted.size() != whole;
     Figures.oddDwords += odd ? 1 : 0;
-    Figures.wholeUnits += r.units.size();
-    Figures.tailReads += r.tail;
+    Figures.wholeUnits += whole / region.copyWidth;
     auto fail = [&](const std::string &What) {
       if (Figures.failure.empty()) {
         Figures.failure = region.name + ": " + What;
       }
     };
-    for (size_t unit = 0; unit < r.units.size(); ++unit) {
-      const uint32_t offset = static_cast<uint32_t>(unit * region.copyWidth);
-      const auto alsoExpected =
-          std::count_if(region.otherReads.begin(), region.otherReads.end(),
-                        [&](const RegionRead &O) { return AtUnit(region, O) && O.offset == offset; });
-      const uint32_t expected = 1 + static_cast<uint32_t>(alsoExpected);
-      // The expected other reads at a unit count as other reads.
-      Figures.unitReads += std::min(r.units[unit], 1U);
-      Figures.otherReads += r.units[unit] - std::min(r.units[unit], 1U);
-      if (r.units[unit] != expected) {
+    auto count = [&](uint64_t Offset, unsigned Bytes) -> const ReadCount & {
+      return counts.at(ReadKey(region.address + Offset, Bytes));
+    };
+    for (uint64_t offset = 0; offset < whole && Figures.failure.empty(); offset += region.copyWidth) {
+      const ReadCount &c = count(offset, region.copyWidth);
+      if (c.reads != c.Expected()) {
         fail(std::to_string(region.copyWidth * 8) + "-bit reads at offset " + Hex(offset) + ": " +
-             std::to_string(r.units[unit]) + ", not " + std::to_string(expected));
+             std::to_string(c.reads) + ", not " + std::to_string(c.Expected()) +
+             (c.units > 1 ? " (the copies of " + std::to_string(c.units) + " regions cover it)" : ""));
       }
     }
-    if (r.tail != (odd ? 1U : 0U)) {
-      fail("the odd last DWORD was read " + std::to_string(r.tail) + " times with a 32-bit read, not once");
+    if (odd && count(whole, 4).reads != count(whole, 4).Expected()) {
+      fail("the odd last DWORD was read " + std::to_string(count(whole, 4).reads) +
+           " times with a 32-bit read, not " + Times(count(whole, 4).Expected()));
     }
-    for (size_t o = 0; o < region.otherReads.size(); ++o) {
-      if (AtUnit(region, region.otherReads[o])) {
-        continue;
-      }
-      Figures.otherReads += r.other[o];
-      if (r.other[o] != 1) {
-        fail(std::to_string(region.otherReads[o].bytes * 8) + "-bit read at offset " +
-             Hex(region.otherReads[o].offset) + " made " + std::to_string(r.other[o]) + " times, not once");
+    for (const RegionRead &other : region.otherReads) {
+      // One at a unit or an odd last DWORD is counted with it.
+      const ReadCount &c = count(other.offset, other.bytes);
+      if (c.units == 0 && c.tails == 0 && c.reads != c.Expected()) {
+        fail(std::to_string(other.bytes * 8) + "-bit read at offset " + Hex(other.offset) + " made " +
+             std::to_string(c.reads) + " times, not " + Times(c.Expected()));
       }
     }
-    if (!r.strays.empty()) {
-      fail(r.strays.front() +
-           (r.strays.size() > 1 ? " (and " + std::to_string(r.strays.size() - 1) + " more)" : ""));
+    if (!strays[i].empty()) {
+      fail(strays[i].front() +
+           (strays[i].size() > 1 ? " (and " + std::to_string(strays[i].size() - 1) + " more)" : ""));
     }
   }
 }

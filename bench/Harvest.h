@@ -1,5 +1,5 @@
 // Harvest benchmarks: whole driver runs that copy crash records of one shape at 1x, 4x and 16x a
-// base size. A family (the CPU's records; the chipset's can join as another) describes, for a
+// base size. A family (the CPU's records, the chipset's) describes, for a
 // scale, the platform and every region the driver must copy; RunHarvest checks one run against
 // that description before it takes any time, so a number is printed only for a run whose
 // structure holds, and reports the counters the scaling summary compares.
@@ -26,7 +26,9 @@ struct RegionRead {
   uint32_t offset = 0;
 };
 
-/// One region a harvest must copy, and how the run must show it.
+/// One region a harvest must copy, and how the run must show it. Regions may overlap (the
+/// chipset's descriptors can only state regions larger than the space between their offsets);
+/// where they do, their planted bytes agree.
 struct HarvestRegion {
   std::string name;  ///< for messages: "socket 3 entry 5"
   uint64_t address = 0;
@@ -73,7 +75,12 @@ struct HarvestFigures {
 /// Checks Run against Harvest: the entry succeeded without findings; every region was read
 /// exactly once per whole unit (a left-over DWORD once with a 32-bit read), besides its other
 /// reads, and nothing else inside it or past its end; each region has its data lines; each copy
-/// is published whole at its entry and equals what was planted.
+/// is published whole at its entry and equals what was planted. Regions may overlap: each copy
+/// still reads each of its units once, so a unit the copies of k regions cover is read exactly k
+/// times (besides the other reads there), and a read that some region expects is no stray in
+/// another it lies in. The trace shows how often an address was read, not for which copy: one
+/// copy reading a shared unit twice while another skips it is left to the comparison of the
+/// copies with the planted bytes.
 HarvestFigures CheckHarvest(const Harvest &Harvest, const sim::RunResult &Run);
 
 /// What a harvest benchmark times.

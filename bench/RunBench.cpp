@@ -2,8 +2,8 @@
 // what fuzzing and scenario suites pay for every never-finishing command, so it has to stay
 // well under 100 ms in a release build: 100002 status reads with a 10 us wait between each,
 // which the driver spins out as millions of TSC reads and PAUSEs. The harvest families (see
-// Harvest.h) copy crash records at 1x, 4x and 16x a base size; the summary after the table
-// shows how their cost scales.
+// Harvest.h), the CPU's and the chipset's, copy crash records at 1x, 4x and 16x a base size;
+// the summary after the table shows how their cost scales.
 #include <iostream>
 #include <memory>
 
@@ -11,6 +11,7 @@
 
 #include "CpuHarvest.h"
 #include "ScalingSummary.h"
+#include "VekHarvest.h"
 
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/Run.h"
@@ -64,6 +65,10 @@ using tollvane::bench::RunHarvest;
 BENCHMARK_CAPTURE(RunHarvest, Cpu, tollvane::bench::CpuHarvest, HarvestTiming::WholeRun)
     ->Apply(HarvestScales);
 BENCHMARK_CAPTURE(RunHarvest, CpuEntry, tollvane::bench::CpuHarvest, HarvestTiming::Entry)
+    ->Apply(HarvestScales);
+BENCHMARK_CAPTURE(RunHarvest, Vek, tollvane::bench::VekHarvest, HarvestTiming::WholeRun)
+    ->Apply(HarvestScales);
+BENCHMARK_CAPTURE(RunHarvest, VekEntry, tollvane::bench::VekHarvest, HarvestTiming::Entry)
     ->Apply(HarvestScales);
 
 }  // namespace
