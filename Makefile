@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi ovmf-test bench fuzz deps format clean
+.PHONY: run test asan-test efi ovmf-test ovmf-linux-test bench fuzz deps format clean
 
 # Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
 BENCH_ARGS ?=
@@ -42,6 +42,17 @@ ovmf-test: deps
 	cmake --build --preset uefi -j $(JOBS)
 	tests/uefi/ovmf-test.sh build/default build/uefi
 	tests/uefi/ovmf-fault-test.sh build/default build/uefi
+
+# The records reach Linux: the driver and the companion TollvaneBert under OVMF, then Debian's
+# kernel with the test initramfs, which reads the BERT back; every section must be the bench's
+# (tests/uefi/ovmf-linux-test.sh; docs/bert.md). Then deliberate faults the comparison must catch.
+ovmf-linux-test: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tollvane-sim
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS)
+	tests/uefi/ovmf-linux-test.sh build/default build/uefi
+	tests/uefi/ovmf-linux-fault-test.sh build/default build/uefi
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -61,6 +61,14 @@ BertView ReadBert(uint64_t Status, const std::vector<AcpiTable> &Tables, const P
   view.regionBytes.assign(bytes, bytes + view.regionLength);
   try {
     view.region = DecodeBertRegion(view.regionBytes);
+    // Fresh from the companion, no block has been read yet: a status of zero is one an operating
+    // system stops at, seeing none of the block's records.
+    for (const BertBlock &block : view.region->blocks) {
+      if (block.cleared) {
+        finding("the Boot Error Region's block at " + Hex(block.offset) +
+                " has Block Status 0: an operating system stops there and sees none of its records");
+      }
+    }
   } catch (const BertFormatError &error) {
     view.error = error.what();
     finding("the Boot Error Region cannot be decoded: " + view.error);

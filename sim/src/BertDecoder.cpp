@@ -58,6 +58,7 @@ uint64_t DecodeBlock(std::span<const uint8_t> Region, uint64_t At, size_t Index,
   Block.rawDataLength = Read<uint32_t>(Region, At + 8);
   Block.dataLength = Read<uint32_t>(Region, At + 12);
   Block.errorSeverity = Read<uint32_t>(Region, At + 16);
+  Block.cleared = Block.blockStatus == 0;
   if (kBlockHeader + Block.dataLength > remain) {
     fail(At + 12, "Data Length " + Hex(Block.dataLength) + " runs past the end of the region (" +
                       Hex(remain - kBlockHeader) + " bytes follow the block header)");
@@ -131,7 +132,7 @@ uint64_t DecodeBlock(std::span<const uint8_t> Region, uint64_t At, size_t Index,
   }
   const uint32_t counted =
       (Block.blockStatus & EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_MASK) >> EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_SHIFT;
-  if (counted != Block.sections.size()) {
+  if (!Block.cleared && counted != Block.sections.size()) {
     fail(At, "Block Status " + Hex(Block.blockStatus) + " counts " +
                  Plural(counted, "Generic Error Data Entry", "Generic Error Data Entries") +
                  ", its error data holds " + std::to_string(Block.sections.size()));
@@ -153,9 +154,11 @@ BertRegion DecodeBertRegion(std::span<const uint8_t> Region) {
                                  std::to_string(kBlockHeader) + " bytes)");
   }
   uint64_t at = 0;
-  // Blocks follow each other until one says it holds no error record, as operating systems read
-  // a region.
-  while (Region.size() - at >= kBlockHeader && Read<uint32_t>(Region, at) != 0) {
+  // Blocks follow each other until one holds no error record, as operating systems read a region:
+  // a block whose status is zero ends it, unless it still has error data, which is a block an
+  // operating system has read and cleared.
+  while (Region.size() - at >= kBlockHeader &&
+         (Read<uint32_t>(Region, at) != 0 || Read<uint32_t>(Region, at + 12) != 0)) {
     BertBlock block;
     at += DecodeBlock(Region, at, region.blocks.size(), block);
     region.blocks.push_back(std::move(block));

@@ -200,6 +200,7 @@ std::string FirmwareAnswer(const RunResult &Run,
                Escaped(a.expression) + "\n";
   }
   rest += "status " + Run.statusName + "\n";
+  if (Run.bert) rest += "bert-status " + Run.bert->statusName + "\n";
   const char *kinds[] = {"cpu", "vek"};
   for (size_t i = 0; i < Run.recordRegions.size() && i < 2; ++i) {
     const RecordRegionView &view = Run.recordRegions[i];
@@ -252,6 +253,14 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
   if (Config.tplAtEntry != 4) refuse("Tpl: the firmware core starts every image at TPL_APPLICATION (4)");
   if (!Config.pcd.present) refuse("Pcd.Present false: the firmware's own PCD protocol cannot be taken away");
+  if (Config.bert.run && !Config.bert.acpiTableProtocol) {
+    refuse("Bert.AcpiTableProtocol false: the firmware's own ACPI table protocol cannot be taken away");
+  }
+  if (Config.bert.run && Config.bert.installStatus.value_or(0) != 0) {
+    refuse(
+        "Bert.InstallStatus: a failing InstallAcpiTable is injected by the bench, which real firmware does "
+        "not do");
+  }
   const QemuProcessor processor = QemuProcessorFor(Config.processor.cpuidSignature);
   const uint32_t signature = processor.signature;
   out.qemuCpu = processor.cpuOption;
@@ -380,6 +389,7 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     }
     const uint32_t processorSection[2] = {signature, 0};
     w.Section(TVP_SECTION_PROCESSOR, processorSection);
+    if (Config.bert.run) w.Section(TVP_SECTION_COMPANION, nullptr, 0);
   }
   if (!out.unhostable.empty()) return out;
   out.description = w.Finish();

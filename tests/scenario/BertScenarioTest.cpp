@@ -253,6 +253,13 @@ TEST(BertReport, RawDataFruIdAndTimestampAreShownWhenPresent) {
   EXPECT_EQ(json["blocks"][0]["sections"][0]["fruId"], "ab000000000000000000000000000001");
   EXPECT_EQ(json["blocks"][0]["sections"][0]["timestamp"], "0x1234");
   EXPECT_FALSE(json["blocks"][0]["sections"][1].contains("fruId"));
+  // A block an operating system has read: its status zeroed, its sections shown as they stand.
+  region.blocks[0].blockStatus = 0;
+  region.blocks[0].cleared = true;
+  EXPECT_NE(BertRegionText(region, "")
+                .find("Block Status 0x0 (cleared: read by an operating system), severity "
+                      "fatal, 156 bytes of error data"),
+            std::string::npos);
   sim::BertRegion none;
   none.unusedBytes = 20;
   EXPECT_EQ(BertRegionText(none, "  "),

@@ -135,6 +135,35 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
 }
 
+// The companion runs after the driver only when the scenario asks for it: the description says
+// so with a section of its own, and the bench's answer carries the companion's status right after
+// the driver's, with its message among the log lines.
+TEST(FirmwareExport, CompanionRunsOnlyWhenTheScenarioAsks) {
+  for (const bool run : {true, false}) {
+    Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/bert-linux.yaml");
+    s.platform.bert.run = run;
+    const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+    ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+    unsigned companion = 0;
+    for (const Section &sec : Sections(e.description)) {
+      if (sec.type == TVP_SECTION_COMPANION) {
+        companion++;
+        EXPECT_TRUE(sec.body.empty());
+      }
+    }
+    EXPECT_EQ(companion, run ? 1u : 0u);
+    EXPECT_EQ(e.expected.find("status EFI_SUCCESS\nbert-status EFI_SUCCESS\ncpu-regions installed\n") !=
+                  std::string::npos,
+              run)
+        << e.expected;
+    EXPECT_EQ(e.expected.find("log 0x00000040 [TollvaneBert] TollvaneBert: BERT installed, 3 sections") !=
+                  std::string::npos,
+              run)
+        << e.expected;
+    EXPECT_EQ(e.expected.find("bert-status") != std::string::npos, run);
+  }
+}
+
 // A discovery table at the window's very start: the page at the BAR's address is the window's
 // first, planted from the window's contents. A PCI function's DWORDs go to the register model.
 TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
@@ -201,6 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
         RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
+        RefusalCase{"NoAcpiTableProtocol",
+                    "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
+                    "ACPI table protocol"},
+        RefusalCase{"AcpiInstallFails",
+                    "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
+                    "Bert.InstallStatus"},
         RefusalCase{"WindowInQemuRam",
                     "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "

@@ -75,6 +75,10 @@ TEST_F(BertConsumer, EachBrokenRuleIsAFinding) {
   const uint64_t reserved = Region(EfiReservedMemoryType);
   const uint64_t reclaim = Region(EfiACPIReclaimMemory);
   const uint64_t cut = Region(EfiReservedMemoryType, 0x11, 100);
+  // A block whose status the companion left zero over one entry of revision 0x300 without data.
+  const uint64_t zeroStatus = Region(EfiReservedMemoryType, 0, 72);
+  const uint16_t revision = 0x300;
+  std::memcpy(reinterpret_cast<void *>(zeroStatus + 20 + 20), &revision, sizeof revision);
   AcpiTable shortTable = Bert(reserved, 20);
   shortTable.bytes.resize(40);
   const Case cases[] = {
@@ -102,6 +106,11 @@ TEST_F(BertConsumer, EachBrokenRuleIsAFinding) {
        0,
        {Bert(0x10, 20)},
        "bert: the Boot Error Region at 0x10, 0x14 bytes, does not lie inside one allocation"},
+      {"a zero Block Status over error data",
+       0,
+       {Bert(zeroStatus, 92)},
+       "bert: the Boot Error Region's block at 0x0 has Block Status 0: an operating system stops there and "
+       "sees none of its records"},
       {"a region that does not decode",
        0,
        {Bert(cut, 20)},

@@ -103,6 +103,28 @@ TEST(BertDecoder, BlocksFollowEachOtherUntilOneHoldsNoRecord) {
   EXPECT_TRUE(DecodeBertRegion(Bytes(20, 0)).blocks.empty()) << "a region that holds no record";
 }
 
+// What a Linux system exposes after boot: the kernel has zeroed the Block Status of each block
+// it read. The blocks are still decoded, marked cleared, and the entry count is not asked of them;
+// a cleared header without error data still ends the region.
+TEST(BertDecoder, BlocksAnOperatingSystemClearedAreStillRead) {
+  Bytes first = Block({Section(0x300, 8), Section(0x300, 4, "Socket 1 Entry 0")});
+  Bytes second = Block({Section(0x300, 12)});
+  Put32(first, 0, 0);
+  Put32(second, 0, 0);
+  const BertRegion decoded = DecodeBertRegion(Join({first, second, Bytes(20, 0), Bytes(3, 0)}));
+  ASSERT_EQ(decoded.blocks.size(), 2U);
+  EXPECT_TRUE(decoded.blocks[0].cleared);
+  EXPECT_TRUE(decoded.blocks[1].cleared);
+  ASSERT_EQ(decoded.blocks[0].sections.size(), 2U);
+  EXPECT_EQ(decoded.blocks[0].sections[1].fruText, "Socket 1 Entry 0");
+  EXPECT_EQ(decoded.blocks[1].sections[0].length, 12U);
+  EXPECT_EQ(decoded.unusedBytes, 23U);
+
+  const BertRegion fresh = DecodeBertRegion(Block({Section(0x300, 8)}));
+  ASSERT_EQ(fresh.blocks.size(), 1U);
+  EXPECT_FALSE(fresh.blocks[0].cleared);
+}
+
 TEST(BertDecoder, FruTextStopsAtItsNulAndShowsOtherBytesEscaped) {
   const BertRegion decoded = DecodeBertRegion(Block({Section(0x300, 0, std::string("A\x01\\B\0C", 6))}));
   EXPECT_EQ(decoded.blocks[0].sections[0].fruText, "A\\x01\\x5CB");

@@ -27,6 +27,7 @@ fi
 sim="$default_build/tools/tollvane-sim/tollvane-sim"
 driver="$uefi_build/Tollvane.efi"
 harness="$uefi_build/TollvaneHarness.efi"
+companion="$uefi_build/TollvaneBert.efi"
 ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
 timeout_s="${OVMF_BOOT_TIMEOUT:-120}"
 qemu="${QEMU:-qemu-system-x86_64}"
@@ -39,10 +40,12 @@ mkdir -p "$work"
 echo "ovmf-test: work directory $work"
 
 # The form both answers are compared in: log lines, then assertion reports, then the rest;
-# the addresses of the driver's own allocations and module data masked.
+# the addresses of the driver's own allocations and module data, and of the companion's Boot
+# Error Region, masked.
 normalise() {
   sed -E -e 's/(AllocateAddress : 0x)[0-9A-Fa-f]+/\1<address>/' \
-         -e 's/(mCpuCrashLogProt = 0x|mVekCrashLogProt = 0x)[0-9A-Fa-f]+/\1<address>/' "$1" >"$1.n"
+         -e 's/(mCpuCrashLogProt = 0x|mVekCrashLogProt = 0x)[0-9A-Fa-f]+/\1<address>/' \
+         -e 's/(Boot Error Region at 0x)[0-9A-Fa-f]+/\1<address>/' "$1" >"$1.n"
   { grep '^log ' "$1.n" || true; grep '^assert ' "$1.n" || true; grep -v -e '^log ' -e '^assert ' "$1.n" || true; } >"$2"
   rm -f "$1.n"
 }
@@ -79,6 +82,9 @@ for scenario in "${scenarios[@]}"; do
   mkdir -p "$esp/EFI/BOOT"
   cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
   cp "$driver" "$esp/Tollvane.efi"
+  # The companion runs only when the description asks for it; without the image the harness's
+  # load-companion check fails.
+  if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
   cp "$dir/platform.bin" "$esp/platform.bin"
   # A test of the harness's own checks may spoil the description it boots with.
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi

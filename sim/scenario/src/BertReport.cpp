@@ -27,6 +27,9 @@ std::string HexBytes(const std::array<uint8_t, 16> &Bytes) {
 
 /// "uncorrectable, multiple uncorrectable, 3 entries".
 std::string BlockStatusText(uint32_t Status) {
+  // A decoded block of status zero holds error data: what an operating system leaves of a block
+  // it has read.
+  if (Status == 0) return "cleared: read by an operating system";
   std::string text;
   const auto add = [&](const std::string &Word) { text += (text.empty() ? "" : ", ") + Word; };
   if (Status & EFI_ACPI_BLOCK_STATUS_UNCORRECTABLE_VALID) add("uncorrectable");

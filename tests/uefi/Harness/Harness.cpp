@@ -1,10 +1,11 @@
 /** @file
   The UEFI harness: a UEFI application that plays, in real firmware, the platform a scenario
   describes (the sibling modules' protocols, the HOBs, the register model, the BAR windows),
-  loads and starts Tollvane.efi beside it, then acts as the later boot component that reads
-  what the driver left. Every result is one console line starting "TVH "; `verdict` lines are
-  the harness's own checks, the others are compared with what the bench expects. It ends with
-  ResetSystem, so that the machine stops by itself.
+  loads and starts Tollvane.efi beside it (and the companion TollvaneBert.efi after it when the
+  description asks), then acts as the later boot component that reads what the driver left.
+  Every result is one console line starting "TVH "; `verdict` lines are the harness's own
+  checks, the others are compared with what the bench expects. It ends with ResetSystem, so that
+  the machine stops by itself, or, when the volume holds a kernel, by starting it.
 **/
 #include "Harness.h"
 
@@ -20,9 +21,15 @@ namespace {
 BOOLEAN gAllVerdictsPass = TRUE;
 VOID *gFirmwareHobList;
 BOOLEAN gHobListReplaced;
+EFI_HANDLE gImage;
+/// The description asks for the companion driver after the driver.
+BOOLEAN gRunCompanion;
 
 [[noreturn]] VOID Finish() {
   Say(gAllVerdictsPass ? "done PASS" : "done FAIL");
+  // With a kernel on the volume, a run whose every check passed hands the machine to it; the
+  // kernel's own power-off then ends the boot.
+  if (gAllVerdictsPass) BootLinux(gImage);
   reinterpret_cast<HARNESS_RESET_SYSTEM>(gSt->RuntimeServices->ResetSystem)(HARNESS_RESET_SHUTDOWN,
                                                                             EFI_SUCCESS, 0, nullptr);
   for (;;) {
@@ -37,41 +44,6 @@ BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
     if (X[I] != Y[I]) return FALSE;
   }
   return TRUE;
-}
-
-/// Reads the whole file Name of the volume the harness was loaded from into new boot-services
-/// pages; null when it cannot be read.
-UINT8 *ReadFile(EFI_HANDLE Image, CONST CHAR16 *Name, UINT64 *Size) {
-  HARNESS_LOADED_IMAGE *Loaded = nullptr;
-  HARNESS_SIMPLE_FILE_SYSTEM *Fs = nullptr;
-  HARNESS_FILE *Root = nullptr;
-  HARNESS_FILE *File = nullptr;
-  if (EFI_ERROR(gBs->HandleProtocol(Image, const_cast<EFI_GUID *>(&gHarnessLoadedImageProtocolGuid),
-                                    reinterpret_cast<VOID **>(&Loaded))) ||
-      EFI_ERROR(gBs->HandleProtocol(Loaded->DeviceHandle,
-                                    const_cast<EFI_GUID *>(&gHarnessSimpleFileSystemProtocolGuid),
-                                    reinterpret_cast<VOID **>(&Fs))) ||
-      EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
-    return nullptr;
-  }
-  if (EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Name), HARNESS_FILE_MODE_READ, 0))) {
-    Root->Close(Root);
-    return nullptr;
-  }
-  UINT64 End = 0;
-  File->SetPosition(File, ~0ULL);  // the end of the file
-  File->GetPosition(File, &End);
-  File->SetPosition(File, 0);
-  EFI_PHYSICAL_ADDRESS Buffer = 0;
-  UINTN Read = static_cast<UINTN>(End);
-  EFI_STATUS Status =
-      gBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, EFI_SIZE_TO_PAGES(End) + 1, &Buffer);
-  if (!EFI_ERROR(Status)) Status = File->Read(File, &Read, reinterpret_cast<VOID *>(Buffer));
-  File->Close(File);
-  Root->Close(Root);
-  if (EFI_ERROR(Status) || Read != End) return nullptr;
-  *Size = End;
-  return reinterpret_cast<UINT8 *>(Buffer);
 }
 
 /// Points the configuration table's HOB list at List (null: removes the entry), keeping the
@@ -141,6 +113,9 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
       if (Section->Size != 2 * sizeof(UINT32)) return FALSE;
       gBs->CopyMem(Signature, const_cast<UINT8 *>(Body), sizeof(UINT32));
       return TRUE;
+    case TVP_SECTION_COMPANION:
+      gRunCompanion = Section->Size == 0;
+      return gRunCompanion;
     default:
       return FALSE;
   }
@@ -229,6 +204,39 @@ VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail, IN U
   gAllVerdictsPass = gAllVerdictsPass && Pass;
 }
 
+UINT8 *ReadFile(IN EFI_HANDLE Image, IN CONST CHAR16 *Name, OUT UINT64 *Size) {
+  HARNESS_LOADED_IMAGE *Loaded = nullptr;
+  HARNESS_SIMPLE_FILE_SYSTEM *Fs = nullptr;
+  HARNESS_FILE *Root = nullptr;
+  HARNESS_FILE *File = nullptr;
+  if (EFI_ERROR(gBs->HandleProtocol(Image, const_cast<EFI_GUID *>(&gHarnessLoadedImageProtocolGuid),
+                                    reinterpret_cast<VOID **>(&Loaded))) ||
+      EFI_ERROR(gBs->HandleProtocol(Loaded->DeviceHandle,
+                                    const_cast<EFI_GUID *>(&gHarnessSimpleFileSystemProtocolGuid),
+                                    reinterpret_cast<VOID **>(&Fs))) ||
+      EFI_ERROR(Fs->OpenVolume(Fs, &Root))) {
+    return nullptr;
+  }
+  if (EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Name), HARNESS_FILE_MODE_READ, 0))) {
+    Root->Close(Root);
+    return nullptr;
+  }
+  UINT64 End = 0;
+  File->SetPosition(File, ~0ULL);  // the end of the file
+  File->GetPosition(File, &End);
+  File->SetPosition(File, 0);
+  EFI_PHYSICAL_ADDRESS Buffer = 0;
+  UINTN Read = static_cast<UINTN>(End);
+  EFI_STATUS Status =
+      gBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, EFI_SIZE_TO_PAGES(End) + 1, &Buffer);
+  if (!EFI_ERROR(Status)) Status = File->Read(File, &Read, reinterpret_cast<VOID *>(Buffer));
+  File->Close(File);
+  Root->Close(Root);
+  if (EFI_ERROR(Status) || Read != End) return nullptr;
+  *Size = End;
+  return reinterpret_cast<UINT8 *>(Buffer);
+}
+
 BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface) {
   EFI_HANDLE Handle = nullptr;
   return !EFI_ERROR(
@@ -238,6 +246,7 @@ BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface) {
 extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   gSt = SystemTable;
   gBs = SystemTable->BootServices;
+  gImage = ImageHandle;
   // The watchdog would reset a slow emulated boot in the middle of the run.
   reinterpret_cast<HARNESS_SET_WATCHDOG_TIMER>(gBs->SetWatchdogTimer)(0, 0, 0, nullptr);
   Say("start");
@@ -270,6 +279,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
       LineText(&Line, "TVH status ");
       LineStatus(&Line, Status);
       LineEnd(&Line);
+      if (gRunCompanion) RunCompanion(ImageHandle);
       ConsumeRecordRegions();
       ReportRegisters();
     }

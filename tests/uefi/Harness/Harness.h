@@ -16,6 +16,9 @@ extern EFI_BOOT_SERVICES *gBs;
 VOID Say(IN CONST CHAR8 *Text);
 /// One check of the harness: "TVH verdict PASS name" or "TVH verdict FAIL name: detail value".
 VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail = nullptr, IN UINT64 Value = 0);
+/// Reads the whole file Name of the volume the harness was loaded from into new boot-services
+/// pages; null when it cannot be read.
+UINT8 *ReadFile(IN EFI_HANDLE Image, IN CONST CHAR16 *Name, OUT UINT64 *Size);
 /// Installs Interface under Guid on a new handle; TRUE when that succeeds.
 BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface);
 
@@ -42,5 +45,14 @@ VOID UnmapMmioPages(VOID);
 
 // Consumer.cpp: the later boot component's view ("TVH cpu-regions ...", entries, verdicts).
 VOID ConsumeRecordRegions(VOID);
+
+// LaterImages.cpp: the images the harness starts after the driver.
+/// Loads and starts \TollvaneBert.efi of the harness's volume ("TVH bert-status ..." and its
+/// verdicts).
+VOID RunCompanion(IN EFI_HANDLE Image);
+/// When the harness's volume holds \vmlinuz: starts it with the command line of \cmdline.txt
+/// ("TVH linux-start ..."), and returns only when the kernel cannot be started or returns
+/// ("TVH linux-status ..."). Without \vmlinuz it returns at once, saying nothing.
+VOID BootLinux(IN EFI_HANDLE Image);
 
 #endif  // TOLLVANE_HARNESS_HARNESS_H_

@@ -51,11 +51,16 @@ struct BertBlock {
   uint32_t rawDataLength = 0;
   uint32_t dataLength = 0;
   uint32_t errorSeverity = 0;
+  /// Block Status zero over error data: an operating system has read the block and cleared its
+  /// status (Linux does so to every block it reads at boot, in the region itself, so a region
+  /// copied from its /sys/firmware/acpi/tables/data/BERT has every block cleared). Its entries are
+  /// decoded all the same; the status no longer counts them.
+  bool cleared = false;
   std::vector<BertSection> sections;
 };
 
-/// A decoded Boot Error Region: its blocks in order, up to the first whose Block Status is zero
-/// (no further error records) or the end.
+/// A decoded Boot Error Region: its blocks in order, up to the first whose Block Status and Data
+/// Length are both zero (no further error records) or the end.
 struct BertRegion {
   uint64_t length = 0;
   std::vector<BertBlock> blocks;

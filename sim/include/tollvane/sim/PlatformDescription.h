@@ -57,6 +57,9 @@ enum : UINT32 {
   TVP_SECTION_MMIO_PAGE = 9,
   /// UINT32 CPUID leaf 1 EAX the platform's processor must report, UINT32 reserved.
   TVP_SECTION_PROCESSOR = 10,
+  /// No body: the companion driver TollvaneBert.efi, from the same volume, runs after the driver
+  /// (it publishes the record copies as an ACPI BERT through the firmware's ACPI table protocol).
+  TVP_SECTION_COMPANION = 11,
 };
 
 typedef struct {

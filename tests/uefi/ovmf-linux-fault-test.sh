@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Shows that the Linux-against-bench comparison of ovmf-linux-test.sh can fail: scenarios/
+# bert-linux.yaml is booted with one deliberate fault at a time, against the bench's prediction
+# for the correct platform and companion, and the comparison must fail with the first
+# difference shown:
+#   - one byte of a crash record altered in the description the firmware boots with (the record
+#     Linux reads is then not the one the bench predicted);
+#   - a companion built from a copy of the sources whose sections take their data 4 bytes into
+#     each copy;
+#   - a companion whose FRU text names the entry's number as its socket.
+#
+#   tests/uefi/ovmf-linux-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+default_build="${1:-$root/build/default}"
+uefi_build="${2:-$root/build/uefi}"
+scenario="$root/scenarios/bert-linux.yaml"
+region=firmware/Driver/Dxe/TollvaneBert/BootErrorRegion.cpp
+work="$(mktemp -d -t tollvane-linux-faults.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# Runs the Linux test with the images of $1 (and the description edit $3, if any); the fault
+# named $2 must be caught.
+expect_caught() {
+  local images="$1" name="$2" edit="${3:-}" output rc
+  set +e
+  output="$(OVMF_WORK="$work/run" OVMF_EDIT_DESCRIPTION="$edit" "$root/tests/uefi/ovmf-linux-test.sh" \
+    "$default_build" "$images" "$scenario" 2>&1)"
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
+    echo "CAUGHT $name:"
+    grep -B1 -A2 'first difference' <<<"$output" | sed 's/^/  /'
+  else
+    echo "MISSED $name: the comparison passed with the fault in place (exit $rc)"
+    echo "$output"
+    failed=1
+  fi
+}
+
+# The record DWORD 0x5EC7104B, which the scenario has once, planted with its low byte changed.
+alter_record_byte() {
+  local offsets
+  offsets="$(LC_ALL=C grep -obUaP '\x4B\x10\xC7\x5E' "$1" | cut -d: -f1)"
+  if [ "$(wc -l <<<"$offsets")" != 1 ] || [ -z "$offsets" ]; then
+    echo "alter_record_byte: 0x5EC7104B is not in $1 once" >&2; exit 1
+  fi
+  printf '\x4C' | dd of="$1" bs=1 seek="$offsets" conv=notrunc status=none
+}
+export -f alter_record_byte
+expect_caught "$uefi_build" "a record byte altered" alter_record_byte
+
+# name | exact line as it stands in the companion's region source | the faulty line
+faults=(
+  "section data taken 4 bytes into the copy|      CopyMem(Bytes + At, reinterpret_cast<CONST VOID *>(static_cast<UINTN>(Copy->BufferAddress)),|      CopyMem(Bytes + At, reinterpret_cast<CONST VOID *>(static_cast<UINTN>(Copy->BufferAddress + 4)),"
+  "FRU text naming the entry as the socket|    Append(Text, &At, nullptr, Index / MAX_CPU_CRASHLOG_REGIONS);|    Append(Text, &At, nullptr, Index % MAX_CPU_CRASHLOG_REGIONS);"
+)
+for fault in "${faults[@]}"; do
+  IFS='|' read -r name line faulty <<<"$fault"
+  src="$work/src"
+  rm -rf "$src"
+  mkdir -p "$src"
+  (cd "$root" && git ls-files -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$src"
+  count=$(grep -cxF -- "$line" "$src/$region" || true)
+  if [ "$count" != 1 ]; then
+    echo "FAULT NOT APPLIED ($name): the line is not in $region once; update this script"; failed=1; continue
+  fi
+  LINE="$line" FAULTY="$faulty" awk '$0 == ENVIRON["LINE"] { print ENVIRON["FAULTY"]; next } { print }' \
+    "$src/$region" >"$src/$region.new" && mv "$src/$region.new" "$src/$region"
+  (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "${JOBS:-4}" --target tollvanebert_efi >/dev/null)
+  mkdir -p "$work/image"
+  cp "$uefi_build/Tollvane.efi" "$uefi_build/TollvaneHarness.efi" "$work/image/"
+  cp "$src/build/uefi/TollvaneBert.efi" "$work/image/TollvaneBert.efi"
+  expect_caught "$work/image" "$name"
+done
+
+[ $failed -eq 0 ] && echo "ovmf-linux-fault-test: every deliberate fault was caught"
+exit $failed
