@@ -230,12 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
         RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
-        RefusalCase{"NoAcpiTableProtocol",
-                    "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
-                    "ACPI table protocol"},
-        RefusalCase{"AcpiInstallFails",
-                    "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
-                    "Bert.InstallStatus"},
+        RefusalCase{
+            "NoAcpiTableProtocol", "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
+            "Bert.AcpiTableProtocol false: the firmware's own ACPI table protocol cannot be taken away"},
+        RefusalCase{
+            "AcpiInstallFails",
+            "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
+            "Bert.InstallStatus: a failing InstallAcpiTable is injected by the bench, which real firmware "
+            "does not do"},
         RefusalCase{"WindowInQemuRam",
                     "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "

@@ -111,7 +111,10 @@ TEST(BertDecoder, BlocksAnOperatingSystemClearedAreStillRead) {
   Bytes second = Block({Section(0x300, 12)});
   Put32(first, 0, 0);
   Put32(second, 0, 0);
-  const BertRegion decoded = DecodeBertRegion(Join({first, second, Bytes(20, 0), Bytes(3, 0)}));
+  // The end: status and Data Length zero, whatever the severity says.
+  Bytes end(20, 0);
+  Put32(end, 16, 1);
+  const BertRegion decoded = DecodeBertRegion(Join({first, second, end, Bytes(3, 0)}));
   ASSERT_EQ(decoded.blocks.size(), 2U);
   EXPECT_TRUE(decoded.blocks[0].cleared);
   EXPECT_TRUE(decoded.blocks[1].cleared);
