@@ -14,6 +14,8 @@ scenario="$root/scenarios/cpu-record-no-pmc.yaml"
 collector=firmware/Driver/Dxe/Tollvane/CpuCrashLogCollect.cpp
 work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/uefi/faulty-build.sh
+. "$root/tests/uefi/faulty-build.sh"
 
 # name | file | exact line as it stands | the faulty line
 faults=(
@@ -27,19 +29,11 @@ for fault in "${faults[@]}"; do
   IFS='|' read -r name file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
   line="${line//$'\x01'/|}"
   faulty="${faulty//$'\x01'/|}"
-  src="$work/src"
-  rm -rf "$src"
-  mkdir -p "$src"
-  (cd "$root" && git ls-files -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$src"
-  count=$(grep -cxF -- "$line" "$src/$file" || true)
-  if [ "$count" != 1 ]; then
-    echo "FAULT NOT APPLIED ($name): the line is not in $file once; update this script"; failed=1; continue
+  if ! reason="$(faulty_build "$work" "$file" "$line" "$faulty" tollvane_efi)"; then
+    echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
-  LINE="$line" FAULTY="$faulty" awk '$0 == ENVIRON["LINE"] { print ENVIRON["FAULTY"]; next } { print }' \
-    "$src/$file" >"$src/$file.new" && mv "$src/$file.new" "$src/$file"
-  (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "${JOBS:-4}" --target tollvane_efi >/dev/null)
   mkdir -p "$work/image"
-  cp "$src/build/uefi/Tollvane.efi" "$work/image/Tollvane.efi"
+  cp "$work/src/build/uefi/Tollvane.efi" "$work/image/Tollvane.efi"
   cp "$uefi_build/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
   set +e
   output="$(OVMF_WORK="$work/run" "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" "$scenario" 2>&1)"

@@ -18,6 +18,8 @@ scenario="$root/scenarios/bert-linux.yaml"
 region=firmware/Driver/Dxe/TollvaneBert/BootErrorRegion.cpp
 work="$(mktemp -d -t tollvane-linux-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/uefi/faulty-build.sh
+. "$root/tests/uefi/faulty-build.sh"
 failed=0
 
 # Runs the Linux test with the images of $1 (and the description edit $3, if any); the fault
@@ -58,20 +60,12 @@ faults=(
 )
 for fault in "${faults[@]}"; do
   IFS='|' read -r name line faulty <<<"$fault"
-  src="$work/src"
-  rm -rf "$src"
-  mkdir -p "$src"
-  (cd "$root" && git ls-files -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$src"
-  count=$(grep -cxF -- "$line" "$src/$region" || true)
-  if [ "$count" != 1 ]; then
-    echo "FAULT NOT APPLIED ($name): the line is not in $region once; update this script"; failed=1; continue
+  if ! reason="$(faulty_build "$work" "$region" "$line" "$faulty" tollvanebert_efi)"; then
+    echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
-  LINE="$line" FAULTY="$faulty" awk '$0 == ENVIRON["LINE"] { print ENVIRON["FAULTY"]; next } { print }' \
-    "$src/$region" >"$src/$region.new" && mv "$src/$region.new" "$src/$region"
-  (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "${JOBS:-4}" --target tollvanebert_efi >/dev/null)
   mkdir -p "$work/image"
   cp "$uefi_build/Tollvane.efi" "$uefi_build/TollvaneHarness.efi" "$work/image/"
-  cp "$src/build/uefi/TollvaneBert.efi" "$work/image/TollvaneBert.efi"
+  cp "$work/src/build/uefi/TollvaneBert.efi" "$work/image/TollvaneBert.efi"
   expect_caught "$work/image" "$name"
 done
 
