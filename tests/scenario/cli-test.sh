@@ -13,8 +13,11 @@ expect() {
   want=$1
   what=$2
   shift 2
-  # A command that blocks is a fault too: it is stopped after 10 s and reported (exit 124).
-  timeout 10 "$@" >"$work/out" 2>"$work/err"
+  # A command that blocks is a fault too: it is stopped after 120 s and reported (exit 124).
+  # The bound is that generous because an export runs the bench several times, each PMC command
+  # polling out its full time-out on a board without the mailbox, which under the sanitizers on
+  # a loaded two-core machine takes tens of seconds.
+  timeout 120 "$@" >"$work/out" 2>"$work/err"
   got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: $what: exit $got, expected $want"
@@ -194,7 +197,7 @@ if [ "$(head -c 1 "$work/out")" != "{" ] || [ "$(tail -n 1 "$work/out")" != "}" 
 fi
 contains "$work/out" '"scenario": "'"$fixtures/met.yaml"'"' "report on standard output"
 contains "$work/err" "Status: EFI_SUCCESS" "console output on stderr with the report on stdout"
-timeout 10 "$sim" run "$fixtures/met.yaml" --report - >/dev/full 2>"$work/err"
+timeout 120 "$sim" run "$fixtures/met.yaml" --report - >/dev/full 2>"$work/err"
 got=$?
 if [ "$got" -ne 3 ]; then
   echo "FAIL: report to a full standard output: exit $got, expected 3"
