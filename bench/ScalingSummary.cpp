@@ -16,9 +16,9 @@ double Counter(const std::map<std::string, double> &Counters, const std::string 
   return it == Counters.end() ? 0 : it->second;
 }
 
-std::string Format(const char *Spec, double Value) {
+std::string Format(const char *Pattern, double Value) {
   char text[64];
-  std::snprintf(text, sizeof text, Spec, Value);
+  std::snprintf(text, sizeof text, Pattern, Value);
   return text;
 }
 

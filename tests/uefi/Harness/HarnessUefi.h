@@ -1,7 +1,7 @@
 /** @file
   The parts of the UEFI standard the harness application uses beyond the driver's base layer:
   the image and file services, the memory map, the watchdog and the reset, with their protocol
-  GUIDs. Written from the UEFI specification.
+  GUIDs. Written from the UEFI standard.
 **/
 #ifndef TOLLVANE_HARNESS_UEFI_H_
 #define TOLLVANE_HARNESS_UEFI_H_
