@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr UINT32 kPageSize = 4096;
 /// The leading bytes of every region that reach the log.
 constexpr UINT32 kLoggedBytes = 48;
 
@@ -62,7 +61,7 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
     GetCpuCrashLogDiscoveryHeader(Socket, Entry, Capability, Header);
     DEBUG((DEBUG_INFO, "Socket 0x%X CPU CrashLog Entry %d Size : 0x%X \n", Socket, Entry, Size));
 
-    UINTN Pages = Size / kPageSize + ((Size % kPageSize) != 0 ? 1 : 0);
+    UINTN Pages = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Size));
     EFI_PHYSICAL_ADDRESS Copy = 0;
     EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Copy);
     DEBUG((DEBUG_INFO, "Socket 0x%X Entry %d  AllocateAddress : 0x%X \n", Socket, Entry,
@@ -75,7 +74,7 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
     Slot.BufferAddress = Copy;
     Slot.BufferSize = Size;
     UINT8 *Buffer = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Copy));
-    ZeroMem(Buffer, Pages * kPageSize);
+    ZeroMem(Buffer, EFI_PAGES_TO_SIZE(Pages));
     CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);
   }
 }

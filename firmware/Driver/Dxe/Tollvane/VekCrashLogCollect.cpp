@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr UINT32 kPageSize = 4096;
 /// The leading bytes of every region that reach the log: twelve DWORDs.
 constexpr UINT32 kLoggedBytes = 0x30;
 
@@ -31,7 +30,7 @@ BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
       continue;
     }
     DEBUG((DEBUG_INFO, "VekCrashLogRecRegs.RegionInfo[0x%X]  Size : 0x%X \n", Index, Size));
-    UINTN Pages = Size / kPageSize + ((Size % kPageSize) != 0 ? 1 : 0);
+    UINTN Pages = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Size));
     EFI_PHYSICAL_ADDRESS Copy = 0;
     if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Copy))) {
       DEBUG((DEBUG_ERROR, "Memory out of resource\n"));
@@ -40,7 +39,7 @@ BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
     mVekCrashLogProt.RegionInfo[Index].BufferAddress = Copy;
     mVekCrashLogProt.RegionInfo[Index].BufferSize = Size;
     UINT8 *Buffer = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Copy));
-    ZeroMem(Buffer, Pages * kPageSize);
+    ZeroMem(Buffer, EFI_PAGES_TO_SIZE(Pages));
     for (UINT32 Offset = 0; Offset < Size; Offset += sizeof(UINT32)) {
       UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));
       CopyMem(Buffer + Offset, &Data, sizeof(Data));
