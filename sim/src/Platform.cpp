@@ -60,17 +60,6 @@ void PlantWorkaroundRecords(PlatformConfig &Config, DxeEnvironment &Environment)
   }
 }
 
-/// Keeps the bytes of every copy the consumer read, so that the result outlives the arena.
-void KeepCopies(std::vector<RecordRegionView> &Views) {
-  for (RecordRegionView &view : Views) {
-    for (RecordRegionEntry &entry : view.entries) {
-      if (entry.sha256.empty()) continue;
-      const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress));
-      entry.bytes.assign(bytes, bytes + entry.bufferSize);
-    }
-  }
-}
-
 }  // namespace
 
 Platform::Platform(const PlatformConfig &Config) : config_(Config) {
@@ -149,7 +138,6 @@ RunResult Platform::Finish(uint64_t Status) {
   RunResult r = Collect(Status);
   r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
                                       PlantedRecordsOf(config_), r.findings);
-  KeepCopies(r.recordRegions);
   if (companionStatus_) r.bert = ReadBert(*companionStatus_, r.acpiTables, *pages_, r.findings);
   return r;
 }

@@ -197,6 +197,7 @@ std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices,
         if (entry.bufferAddress != 0 && readable) {
           const std::span copy(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress)),
                                entry.bufferSize);
+          entry.bytes.assign(copy.begin(), copy.end());
           entry.sha256 = Sha256Hex(copy);
           const auto place = CpuSocketAndEntry(shape.name, i);
           std::optional<std::pair<std::string, std::string>> compared;

@@ -49,7 +49,8 @@ PlantedRecords PlantedRecordsOf(const PlatformConfig &Config);
 /// boot-services data that no other entry of either protocol uses, with its reserved bytes
 /// zero; an empty entry must be all zero. Each
 /// entry that breaks a rule adds a "record-region" finding naming the protocol, the entry and
-/// the rule to Findings. A copy that lies inside an allocation is hashed.
+/// the rule to Findings. A copy that lies inside an allocation is kept (RecordRegionEntry::bytes,
+/// so the result outlives the memory it was read from) and hashed.
 ///
 /// On a socket with a Trelm function, every readable CPU copy is compared with the record
 /// Planted holds for its socket and entry, and on a chipset with a crash log (Planted.chipset)
