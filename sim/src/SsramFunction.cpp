@@ -103,10 +103,14 @@ uint64_t SsramFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> SsramFunction::DecodedWindow() const {
-  if (!MemorySpaceOn() || BarBase() == 0) {
+  if (!MemorySpaceOn()) {
     return std::nullopt;
   }
-  return Window{BarBase(), config_.windowSize};
+  const uint64_t base = BarBase();
+  if (base == 0) {
+    return std::nullopt;
+  }
+  return Window{base, config_.windowSize};
 }
 
 uint64_t SsramFunction::Read(uint64_t Offset, unsigned Bytes) {

@@ -155,10 +155,14 @@ uint32_t TrelmFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> TrelmFunction::DecodedWindow() const {
-  if (!MemorySpaceOn() || BarBase() == 0) {
+  if (!MemorySpaceOn()) {
     return std::nullopt;
   }
-  return Window{BarBase(), config_.windowSize};
+  const uint32_t base = BarBase();
+  if (base == 0) {
+    return std::nullopt;
+  }
+  return Window{base, config_.windowSize};
 }
 
 std::vector<uint8_t> &TrelmFunction::Contents() {
