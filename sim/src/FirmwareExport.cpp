@@ -12,8 +12,10 @@
 #include "tollvane/sim/Platform.h"
 #include "tollvane/sim/PlatformDescription.h"
 #include "tollvane/sim/Run.h"
+#include "tollvane/sim/SsramFunction.h"
 #include "tollvane/sim/TrelmFunction.h"
 
+#include <Library/VekCrashLogLib.h>
 #include <Protocol/FerrinHostData.h>
 #include <Protocol/SystemInfo.h>
 
@@ -30,7 +32,8 @@ const std::map<uint32_t, uint64_t> kQemuMsrs = {{0xCE, 0}, {0x128, 0}, {0x17, 0}
 /// the end of RAM and the firmware's PCIe configuration window, and from there to the local
 /// devices below 0xFEC00000 (I/O APIC, HPET, local APIC, flash). QEMU decodes nothing at the PMC
 /// mailbox page (it reads zeros there); a scenario without the PMC gets the page that an absent
-/// device gives on the bench, all ones.
+/// device gives on the bench, all ones, and one with the PMC a page of plain memory that plays
+/// a mailbox ending every command at once (see MailboxPage).
 constexpr uint64_t kQemuRamEnd = 0x80000000ULL;
 constexpr uint64_t kQemuMmcfgBase = 0xB0000000ULL;
 constexpr uint64_t kQemuMmcfgEnd = 0xC0000000ULL;
@@ -112,6 +115,25 @@ std::string QemuCpu(uint32_t Signature) {
   return "qemu64,family=" + std::to_string(fullFamily) + ",model=" + std::to_string((extModel << 4) | model) +
          ",stepping=" + std::to_string(stepping);
 }
+
+/// The PMC mailbox as a page of plain memory can play it: IPC_STS reads 0 (done, no error)
+/// whatever was sent, and the read buffer holds the reply of the run's first DISCOVERY (the
+/// chipset's discovery header), the only reply the driver reads. A run whose mailbox answered
+/// otherwise (busy, an error, another reply later) then disagrees with plain memory, which
+/// StaticMemoryMismatches reports.
+std::vector<uint8_t> MailboxPage(const RunResult &Run) {
+  std::vector<uint8_t> image(kPage, 0);
+  for (const PmcTransaction &t : Run.pmc) {
+    if (t.subCommand != PmcMailbox::kSubCommandDiscovery) continue;
+    std::memcpy(&image[PmcMailbox::kReadBuffer0], t.reply.data(), sizeof t.reply);
+    break;
+  }
+  return image;
+}
+
+/// The mailbox's command register after the run as plain memory holds it: the last command
+/// word written, 0 when none was.
+uint32_t LastCommandWord(const RunResult &Run) { return Run.pmc.empty() ? 0 : Run.pmc.back().commandWord; }
 
 /// What a run shows that the firmware's run is compared on, addresses and time aside.
 std::string Outcome(const RunResult &Run) { return FirmwareAnswer(Run, {}, {}); }
@@ -238,6 +260,9 @@ std::string FirmwareAnswer(const RunResult &Run,
       rest += "\n";
     }
   }
+  // The mailbox keeps only the last command word it was sent: the last of the chipset's
+  // commands (a CLEAR or REARM after a copy) is what the firmware's run can show.
+  if (Run.pmcPresent && !Run.pmc.empty()) rest += "pmc-command " + Hex8(LastCommandWord(Run)) + "\n";
   return logs + asserts + rest;
 }
 
@@ -284,14 +309,28 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
            ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
   }
 
+  if (Config.pmc.present) {
+    std::string played;
+    for (const auto &[subCommand, behaviour] : Config.pmc.commands) {
+      if (behaviour.mode == PmcCommandBehaviour::Mode::Done && !behaviour.error &&
+          behaviour.extraStatusBits == 0) {
+        continue;
+      }
+      played += (played.empty() ? "sub-command " : ", ") + std::to_string(subCommand);
+    }
+    if (!played.empty()) {
+      refuse(
+          "Pmc.Commands (" + played +
+          "): the harness plays the PMC mailbox at 0xFE000000 as plain memory, which ends every command at "
+          "once without error; the scenario must leave these commands to their default or say Pmc: "
+          "{Present: false}");
+    }
+  }
+
   const std::set<uint64_t> pages = TouchedMmioPages(run);
   for (uint64_t page : pages) {
-    if (page == kPmcPage && Config.pmc.present) {
-      refuse(
-          "the driver talks to the PMC mailbox at 0xFE000000, which QEMU does not decode: the scenario must "
-          "say Pmc: {Present: false}");
-    } else if (page != kPmcPage && (page < kQemuRamEnd || page >= kQemuLocalDevices ||
-                                    (page >= kQemuMmcfgBase && page < kQemuMmcfgEnd))) {
+    if (page != kPmcPage && (page < kQemuRamEnd || page >= kQemuLocalDevices ||
+                             (page >= kQemuMmcfgBase && page < kQemuMmcfgEnd))) {
       refuse("MMIO at " + Hex8(page) + ", where the QEMU machine has RAM or devices of its own");
     }
   }
@@ -358,8 +397,20 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
 
     // Each MMIO page the run touched, as its device holds it before the entry: a BAR window's
     // contents where the driver finds the window, any other device read through the machine.
+    const SsramFunction &ssram = machine.Ssram();
+    // The SSRAM where the driver finds it: at BAR0, or where the driver programs an empty BAR0.
+    const uint64_t ssramBase = ssram.BarBase() != 0 ? ssram.BarBase() : PMC_SSRAM_DEFAULT_BAR;
     auto pageImage = [&](uint64_t Page) {
+      if (Page == kPmcPage && Config.pmc.present) return MailboxPage(run);
       std::vector<uint8_t> image(kPage, 0);
+      if (Config.vek.present && Page >= ssramBase && Page < ssramBase + ssram.Contents().size()) {
+        const auto from = ssram.Contents().begin() + static_cast<std::ptrdiff_t>(Page - ssramBase);
+        std::copy(
+            from,
+            from + static_cast<std::ptrdiff_t>(std::min<uint64_t>(kPage, ssram.Contents().end() - from)),
+            image.begin());
+        return image;
+      }
       for (const auto &[socket, trelm] : Config.trelm) {
         TrelmFunction *f = machine.Trelm(socket);
         if (f == nullptr) continue;
@@ -386,6 +437,10 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     for (uint64_t page : pages) {
       const std::vector<uint8_t> image = pageImage(page);
       w.Section(TVP_SECTION_MMIO_PAGE, &page, sizeof page, image.data(), image.size());
+    }
+    if (Config.pmc.present && pages.count(kPmcPage) != 0) {
+      const uint64_t commandRegister = PmcMailbox::kBase + PmcMailbox::kCommand;
+      w.Section(TVP_SECTION_PMC_MAILBOX, commandRegister);
     }
     const uint32_t processorSection[2] = {signature, 0};
     w.Section(TVP_SECTION_PROCESSOR, processorSection);

@@ -110,6 +110,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.statusName = StatusName(Status);
   r.log = siblings_->Log();
   r.assertions = siblings_->Assertions();
+  r.pmcPresent = config_.pmc.present;
   r.pmc = machine_->Pmc().Transactions();
   r.trace = machine_->Accesses().Entries();
   r.accessCounts = machine_->AccessCounts();

@@ -135,6 +135,65 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
 }
 
+// A board with the PMC: the mailbox page is plain memory that reports every command done
+// without error and holds the chipset's discovery header as the reply; the SSRAM is planted
+// where the driver programs its empty BAR; the answer ends with the last command word the
+// mailbox was sent. Without the PMC neither the mailbox section nor that line is there.
+TEST(FirmwareExport, ChipsetSampleHostsTheMailboxAndTheSsram) {
+  for (const bool pmc : {true, false}) {
+    Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/chipset-crash.yaml");
+    s.platform.pmc.present = pmc;
+    const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+    ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+    std::map<uint64_t, std::vector<uint8_t>> pages;
+    std::vector<uint64_t> mailbox;
+    for (const Section &sec : Sections(e.description)) {
+      if (sec.type == TVP_SECTION_MMIO_PAGE) {
+        pages[sec.Address()] = std::vector<uint8_t>(sec.body.begin() + 8, sec.body.end());
+      }
+      if (sec.type == TVP_SECTION_PMC_MAILBOX) mailbox.push_back(sec.Address());
+    }
+    ASSERT_EQ(pages.count(0xFE000000), 1u);
+    const std::vector<uint8_t> &page = pages[0xFE000000];
+    auto dword = [](const std::vector<uint8_t> &Page, size_t At) {
+      uint32_t v = 0;
+      std::memcpy(&v, &Page[At], sizeof v);
+      return v;
+    };
+    if (!pmc) {
+      EXPECT_TRUE(mailbox.empty());
+      EXPECT_EQ(dword(page, 0x04), 0xFFFFFFFFu) << "an absent mailbox reads all ones";
+      EXPECT_EQ(e.expected.find("pmc-command"), std::string::npos) << e.expected;
+      EXPECT_NE(e.expected.find("vek-regions absent\n"), std::string::npos) << e.expected;
+      continue;
+    }
+    EXPECT_EQ(mailbox, std::vector<uint64_t>{0xFE000000});
+    EXPECT_EQ(dword(page, 0x00), 0u);
+    EXPECT_EQ(dword(page, 0x04), 0u) << "IPC_STS: done, no error";
+    // The discovery header 0x81 with its table at 0x100 (bits 63:48), as the DISCOVERY reply.
+    EXPECT_EQ(dword(page, 0x90), 0x81u);
+    EXPECT_EQ(dword(page, 0x94), 0x01000000u);
+    // The SSRAM's first page: the descriptor table at 0x100 (its region count, then one
+    // descriptor per region: offset in bits 15:0, size in DWORDs in bits 31:16), region 0's
+    // record after it.
+    ASSERT_EQ(pages.count(0xFE600000), 1u);
+    const sim::RunResult run = sim::RunDriver(s.platform);
+    EXPECT_EQ(dword(pages[0xFE600000], 0x100), 4u);
+    const uint32_t region0 = dword(pages[0xFE600000], 0x104);
+    EXPECT_EQ(region0 >> 16, 0x40u) << "region 0's size in DWORDs";
+    EXPECT_EQ(dword(pages[0xFE600000], region0 & 0xFFFF), 0x301u) << "region 0's first DWORD";
+    ASSERT_EQ(run.recordRegions.size(), 2u);
+    EXPECT_NE(e.expected.find("vek-regions installed\nvek-entry 0 size 0x100 sha256 " +
+                              run.recordRegions[1].entries[0].sha256 + "\n"),
+              std::string::npos)
+        << e.expected;
+    // The last command is the re-arm: crash-log command 0xA6, sub-command 6, 4 bytes.
+    const std::string tail = "pmc-command 0x000460A6\n";
+    ASSERT_GE(e.expected.size(), tail.size());
+    EXPECT_EQ(e.expected.substr(e.expected.size() - tail.size()), tail) << e.expected;
+  }
+}
+
 // The companion runs after the driver only when the scenario asks for it: the description says
 // so with a section of its own, and the bench's answer carries the companion's status right after
 // the driver's, with its message among the log lines.
@@ -156,7 +215,7 @@ TEST(FirmwareExport, CompanionRunsOnlyWhenTheScenarioAsks) {
                   std::string::npos,
               run)
         << e.expected;
-    EXPECT_EQ(e.expected.find("log 0x00000040 [TollvaneBert] TollvaneBert: BERT installed, 3 sections") !=
+    EXPECT_EQ(e.expected.find("log 0x00000040 [TollvaneBert] TollvaneBert: BERT installed, 5 sections") !=
                   std::string::npos,
               run)
         << e.expected;
@@ -214,7 +273,13 @@ TEST_P(FirmwareRefusal, NamesWhyAndExportsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
-        RefusalCase{"PmcPresent", "Description: x\n", "PMC mailbox at 0xFE000000"},
+        RefusalCase{"PmcBusy", "Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n",
+                    "Pmc.Commands (sub-command 5): the harness plays the PMC mailbox at 0xFE000000 as plain "
+                    "memory"},
+        RefusalCase{"PmcError", "Pmc: {Commands: {DISCOVERY: {Error: true}, CLEAR: {Mode: Never}}}\n",
+                    "Pmc.Commands (sub-command 1, 4)"},
+        RefusalCase{"PmcExtraStatusBits", "Pmc: {Commands: {ON_ALL_RESET: {ExtraStatusBits: 0x100}}}\n",
+                    "Pmc.Commands (sub-command 5)"},
         RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
                     "Faults"},
         RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",

@@ -218,13 +218,17 @@ contains "$work/err" "nothing to check" "no Expect section"
 
 # export: a platform real firmware cannot host is named with its reasons and nothing is written;
 # one it can host gets the description, the bench's answer and the processor QEMU must model.
-expect 4 "export of a platform with the PMC" "$sim" export "$fixtures/met.yaml" "$work/export-pmc"
-contains "$work/out" "met.yaml: real firmware cannot host this scenario:" "export refusal"
-contains "$work/out" "  - the driver talks to the PMC mailbox at 0xFE000000" "export refusal reason"
-if [ -e "$work/export-pmc" ]; then
-  echo "FAIL: a refused export wrote $work/export-pmc"
+printf 'Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n' >"$work/busy-pmc.yaml"
+expect 4 "export of a platform whose PMC stays busy" "$sim" export "$work/busy-pmc.yaml" "$work/export-busy"
+contains "$work/out" "busy-pmc.yaml: real firmware cannot host this scenario:" "export refusal"
+contains "$work/out" "  - Pmc.Commands (sub-command 5): the harness plays the PMC mailbox at 0xFE000000 as plain memory" \
+  "export refusal reason"
+if [ -e "$work/export-busy" ]; then
+  echo "FAIL: a refused export wrote $work/export-busy"
   failures=$((failures + 1))
 fi
+expect 0 "export of a platform with the PMC" "$sim" export "$fixtures/met.yaml" "$work/export-pmc"
+contains "$work/export-pmc/expected.txt" "pmc-command 0x000410A6" "the last command the mailbox page keeps: the DISCOVERY"
 printf 'Pmc: {Present: false}\n' >"$work/no-pmc.yaml"
 expect 0 "export of a platform without the PMC" "$sim" export "$work/no-pmc.yaml" "$work/export"
 contains "$work/out" "exported to $work/export (platform.bin " "export summary"

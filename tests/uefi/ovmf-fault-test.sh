@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows that the firmware-against-bench comparison of ovmf-test.sh can fail: each deliberate
 # fault below is put into a copy of the driver's sources, that copy's Tollvane.efi is booted
-# with the harness of UEFI_BUILD against the bench's answer for the correct driver, and the
-# comparison must fail with the first difference shown. Then the description is spoilt twice,
-# and the harness must refuse it before playing it.
+# with the harness of UEFI_BUILD against the bench's answer for the correct driver (CPU faults
+# on scenarios/cpu-record-no-pmc.yaml, chipset faults on scenarios/chipset-crash.yaml, whose
+# mailbox the harness plays), and the comparison must fail with the first difference shown.
+# Then the description is spoilt twice, and the harness must refuse it before playing it.
 #
 #   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
 set -euo pipefail
@@ -11,22 +12,26 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 default_build="${1:-$root/build/default}"
 uefi_build="${2:-$root/build/uefi}"
 scenario="$root/scenarios/cpu-record-no-pmc.yaml"
+chipset_scenario="$root/scenarios/chipset-crash.yaml"
 collector=firmware/Driver/Dxe/Tollvane/CpuCrashLogCollect.cpp
+chipset_collector=firmware/Driver/Dxe/Tollvane/VekCrashLogCollect.cpp
 work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
 . "$root/tests/uefi/faulty-build.sh"
 
-# name | file | exact line as it stands | the faulty line
+# name | scenario | file | exact line as it stands | the faulty line
 faults=(
-  "wrong copy length|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address, Size - 8, Buffer);"
-  "skipped re-arm|$collector|        CsrWrite32(Socket, TRELM_CSR_CRASHLOG_CTRL, Ctrl \| CRASHLOG_CTRL_REARM);|        (VOID) Ctrl;"
-  "record copied from the wrong address|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address + 8, Size, Buffer);"
+  "wrong copy length|$scenario|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address, Size - 8, Buffer);"
+  "skipped re-arm|$scenario|$collector|        CsrWrite32(Socket, TRELM_CSR_CRASHLOG_CTRL, Ctrl \| CRASHLOG_CTRL_REARM);|        (VOID) Ctrl;"
+  "record copied from the wrong address|$scenario|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address + 8, Size, Buffer);"
+  "chipset record read one DWORD on|$chipset_scenario|$chipset_collector|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset + 4));"
+  "chipset re-arm not sent|$chipset_scenario|$chipset_collector|      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|      Status = EFI_SUCCESS;"
 )
 
 failed=0
 for fault in "${faults[@]}"; do
-  IFS='|' read -r name file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
+  IFS='|' read -r name fault_scenario file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
   line="${line//$'\x01'/|}"
   faulty="${faulty//$'\x01'/|}"
   if ! reason="$(faulty_build "$work" "$file" "$line" "$faulty" tollvane_efi)"; then
@@ -36,7 +41,7 @@ for fault in "${faults[@]}"; do
   cp "$work/src/build/uefi/Tollvane.efi" "$work/image/Tollvane.efi"
   cp "$uefi_build/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
   set +e
-  output="$(OVMF_WORK="$work/run" "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" "$scenario" 2>&1)"
+  output="$(OVMF_WORK="$work/run" "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" "$fault_scenario" 2>&1)"
   rc=$?
   set -e
   if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then

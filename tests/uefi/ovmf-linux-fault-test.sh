@@ -3,8 +3,9 @@
 # bert-linux.yaml is booted with one deliberate fault at a time, against the bench's prediction
 # for the correct platform and companion, and the comparison must fail with the first
 # difference shown:
-#   - one byte of a crash record altered in the description the firmware boots with (the record
-#     Linux reads is then not the one the bench predicted);
+#   - one byte of a CPU crash record, and then one of a chipset crash record, altered in the
+#     description the firmware boots with (the record Linux reads is then not the one the bench
+#     predicted);
 #   - a companion built from a copy of the sources whose sections take their data 4 bytes into
 #     each copy;
 #   - a companion whose FRU text names the entry's number as its socket.
@@ -41,17 +42,21 @@ expect_caught() {
   fi
 }
 
-# The record DWORD 0x5EC7104B, which the scenario has once, planted with its low byte changed.
-alter_record_byte() {
+# alter_dword PATTERN NAME FILE: the record DWORD NAME, which the scenario has once (PATTERN: its
+# bytes as a grep -P pattern), planted in FILE with its low byte changed.
+alter_dword() {
   local offsets
-  offsets="$(LC_ALL=C grep -obUaP '\x4B\x10\xC7\x5E' "$1" | cut -d: -f1)"
+  offsets="$(LC_ALL=C grep -obUaP "$1" "$3" | cut -d: -f1)"
   if [ "$(wc -l <<<"$offsets")" != 1 ] || [ -z "$offsets" ]; then
-    echo "alter_record_byte: 0x5EC7104B is not in $1 once" >&2; exit 1
+    echo "alter_dword: $2 is not in $3 once" >&2; exit 1
   fi
-  printf '\x4C' | dd of="$1" bs=1 seek="$offsets" conv=notrunc status=none
+  printf '\x01' | dd of="$3" bs=1 seek="$offsets" conv=notrunc status=none
 }
-export -f alter_record_byte
-expect_caught "$uefi_build" "a record byte altered" alter_record_byte
+alter_cpu_record_byte() { alter_dword '\x4B\x10\xC7\x5E' 0x5EC7104B "$1"; }
+alter_chipset_record_byte() { alter_dword '\x7D\x5E\x19\xC4' 0xC4195E7D "$1"; }
+export -f alter_dword alter_cpu_record_byte alter_chipset_record_byte
+expect_caught "$uefi_build" "a CPU record byte altered" alter_cpu_record_byte
+expect_caught "$uefi_build" "a chipset record byte altered" alter_chipset_record_byte
 
 # name | exact line as it stands in the companion's region source | the faulty line
 faults=(

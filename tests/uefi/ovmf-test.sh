@@ -8,10 +8,11 @@
 # DEFAULT_BUILD holds tools/tollvane-sim/tollvane-sim (build/default), UEFI_BUILD Tollvane.efi
 # and TollvaneHarness.efi (build/uefi); the scenarios default to scenarios/*.yaml. Each boot is
 # bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
-# listed with its reasons and skipped; one whose only obstacle is the PMC (QEMU has none) runs
-# as the same board without it (`export --pmc-absent`), named "NAME (PMC absent)". The work directory (kept, OVMF_WORK or a temporary one)
-# holds per scenario the export, the FAT directory, the serial console (serial.log) and the two
-# compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
+# listed with its reasons and skipped; one whose only obstacle is a PMC command the harness's
+# plain-memory mailbox cannot play (busy, never done, an error) runs as the same board without
+# the PMC (`export --pmc-absent`), named "NAME (PMC absent)". The work directory (kept,
+# OVMF_WORK or a temporary one) holds per scenario the export, the FAT directory, the serial
+# console (serial.log) and the two compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
 # run on each copy of platform.bin the firmware boots with (tests of the harness's checks).
 # Exit status: 0 when every hosted scenario matches, 1 on the first mismatch or failed boot.
 set -euo pipefail
@@ -63,8 +64,8 @@ for scenario in "${scenarios[@]}"; do
   rc=$?
   set -e
   if [ $rc -eq 4 ] && [ "$(grep -c '^  - ' <<<"$report")" = 1 ] && grep -q 'PMC mailbox at 0xFE000000' <<<"$report"; then
-    # Real firmware cannot host the PMC and nothing else: the same board without it can be, and
-    # its CPU side compared.
+    # Real firmware cannot host the PMC's behaviour and nothing else: the same board without the
+    # PMC can be, and its CPU side compared.
     unhostable+=("$report"$'\n''  (run instead with the PMC absent, as "'"$name"' (PMC absent)")')
     name="$name (PMC absent)"
     set +e

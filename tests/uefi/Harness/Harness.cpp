@@ -24,6 +24,8 @@ BOOLEAN gHobListReplaced;
 EFI_HANDLE gImage;
 /// The description asks for the companion driver after the driver.
 BOOLEAN gRunCompanion;
+/// The PMC mailbox's command register in a planted page; 0: the description has none.
+UINT64 gPmcCommandRegister;
 
 [[noreturn]] VOID Finish() {
   Say(gAllVerdictsPass ? "done PASS" : "done FAIL");
@@ -113,12 +115,29 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
       if (Section->Size != 2 * sizeof(UINT32)) return FALSE;
       gBs->CopyMem(Signature, const_cast<UINT8 *>(Body), sizeof(UINT32));
       return TRUE;
+    case TVP_SECTION_PMC_MAILBOX:
+      if (Section->Size != sizeof(gPmcCommandRegister)) return FALSE;
+      gBs->CopyMem(&gPmcCommandRegister, const_cast<UINT8 *>(Body), sizeof(gPmcCommandRegister));
+      return gPmcCommandRegister != 0;
     case TVP_SECTION_COMPANION:
       gRunCompanion = Section->Size == 0;
       return gRunCompanion;
     default:
       return FALSE;
   }
+}
+
+/// "TVH pmc-command 0x........": the last command word the driver wrote to the mailbox page.
+VOID ReportPmcCommand() {
+  UINT32 Word = 0;
+  BOOLEAN Planted = ReadMmioPage32(gPmcCommandRegister, &Word);
+  Verdict(Planted, "pmc-mailbox-page", Planted ? nullptr : "no planted page holds", gPmcCommandRegister);
+  if (!Planted) return;
+  CONSOLE_LINE Line;
+  LineStart(&Line);
+  LineText(&Line, "TVH pmc-command ");
+  LineHex(&Line, Word, 8);
+  LineEnd(&Line);
 }
 
 /// Checks the description's header and plays every section, stopping at the first it cannot
@@ -282,6 +301,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
       if (gRunCompanion) RunCompanion(ImageHandle);
       ConsumeRecordRegions();
       ReportRegisters();
+      if (gPmcCommandRegister != 0) ReportPmcCommand();
     }
   }
   // What the firmware had before goes back, whether the run happened or not.

@@ -41,7 +41,12 @@ VOID ReportRegisters(VOID);
 
 // MmioPages.cpp: MMIO pages as RAM mapped at their addresses for the driver's run.
 BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents);
+/// Puts every page's original mapping back; the pages' contents stay readable through
+/// ReadMmioPage32.
 VOID UnmapMmioPages(VOID);
+/// The DWORD at Address of a planted MMIO page as the driver left it; FALSE when no page was
+/// planted there or Address is not DWORD aligned.
+BOOLEAN ReadMmioPage32(IN UINT64 Address, OUT UINT32 *Value);
 
 // Consumer.cpp: the later boot component's view ("TVH cpu-regions ...", entries, verdicts).
 VOID ConsumeRecordRegions(VOID);

@@ -19,7 +19,9 @@ constexpr UINT64 kCr0WriteProtect = 1ULL << 16;
 constexpr UINT64 kEntriesPerTable = 512;
 
 struct MMIO_PAGE {
-  UINT64 *Entry;  ///< the page-table entry mapping the page
+  UINT64 Address;  ///< where the driver sees the page
+  UINT64 Backing;  ///< the RAM page behind it, kept after the mapping is undone
+  UINT64 *Entry;   ///< the page-table entry mapping the page; null once put back
   UINT64 Original;
 };
 MMIO_PAGE gMmio[kMaxMmioPages];
@@ -80,7 +82,7 @@ BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents) {
   WriteCr0(Cr0 & ~kCr0WriteProtect);
   UINT64 *Entry = PageEntry(Address);
   if (Entry != nullptr) {
-    gMmio[gMmioCount++] = {Entry, *Entry};
+    gMmio[gMmioCount++] = {Address, Page, Entry, *Entry};
     *Entry = Page | kPresent | kWritable | kCacheDisable;
   }
   WriteCr0(Cr0);
@@ -91,8 +93,20 @@ BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents) {
 VOID UnmapMmioPages(VOID) {
   UINT64 Cr0 = ReadCr0();
   WriteCr0(Cr0 & ~kCr0WriteProtect);
-  for (UINTN I = gMmioCount; I > 0; I--) *gMmio[I - 1].Entry = gMmio[I - 1].Original;
+  for (UINTN I = gMmioCount; I > 0; I--) {
+    if (gMmio[I - 1].Entry == nullptr) continue;
+    *gMmio[I - 1].Entry = gMmio[I - 1].Original;
+    gMmio[I - 1].Entry = nullptr;
+  }
   WriteCr0(Cr0);
   FlushTlb();
-  gMmioCount = 0;
+}
+
+BOOLEAN ReadMmioPage32(IN UINT64 Address, OUT UINT32 *Value) {
+  for (UINTN I = 0; I < gMmioCount; I++) {
+    if ((Address & ~static_cast<UINT64>(EFI_PAGE_MASK)) != gMmio[I].Address || (Address & 3) != 0) continue;
+    *Value = *reinterpret_cast<volatile UINT32 *>(gMmio[I].Backing + (Address & EFI_PAGE_MASK));
+    return TRUE;
+  }
+  return FALSE;
 }

@@ -60,6 +60,9 @@ enum : UINT32 {
   /// No body: the companion driver TollvaneBert.efi, from the same volume, runs after the driver
   /// (it publishes the record copies as an ACPI BERT through the firmware's ACPI table protocol).
   TVP_SECTION_COMPANION = 11,
+  /// UINT64 physical address of the PMC mailbox's command register, inside a planted MMIO page:
+  /// the harness shows the last command word written there once the driver has run.
+  TVP_SECTION_PMC_MAILBOX = 12,
 };
 
 typedef struct {

@@ -188,6 +188,8 @@ struct RunResult {
   std::string statusName;
   std::vector<LogLine> log;
   std::vector<AssertionReport> assertions;
+  /// The PMC mailbox decoded its range (the platform has the PMC).
+  bool pmcPresent = false;
   std::vector<PmcTransaction> pmc;
   std::vector<Finding> findings;
   std::vector<TraceEntry> trace;
