@@ -34,7 +34,8 @@ efi: deps
 
 # The driver under OVMF in QEMU, fed by every sample scenario real firmware can host, its answer
 # compared with the bench's (tests/uefi/ovmf-test.sh; docs/uefi.md); then deliberate faults in
-# the driver and in the description, each of which the comparison must catch.
+# the driver and in the description, each of which the comparison must catch; then the records
+# read back by Linux (ovmf-linux-test below).
 ovmf-test: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
@@ -42,10 +43,13 @@ ovmf-test: deps
 	cmake --build --preset uefi -j $(JOBS)
 	tests/uefi/ovmf-test.sh build/default build/uefi
 	tests/uefi/ovmf-fault-test.sh build/default build/uefi
+	tests/uefi/ovmf-linux-test.sh build/default build/uefi
+	tests/uefi/ovmf-linux-fault-test.sh build/default build/uefi
 
 # The records reach Linux: the driver and the companion TollvaneBert under OVMF, then Debian's
 # kernel with the test initramfs, which reads the BERT back; every section must be the bench's
 # (tests/uefi/ovmf-linux-test.sh; docs/bert.md). Then deliberate faults the comparison must catch.
+# The last part of ovmf-test, on its own.
 ovmf-linux-test: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
