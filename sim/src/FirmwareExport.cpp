@@ -10,6 +10,7 @@
 #include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/Memory.h"
 #include "tollvane/sim/Platform.h"
+#include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/PlatformDescription.h"
 #include "tollvane/sim/Run.h"
 #include "tollvane/sim/SsramFunction.h"
@@ -310,13 +311,16 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
 
   if (Config.pmc.present) {
+    // Only the commands the driver sends matter; each is named once.
+    std::set<uint8_t> sent;
+    for (const PmcTransaction &t : run.pmc) sent.insert(t.subCommand);
     std::string played;
     for (const auto &[subCommand, behaviour] : Config.pmc.commands) {
-      if (behaviour.mode == PmcCommandBehaviour::Mode::Done && !behaviour.error &&
-          behaviour.extraStatusBits == 0) {
-        continue;
-      }
-      played += (played.empty() ? "sub-command " : ", ") + std::to_string(subCommand);
+      const bool atOnce = behaviour.mode == PmcCommandBehaviour::Mode::Done && !behaviour.error &&
+                          behaviour.extraStatusBits == 0;
+      if (atOnce || sent.count(subCommand) == 0) continue;
+      const std::optional<std::string> name = PmcSubCommandName(subCommand);
+      played += (played.empty() ? "" : ", ") + name.value_or("sub-command " + std::to_string(subCommand));
     }
     if (!played.empty()) {
       refuse(

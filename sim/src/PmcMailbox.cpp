@@ -12,7 +12,18 @@ namespace {
 
 const PmcCommandBehaviour kDoneAtOnce{};
 
+// Sub-command names as the PMC's crash-log command knows them.
+constexpr std::pair<uint8_t, const char *> kSubCommands[] = {
+    {1, "DISCOVERY"}, {2, "DISABLE"}, {4, "CLEAR"}, {5, "ON_ALL_RESET"}, {6, "REARM"}};
+
 }  // namespace
+
+std::optional<std::string> PmcSubCommandName(uint8_t SubCommand) {
+  for (const auto &[value, name] : kSubCommands) {
+    if (value == SubCommand) return std::string(name);
+  }
+  return std::nullopt;
+}
 
 const PmcCommandBehaviour &PmcMailbox::BehaviourOf(uint8_t SubCommand) const {
   auto it = config_.commands.find(SubCommand);

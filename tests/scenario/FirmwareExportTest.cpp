@@ -194,6 +194,16 @@ TEST(FirmwareExport, ChipsetSampleHostsTheMailboxAndTheSsram) {
   }
 }
 
+// A mailbox behaviour for a command the driver never sends is no obstacle: without chipset
+// records nothing is cleared, so a CLEAR that would never end is never seen.
+TEST(FirmwareExport, BehaviourOfACommandNeverSentIsHosted) {
+  const Scenario s =
+      LoadScenarioText("Pmc: {Commands: {CLEAR: {Mode: Never}, 9: {Error: true}}}\n", "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  EXPECT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  EXPECT_NE(e.expected.find("pmc-command 0x000410A6\n"), std::string::npos) << e.expected;
+}
+
 // The companion runs after the driver only when the scenario asks for it: the description says
 // so with a section of its own, and the bench's answer carries the companion's status right after
 // the driver's, with its message among the log lines.
@@ -274,12 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
         RefusalCase{"PmcBusy", "Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n",
-                    "Pmc.Commands (sub-command 5): the harness plays the PMC mailbox at 0xFE000000 as plain "
+                    "Pmc.Commands (ON_ALL_RESET): the harness plays the PMC mailbox at 0xFE000000 as plain "
                     "memory"},
-        RefusalCase{"PmcError", "Pmc: {Commands: {DISCOVERY: {Error: true}, CLEAR: {Mode: Never}}}\n",
-                    "Pmc.Commands (sub-command 1, 4)"},
+        RefusalCase{"PmcError", "Pmc: {Commands: {DISCOVERY: {Error: true}, ON_ALL_RESET: {Mode: Never}}}\n",
+                    "Pmc.Commands (DISCOVERY, ON_ALL_RESET)"},
         RefusalCase{"PmcExtraStatusBits", "Pmc: {Commands: {ON_ALL_RESET: {ExtraStatusBits: 0x100}}}\n",
-                    "Pmc.Commands (sub-command 5)"},
+                    "Pmc.Commands (ON_ALL_RESET)"},
         RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
                     "Faults"},
         RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",

@@ -221,7 +221,7 @@ contains "$work/err" "nothing to check" "no Expect section"
 printf 'Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n' >"$work/busy-pmc.yaml"
 expect 4 "export of a platform whose PMC stays busy" "$sim" export "$work/busy-pmc.yaml" "$work/export-busy"
 contains "$work/out" "busy-pmc.yaml: real firmware cannot host this scenario:" "export refusal"
-contains "$work/out" "  - Pmc.Commands (sub-command 5): the harness plays the PMC mailbox at 0xFE000000 as plain memory" \
+contains "$work/out" "  - Pmc.Commands (ON_ALL_RESET): the harness plays the PMC mailbox at 0xFE000000 as plain memory" \
   "export refusal reason"
 if [ -e "$work/export-busy" ]; then
   echo "FAIL: a refused export wrote $work/export-busy"

@@ -19,6 +19,7 @@
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
 #include "tollvane/sim/PlatformConfig.h"
+#include "tollvane/sim/PmcMailbox.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/Trace.h"
 
@@ -455,10 +456,6 @@ class Walker {
   keys::Context &context_;
 };
 
-// Sub-command names as the PMC's crash-log command knows them.
-constexpr std::pair<uint8_t, const char *> kSubCommands[] = {
-    {1, "DISCOVERY"}, {2, "DISABLE"}, {4, "CLEAR"}, {5, "ON_ALL_RESET"}, {6, "REARM"}};
-
 // ---- the key reference ----
 
 std::string TypeText(const Decl &D) {
@@ -633,10 +630,7 @@ std::vector<KeyRow> KeyReference() {
 }
 
 std::optional<std::string> PmcSubCommandName(uint8_t SubCommand) {
-  for (const auto &[value, name] : kSubCommands) {
-    if (value == SubCommand) return std::string(name);
-  }
-  return std::nullopt;
+  return sim::PmcSubCommandName(SubCommand);
 }
 
 std::optional<uint64_t> StatusValue(std::string_view Name) { return sim::StatusValue(Name); }

@@ -23,6 +23,10 @@ class PmcCrashLog {
   virtual void ReArm() = 0;
 };
 
+/// The name of a crash-log sub-command as the PMC knows it ("ON_ALL_RESET" for 5); nullopt for
+/// a value it has no name for.
+std::optional<std::string> PmcSubCommandName(uint8_t SubCommand);
+
 class PmcMailbox : public MmioDevice {
  public:
   static constexpr uint64_t kBase = 0xFE000000ULL;
