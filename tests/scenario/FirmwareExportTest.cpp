@@ -195,13 +195,30 @@ TEST(FirmwareExport, ChipsetSampleHostsTheMailboxAndTheSsram) {
 }
 
 // A mailbox behaviour for a command the driver never sends is no obstacle: without chipset
-// records nothing is cleared, so a CLEAR that would never end is never seen.
-TEST(FirmwareExport, BehaviourOfACommandNeverSentIsHosted) {
-  const Scenario s =
-      LoadScenarioText("Pmc: {Commands: {CLEAR: {Mode: Never}, 9: {Error: true}}}\n", "case.yaml");
-  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
-  EXPECT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-  EXPECT_NE(e.expected.find("pmc-command 0x000410A6\n"), std::string::npos) << e.expected;
+// records nothing is cleared, so a CLEAR that would never end is never seen. A run that sends
+// the mailbox nothing (the entry stops before its commands without a HOB list) gets neither the
+// mailbox section nor the line: there is no page to show.
+TEST(FirmwareExport, MailboxIsShownOnlyWhenTheDriverSentItSomething) {
+  const struct {
+    const char *yaml;
+    const char *line;  ///< the answer's mailbox line; null: none
+  } cases[] = {
+      {"Pmc: {Commands: {CLEAR: {Mode: Never}, 9: {Error: true}}}\n", "pmc-command 0x000410A6\n"},
+      {"HobList: {Present: false}\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    const Scenario s = LoadScenarioText(c.yaml, "case.yaml");
+    const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+    ASSERT_TRUE(e.unhostable.empty()) << c.yaml << e.unhostable.front();
+    unsigned mailbox = 0;
+    for (const Section &sec : Sections(e.description)) mailbox += sec.type == TVP_SECTION_PMC_MAILBOX;
+    EXPECT_EQ(mailbox, c.line ? 1u : 0u) << c.yaml;
+    if (c.line) {
+      EXPECT_NE(e.expected.find(c.line), std::string::npos) << e.expected;
+    } else {
+      EXPECT_EQ(e.expected.find("pmc-command"), std::string::npos) << e.expected;
+    }
+  }
 }
 
 // The companion runs after the driver only when the scenario asks for it: the description says
