@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"PmcBusy", "Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n",
                     "Pmc.Commands (ON_ALL_RESET): the harness plays the PMC mailbox at 0xFE000000 as plain "
-                    "memory"},
+                    "memory, which ends every command at once without error; the scenario must leave these "
+                    "commands to their default or say Pmc: {Present: false}"},
         RefusalCase{"PmcError", "Pmc: {Commands: {DISCOVERY: {Error: true}, ON_ALL_RESET: {Mode: Never}}}\n",
                     "Pmc.Commands (DISCOVERY, ON_ALL_RESET)"},
         RefusalCase{"PmcExtraStatusBits", "Pmc: {Commands: {ON_ALL_RESET: {ExtraStatusBits: 0x100}}}\n",
@@ -335,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
                     "{Dwords: [1, 2]}}}}}}}\n",
                     "MMIO at 0x20001000"},
+        // The first page of QEMU's local devices (the I/O APIC) is theirs.
+        RefusalCase{"WindowAtQemuLocalDevices",
+                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xFEC00000}}}\n"
+                    "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
+                    "{Dwords: [1, 2]}}}}}}}\n",
+                    "MMIO at 0xFEC00000"},
         // Without the processor record the workaround query reads CPUID, whose family code
         // includes the type bits QEMU cannot report.
         RefusalCase{
