@@ -1,6 +1,7 @@
 // The export for real firmware: the platform description the UEFI harness plays (its header,
 // the sections it carries for a hosted platform), the bench's answer in the harness's form, and
 // every reason a platform cannot be hosted under OVMF.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -336,12 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
                     "{Dwords: [1, 2]}}}}}}}\n",
                     "MMIO at 0x20001000"},
-        // The first page of QEMU's local devices (the I/O APIC) is theirs.
-        RefusalCase{"WindowAtQemuLocalDevices",
-                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xFEC00000}}}\n"
-                    "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: "
-                    "{Dwords: [1, 2]}}}}}}}\n",
-                    "MMIO at 0xFEC00000"},
         // Without the processor record the workaround query reads CPUID, whose family code
         // includes the type bits QEMU cannot report.
         RefusalCase{
@@ -357,6 +352,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "{EntryType: 4, WatcherCfgBlk: [0x600, 0]}}}}}}\n",
                     "watcher block"}),
     [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
+
+// Where a window's first page may lie: QEMU's RAM ends at 0x80000000, its configuration window
+// is 0xB0000000-0xBFFFFFFF, its local devices start at 0xFEC00000. The bench's own configuration
+// window is moved out of the way.
+TEST(FirmwareExport, WindowHostedOnlyWhereQemuHasNothing) {
+  const struct {
+    uint32_t base;
+    bool hosted;
+  } cases[] = {{0x80000000, true}, {0xAFF80000, true}, {0xB0000000, false}, {0xBFF80000, false},
+               {0xC0000000, true}, {0xFEB80000, true}, {0xFEC00000, false}};
+  for (const auto &c : cases) {
+    char yaml[512];
+    std::snprintf(
+        yaml, sizeof yaml,
+        "Pmc: {Present: false}\nSystemInfo: {PcieMmcfgBase: 0xE0000000}\n"
+        "Pcd: {PcdPcieMmcfgBase: 0xE0000000}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x%X}}}\n"
+        "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0, Entries: {0: {Record: {Dwords: [1, "
+        "2]}}}}}}}\n",
+        c.base);
+    const sim::FirmwareExport e = sim::ExportForFirmware(LoadScenarioText(yaml, "case.yaml").platform);
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "MMIO at 0x%08X, where the QEMU machine has", c.base);
+    if (c.hosted) {
+      EXPECT_TRUE(e.unhostable.empty()) << std::hex << c.base << ": " << e.unhostable.front();
+    } else {
+      ASSERT_EQ(e.unhostable.size(), 1u) << std::hex << c.base;
+      EXPECT_NE(e.unhostable[0].find(reason), std::string::npos) << e.unhostable[0];
+    }
+  }
+}
 
 TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
   struct Case {
