@@ -195,6 +195,27 @@ TEST(FirmwareExport, ChipsetSampleHostsTheMailboxAndTheSsram) {
   }
 }
 
+// A descriptor that reaches past the SSRAM's end: the page after it is no part of the SSRAM and
+// holds what an undecoded address reads, all ones, as the bench's run read it; hosted so.
+TEST(FirmwareExport, PageAfterTheSsramReadsAsNothingDecodesIt) {
+  const Scenario s = LoadScenarioText(
+      "Vek:\n  Header: {DescriptorTableOffset: 0x100}\n  Regions:\n    0: {Raw: 0x0100FF00}\n"
+      "    1: {Offset: 0xFF00, Record: {Dwords: [0x301, 7]}}\n",
+      "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  bool last = false, after = false;
+  for (const Section &sec : Sections(e.description)) {
+    if (sec.type != TVP_SECTION_MMIO_PAGE) continue;
+    uint32_t first = 0;
+    std::memcpy(&first, sec.body.data() + 8 + (sec.Address() == 0xFE60F000 ? 0xF00 : 0), sizeof first);
+    if (sec.Address() == 0xFE60F000) last = first == 0x301;
+    if (sec.Address() == 0xFE610000) after = first == 0xFFFFFFFF;
+  }
+  EXPECT_TRUE(last) << "the SSRAM's last page with region 1's record";
+  EXPECT_TRUE(after) << "the page after the SSRAM, all ones";
+}
+
 // A mailbox behaviour for a command the driver never sends is no obstacle: without chipset
 // records nothing is cleared, so a CLEAR that would never end is never seen. A run that sends
 // the mailbox nothing (the entry stops before its commands without a HOB list) gets neither the
