@@ -240,7 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
             "DefaultBarInTheMovedMmcfgRegion", "SystemInfo: {PcieMmcfgBase: 0xFE100000}\nVek:\n", 2, 1, "Vek",
             "the SSRAM 0xFE600000-0xFE60FFFF that the driver programs into the empty BAR0 would collide "
             "with the PCIe MMCFG region at 0xFE100000-0x10E0FFFFF, which answers first: place it "
-            "outside"}),
+            "outside"},
+        // The machine asks the SSRAM first and then each socket's function: where two windows
+        // meet, the later one is hidden, whichever key places it.
+        RefusedCase{
+            "TrelmWindowUnderTheSsram",
+            "Vek: {SsramFunction: {Bar0Low: 0xD0000004}}\n"
+            "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\nTrelm: {0: {}}\n",
+            2, 46, "FerrinHostData.Sockets.0.TrelmBarBase",
+            "the Trelm window of socket 0 that the driver programs from it, 0xD0000000-0xD007FFFF "
+            "overlaps the SSRAM 0xD0000000-0xD000FFFF (line 1), which answers first: place the windows "
+            "apart"},
+        RefusedCase{
+            "TwoTrelmWindowsAtOneBase", "Trelm:\n  0: {Bar0: 0xC0000000}\n  1: {Bar0: 0xC0000000}\n", 3, 13,
+            "Trelm.1.Bar0",
+            "the Trelm window of socket 1 0xC0000000-0xC007FFFF overlaps the Trelm window of socket 0 "
+            "0xC0000000-0xC007FFFF (line 2), which answers first: place the windows apart"}),
     [](const auto &Info) { return std::string(Info.param.name); });
 
 }  // namespace

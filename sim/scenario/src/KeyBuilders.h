@@ -160,8 +160,20 @@ inline std::string Sha256Digest(const Value &V) {
 /// The refusal of a Csr register that a socket's Trelm function declares itself.
 std::string TrelmOwnsRegister(uint64_t Socket, uint32_t Identifier);
 
+/// A BAR window a scenario places: the range it decodes once programmed (as the scenario
+/// programs the BAR, or as the driver will program an empty one), the key that places it and
+/// what it is, with its range, as a refusal names it.
+struct PlacedWindow {
+  uint64_t begin;
+  uint64_t end;
+  Location where;
+  std::string what;
+};
+
 /// Each socket's Trelm management function (TrelmKeys.cpp).
 Decl TrelmKeys();
+/// The window of each present Trelm function that the scenario places, in socket order.
+std::vector<PlacedWindow> TrelmWindows(Context &C);
 /// Refuses a Trelm window that the scenario places where RAM or a fixed claim (the PMC mailbox,
 /// the PCIe MMCFG region) would answer instead: checked once every section is read, since the
 /// MMCFG base, the BARs and TrelmBarBase are keys of different sections.
@@ -171,6 +183,11 @@ Decl VekKeys();
 /// Checks across sections for the chipset: a DISCOVERY reply beside the header, the SSRAM
 /// function's keys beside PciConfig DWORDs of it, an SSRAM window where a fixed range answers.
 void RefuseVekConflicts(Context &C, const Value &V);
+/// The SSRAM's window, when the scenario gives the chipset's crash log and its function.
+std::optional<PlacedWindow> SsramWindow(Context &C);
+/// Refuses two BAR windows that overlap: the machine asks the SSRAM first and then the sockets'
+/// functions in order, so the later window would be hidden where they meet.
+void RefuseOverlappingWindows(Context &C, const Value &V);
 /// What a run must show (ExpectKeys.cpp).
 Decl ExpectKeys();
 /// The companion driver TollvaneBert (BertKeys.cpp).

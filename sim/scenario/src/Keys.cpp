@@ -419,6 +419,7 @@ Decl Build() {
   root.end = [](Context &C, const Value &V) {
     RefuseHiddenTrelmWindows(C, V);
     RefuseVekConflicts(C, V);
+    RefuseOverlappingWindows(C, V);
   };
   return root;
 }

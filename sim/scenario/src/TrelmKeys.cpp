@@ -368,32 +368,39 @@ Decl TrelmKeys() {
                  std::move(function));
 }
 
-void RefuseHiddenTrelmWindows(Context &C, const Value &) {
-  const auto fixed = sim::EmulatedMachine::FixedRanges(C.Platform());
+std::vector<PlacedWindow> TrelmWindows(Context &C) {
+  std::vector<PlacedWindow> out;
   for (const auto &[socket, t] : C.Platform().trelm) {
     if (!t.present) continue;
     const uint64_t sizeMask =
         ~(uint64_t{t.windowSize} - 1) & ~uint64_t{sim::TrelmFunction::kBarAttributeMask};
-    // A named copy for the lambda: clang before 16 cannot capture a structured binding.
-    const uint64_t windowSize = t.windowSize;
-    const auto refuse = [&](uint64_t Base, const Location &Where, const std::string &What) {
+    const auto place = [&](uint64_t Base, const Location &Where, const std::string &What) {
       const uint64_t begin = Base & sizeMask;
-      const uint64_t end = begin + windowSize;
-      for (const auto &range : fixed) {
-        if (begin != 0 && begin < range.end && range.base < end) {
-          FailAt(C, Where,
-                 What + " " + Span(begin, end) + " would collide with " + range.name + " at " +
-                     Span(range.base, range.end) + ", which answers first: place the window outside it");
-        }
+      if (begin != 0) {
+        out.push_back({begin, begin + t.windowSize, Where, What + " " + Span(begin, begin + t.windowSize)});
       }
     };
     const uint32_t bar = t.bars[t.windowBar];
     if ((bar & sizeMask) != 0) {
-      refuse(bar, C.barWhere.at({socket, t.windowBar}),
-             "the Trelm window of socket " + std::to_string(socket));
+      place(bar, C.barWhere.at({socket, t.windowBar}),
+            "the Trelm window of socket " + std::to_string(socket));
     } else if (const auto where = C.trelmBarBaseWhere.find(socket); where != C.trelmBarBaseWhere.end()) {
-      refuse(C.Platform().ferrin.sockets.at(socket).trelmBarBase, where->second,
-             "the Trelm window of socket " + std::to_string(socket) + " that the driver programs from it,");
+      place(C.Platform().ferrin.sockets.at(socket).trelmBarBase, where->second,
+            "the Trelm window of socket " + std::to_string(socket) + " that the driver programs from it,");
+    }
+  }
+  return out;
+}
+
+void RefuseHiddenTrelmWindows(Context &C, const Value &) {
+  const auto fixed = sim::EmulatedMachine::FixedRanges(C.Platform());
+  for (const PlacedWindow &w : TrelmWindows(C)) {
+    for (const auto &range : fixed) {
+      if (w.begin < range.end && range.base < w.end) {
+        FailAt(C, w.where,
+               w.what + " would collide with " + range.name + " at " + Span(range.base, range.end) +
+                   ", which answers first: place the window outside it");
+      }
     }
   }
 }

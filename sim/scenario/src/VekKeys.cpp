@@ -255,20 +255,45 @@ void RefuseVekConflicts(Context &C, const Value &) {
                  " already: set its registers here or there, not both");
     }
   }
-  if (!C.vek.given || !v.present) return;
+  const std::optional<PlacedWindow> ssram = SsramWindow(C);
+  if (!ssram) return;
+  for (const auto &range : sim::EmulatedMachine::FixedRanges(C.Platform())) {
+    if (ssram->begin < range.end && range.base < ssram->end) {
+      FailAt(C, ssram->where,
+             ssram->what + " would collide with " + range.name + " at " + Span(range.base, range.end) +
+                 ", which answers first: place it outside");
+    }
+  }
+}
+
+std::optional<PlacedWindow> SsramWindow(Context &C) {
+  const sim::VekConfig &v = C.Platform().vek;
+  if (!C.vek.given || !v.present) return std::nullopt;
   const uint64_t bar = (uint64_t{v.bar0High} << 32) | v.bar0Low;
   const bool empty = (bar & ~uint64_t{sim::SsramFunction::kBarAttributeMask}) == 0;
   const uint64_t begin =
       empty ? kDefaultBar
             : bar & ~(uint64_t{v.windowSize} - 1) & ~uint64_t{sim::SsramFunction::kBarAttributeMask};
   const uint64_t end = begin + v.windowSize;
-  for (const auto &range : sim::EmulatedMachine::FixedRanges(C.Platform())) {
-    if (begin < range.end && range.base < end) {
-      FailAt(C, C.vek.functionWhere.value_or(C.vek.where),
-             "the SSRAM " + Span(begin, end) +
-                 (empty ? " that the driver programs into the empty BAR0" : "") + " would collide with " +
-                 range.name + " at " + Span(range.base, range.end) +
-                 ", which answers first: place it outside");
+  return PlacedWindow{
+      begin, end, C.vek.functionWhere.value_or(C.vek.where),
+      "the SSRAM " + Span(begin, end) + (empty ? " that the driver programs into the empty BAR0" : "")};
+}
+
+void RefuseOverlappingWindows(Context &C, const Value &) {
+  // In the order the machine asks the windows: the first one that decodes an address answers.
+  std::vector<PlacedWindow> windows;
+  if (std::optional<PlacedWindow> ssram = SsramWindow(C)) windows.push_back(std::move(*ssram));
+  for (PlacedWindow &w : TrelmWindows(C)) windows.push_back(std::move(w));
+  for (size_t later = 1; later < windows.size(); ++later) {
+    const PlacedWindow &w = windows[later];
+    for (size_t first = 0; first < later; ++first) {
+      const PlacedWindow &f = windows[first];
+      if (w.begin < f.end && f.begin < w.end) {
+        FailAt(C, w.where,
+               w.what + " overlaps " + f.what + " (line " + std::to_string(f.where.line) +
+                   "), which answers first: place the windows apart");
+      }
     }
   }
 }
