@@ -332,6 +332,10 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
 
   const std::set<uint64_t> pages = TouchedMmioPages(run);
+  if (pages.size() > TVP_MAX_MMIO_PAGES) {
+    refuse("the run touches " + std::to_string(pages.size()) + " MMIO pages; the harness plants at most " +
+           std::to_string(TVP_MAX_MMIO_PAGES));
+  }
   for (uint64_t page : pages) {
     if (page != kPmcPage && (page < kQemuRamEnd || page >= kQemuLocalDevices ||
                              (page >= kQemuMmcfgBase && page < kQemuMmcfgEnd))) {
@@ -381,6 +385,17 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
 
     EmulatedMachine &machine = platform.Machine();
     initialCsrs = machine.Csrs().Values();
+    size_t csrCount = 0;
+    for (const auto &[socket, registers] : initialCsrs) csrCount += registers.size();
+    if (csrCount > TVP_MAX_CSRS) {
+      refuse("the platform declares " + std::to_string(csrCount) +
+             " socket registers; the harness's register model holds at most " + std::to_string(TVP_MAX_CSRS));
+    }
+    if (machine.Pci().Registers().Values().size() > TVP_MAX_PCI) {
+      refuse("the platform declares " + std::to_string(machine.Pci().Registers().Values().size()) +
+             " PCI configuration DWORDs; the harness's register model holds at most " +
+             std::to_string(TVP_MAX_PCI));
+    }
     for (const auto &[socket, registers] : initialCsrs) {
       for (const auto &[id, value] : registers) {
         const RegisterDeclaration *d =

@@ -404,6 +404,62 @@ TEST(FirmwareExport, WindowHostedOnlyWhereQemuHasNothing) {
   }
 }
 
+// The harness holds a fixed number of MMIO pages, socket registers and PCI DWORDs: a platform
+// with one more is refused by the export, not left to fail in the firmware.
+struct CapacityCase {
+  const char *name;
+  std::string (*yaml)();
+  const char *reason;
+};
+
+void PrintTo(const CapacityCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class HarnessCapacity : public ::testing::TestWithParam<CapacityCase> {};
+
+TEST_P(HarnessCapacity, OneMoreThanTheHarnessHoldsIsRefused) {
+  const sim::FirmwareExport e =
+      sim::ExportForFirmware(LoadScenarioText(GetParam().yaml(), "case.yaml").platform);
+  ASSERT_EQ(e.unhostable.size(), 1u) << (e.unhostable.empty() ? "hosted" : e.unhostable.back());
+  EXPECT_EQ(e.unhostable[0], GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HarnessCapacity,
+    ::testing::Values(
+        CapacityCase{"SocketRegisters",
+                     [] {
+                       std::string y = "Pmc: {Present: false}\nCsr:\n  0:\n";
+                       for (uint32_t i = 0; i <= TVP_MAX_CSRS; ++i) {
+                         y += "    " + std::to_string(0x10000000U + 4 * i) + ": 1\n";
+                       }
+                       return y;
+                     },
+                     "the platform declares 8193 socket registers; the harness's register model holds at "
+                     "most 8192"},
+        // The SSRAM function's five DWORDs come on top of those given.
+        CapacityCase{
+            "PciDwords",
+            [] {
+              std::string y = "Pmc: {Present: false}\nPciConfig:\n";
+              for (uint32_t i = 0; i + 5 <= TVP_MAX_PCI; ++i) {
+                y += "  " + std::to_string(0x100000U + 4 * i) + ": 1\n";
+              }
+              return y;
+            },
+            "the platform declares 1025 PCI configuration DWORDs; the harness's register model holds "
+            "at most 1024"},
+        // A record of 8 MiB and one page: the window's discovery page, the record's pages and
+        // the absent mailbox's.
+        CapacityCase{"MmioPages",
+                     [] {
+                       return std::string(
+                           "Pmc: {Present: false}\nTrelm:\n  0:\n    Bar0: 0xC0000000\n    WindowSize: "
+                           "0x1000000\n    Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
+                           "{SizeInDwords: 0x1FFC00, Record: {Dwords: [0x301]}}}}}\n");
+                     },
+                     "the run touches 2049 MMIO pages; the harness plants at most 2048"}),
+    [](const ::testing::TestParamInfo<CapacityCase> &Info) { return std::string(Info.param.name); });
+
 TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
   struct Case {
     uint32_t signature, qemu;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr UINTN kMaxMmioPages = 256;
+constexpr UINTN kMaxMmioPages = TVP_MAX_MMIO_PAGES;
 constexpr UINT64 kPresent = 1ULL << 0;
 constexpr UINT64 kWritable = 1ULL << 1;
 constexpr UINT64 kCacheDisable = 1ULL << 4;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr UINTN kMaxCsrs = 8192;
-constexpr UINTN kMaxPci = 1024;
+constexpr UINTN kMaxCsrs = TVP_MAX_CSRS;
+constexpr UINTN kMaxPci = TVP_MAX_PCI;
 constexpr UINT32 kCtrlControllable = 1U << 1;
 constexpr UINT32 kCtrlReArm = 1U << 7;
 

@@ -65,6 +65,12 @@ enum : UINT32 {
   TVP_SECTION_PMC_MAILBOX = 12,
 };
 
+/// How many of each the harness holds: a description with more is not hostable (the export
+/// says so), and the harness refuses the section past its room.
+#define TVP_MAX_MMIO_PAGES 2048U
+#define TVP_MAX_CSRS 8192U
+#define TVP_MAX_PCI 1024U
+
 typedef struct {
   EFI_GUID Guid;
   UINT64 Interface;
