@@ -319,8 +319,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       const bool atOnce = behaviour.mode == PmcCommandBehaviour::Mode::Done && !behaviour.error &&
                           behaviour.extraStatusBits == 0;
       if (atOnce || sent.count(subCommand) == 0) continue;
-      const std::optional<std::string> name = PmcSubCommandName(subCommand);
-      played += (played.empty() ? "" : ", ") + name.value_or("sub-command " + std::to_string(subCommand));
+      played +=
+          (played.empty() ? "" : ", ") + PmcSubCommandName(subCommand).value_or(std::to_string(subCommand));
     }
     if (!played.empty()) {
       refuse(
