@@ -41,6 +41,9 @@ class RegisterFile {
   std::optional<uint32_t> Peek(uint64_t Key) const;
   /// Every declared register's current value by key, without side effects.
   std::map<uint64_t, uint32_t> Values() const;
+  /// Counts every declaration and write: a value worked out from the registers stays valid
+  /// while the count stands.
+  uint64_t Generation() const { return generation_; }
   /// How the register at Key is declared, or null for an undeclared register.
   const RegisterDeclaration *Declaration(uint64_t Key) const {
     auto it = registers_.find(Key);
@@ -53,6 +56,7 @@ class RegisterFile {
     uint32_t value;
   };
   std::map<uint64_t, Register> registers_;
+  uint64_t generation_ = 0;
 };
 
 /// PCI configuration space of segment 0. Key: bits 27:0 of the PCI segment address of a DWORD.

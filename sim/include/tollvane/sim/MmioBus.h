@@ -32,6 +32,27 @@ class MmioDevice {
   virtual void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) = 0;
 };
 
+/// A BAR-backed device's decoded window, worked out again only once the registers it comes from
+/// have changed (their register file's generation moved): the bus asks every attached device
+/// on every access.
+class DecodedWindowCache {
+ public:
+  template <typename Compute>
+  std::optional<MmioDevice::Window> Get(uint64_t Generation, Compute &&Work) const {
+    if (!known_ || Generation != generation_) {
+      window_ = Work();
+      generation_ = Generation;
+      known_ = true;
+    }
+    return window_;
+  }
+
+ private:
+  mutable bool known_ = false;
+  mutable uint64_t generation_ = 0;
+  mutable std::optional<MmioDevice::Window> window_;
+};
+
 class MmioBus {
  public:
   /// Claims [Base, Base + Size) for Device. Throws std::invalid_argument when the range overlaps

@@ -84,6 +84,7 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   CrashLogState state_;
   /// Every base BAR0 has held, in order, the present one included.
   std::vector<uint64_t> bases_;
+  DecodedWindowCache window_;
 };
 
 }  // namespace tollvane::sim

@@ -112,6 +112,7 @@ class TrelmFunction : public MmioDevice {
   CrashLogState state_;
   /// Every base the mapping BAR has held, in order, the present one included.
   std::vector<uint32_t> bases_;
+  DecodedWindowCache window_;
 };
 
 }  // namespace tollvane::sim
