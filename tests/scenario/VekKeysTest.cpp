@@ -42,6 +42,22 @@ TEST(VekKeys, PlantedThingsReachTheSsramsLastByte) {
   EXPECT_EQ(t.platform.vek.raw.at(0xFFFFC), 7u);
 }
 
+// Windows that only touch a fixed range or each other load: the refusals are for an overlap,
+// and an absent SSRAM function places no window at all.
+TEST(VekKeys, WindowsThatOnlyTouchLoad) {
+  const char *cases[] = {
+      "Vek: {SsramFunction: {Bar0Low: 0x44000004}}\n",  // right after the RAM
+      "Vek: {SsramFunction: {Bar0Low: 0x7FFF0004}}\n",  // right below the MMCFG region
+      "Vek: {SsramFunction: {Bar0Low: 0xD0080004}}\nTrelm: {0: {Bar0: 0xD0000000}}\n",
+      "Vek: {SsramFunction: {Bar0Low: 0xCFFF0004}}\nTrelm: {0: {Bar0: 0xD0000000}}\n",
+      "Trelm: {0: {Bar0: 0xC0000000}, 1: {Bar0: 0xC0080000}}\n",
+      "SystemInfo: {PcieMmcfgBase: 0xFE100000}\nVek: {SsramFunction: {Present: false}}\n",
+  };
+  for (const char *yaml : cases) {
+    EXPECT_NO_THROW(Load(yaml)) << yaml;
+  }
+}
+
 TEST(VekKeys, FunctionRegistersReachItsConfigurationSpace) {
   Scenario s = Load(
       "Vek:\n  SsramFunction: {VendorId: 0x1234, DeviceId: 0x5678, Command: 0x6, Bar0Low: 0xFE700004, "
