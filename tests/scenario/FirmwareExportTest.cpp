@@ -405,59 +405,68 @@ TEST(FirmwareExport, WindowHostedOnlyWhereQemuHasNothing) {
 }
 
 // The harness holds a fixed number of MMIO pages, socket registers and PCI DWORDs: a platform
-// with one more is refused by the export, not left to fail in the firmware.
+// that needs exactly that many is hosted, one with one more is refused by the export, not left to
+// fail in the firmware.
 struct CapacityCase {
   const char *name;
-  std::string (*yaml)();
-  const char *reason;
+  uint32_t limit;
+  std::string (*yaml)(uint32_t Count);  ///< a platform needing Count of them
+  const char *reason;                   ///< the refusal, with %u for Count and for the limit
 };
 
 void PrintTo(const CapacityCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class HarnessCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
-TEST_P(HarnessCapacity, OneMoreThanTheHarnessHoldsIsRefused) {
-  const sim::FirmwareExport e =
-      sim::ExportForFirmware(LoadScenarioText(GetParam().yaml(), "case.yaml").platform);
-  ASSERT_EQ(e.unhostable.size(), 1u) << (e.unhostable.empty() ? "hosted" : e.unhostable.back());
-  EXPECT_EQ(e.unhostable[0], GetParam().reason);
+TEST_P(HarnessCapacity, ExactlyAsManyAsTheHarnessHoldsIsHostedOneMoreIsNot) {
+  const CapacityCase &c = GetParam();
+  for (const uint32_t count : {c.limit, c.limit + 1}) {
+    const sim::FirmwareExport e =
+        sim::ExportForFirmware(LoadScenarioText(c.yaml(count), "case.yaml").platform);
+    if (count == c.limit) {
+      EXPECT_TRUE(e.unhostable.empty()) << count << ": " << e.unhostable.front();
+      continue;
+    }
+    char reason[200];
+    std::snprintf(reason, sizeof reason, c.reason, count, c.limit);
+    ASSERT_EQ(e.unhostable.size(), 1u) << (e.unhostable.empty() ? "hosted" : e.unhostable.back());
+    EXPECT_EQ(e.unhostable[0], reason);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, HarnessCapacity,
     ::testing::Values(
-        CapacityCase{"SocketRegisters",
-                     [] {
-                       std::string y = "Pmc: {Present: false}\nCsr:\n  0:\n";
-                       for (uint32_t i = 0; i <= TVP_MAX_CSRS; ++i) {
-                         y += "    " + std::to_string(0x10000000U + 4 * i) + ": 1\n";
-                       }
-                       return y;
-                     },
-                     "the platform declares 8193 socket registers; the harness's register model holds at "
-                     "most 8192"},
-        // The SSRAM function's five DWORDs come on top of those given.
         CapacityCase{
-            "PciDwords",
-            [] {
-              std::string y = "Pmc: {Present: false}\nPciConfig:\n";
-              for (uint32_t i = 0; i + 5 <= TVP_MAX_PCI; ++i) {
-                y += "  " + std::to_string(0x100000U + 4 * i) + ": 1\n";
-              }
+            "SocketRegisters", TVP_MAX_CSRS,
+            [](uint32_t Count) {
+              std::string y = "Pmc: {Present: false}\nCsr:\n  0:\n";
+              for (uint32_t i = 0; i < Count; ++i)
+                y += "    " + std::to_string(0x10000000U + 4 * i) + ": 1\n";
               return y;
             },
-            "the platform declares 1025 PCI configuration DWORDs; the harness's register model holds "
-            "at most 1024"},
-        // A record of 8 MiB and one page: the window's discovery page, the record's pages and
-        // the absent mailbox's.
-        CapacityCase{"MmioPages",
-                     [] {
-                       return std::string(
-                           "Pmc: {Present: false}\nTrelm:\n  0:\n    Bar0: 0xC0000000\n    WindowSize: "
-                           "0x1000000\n    Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
-                           "{SizeInDwords: 0x1FFC00, Record: {Dwords: [0x301]}}}}}\n");
+            "the platform declares %u socket registers; the harness's register model holds at most %u"},
+        // The SSRAM function's five DWORDs come on top of those given.
+        CapacityCase{
+            "PciDwords", TVP_MAX_PCI,
+            [](uint32_t Count) {
+              std::string y = "Pmc: {Present: false}\nPciConfig:\n";
+              for (uint32_t i = 0; i + 5 < Count; ++i)
+                y += "  " + std::to_string(0x100000U + 4 * i) + ": 1\n";
+              return y;
+            },
+            "the platform declares %u PCI configuration DWORDs; the harness's register model holds at "
+            "most %u"},
+        // The window's discovery page, which the record starts in, the record's further pages
+        // and the absent mailbox's page.
+        CapacityCase{"MmioPages", TVP_MAX_MMIO_PAGES,
+                     [](uint32_t Count) {
+                       return "Pmc: {Present: false}\nTrelm:\n  0:\n    Bar0: 0xC0000000\n    WindowSize: "
+                              "0x1000000\n    Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
+                              "{SizeInDwords: " +
+                              std::to_string((Count - 2) * 0x400) + ", Record: {Dwords: [0x301]}}}}}\n";
                      },
-                     "the run touches 2049 MMIO pages; the harness plants at most 2048"}),
+                     "the run touches %u MMIO pages; the harness plants at most %u"}),
     [](const ::testing::TestParamInfo<CapacityCase> &Info) { return std::string(Info.param.name); });
 
 TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
