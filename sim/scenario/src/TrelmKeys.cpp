@@ -374,11 +374,12 @@ std::vector<PlacedWindow> TrelmWindows(Context &C) {
     if (!t.present) continue;
     const uint64_t sizeMask =
         ~(uint64_t{t.windowSize} - 1) & ~uint64_t{sim::TrelmFunction::kBarAttributeMask};
+    // A named copy for the lambda: clang before 16 cannot capture a structured binding.
+    const uint64_t windowSize = t.windowSize;
     const auto place = [&](uint64_t Base, const Location &Where, const std::string &What) {
       const uint64_t begin = Base & sizeMask;
-      if (begin != 0) {
-        out.push_back({begin, begin + t.windowSize, Where, What + " " + Span(begin, begin + t.windowSize)});
-      }
+      if (begin != 0)
+        out.push_back({begin, begin + windowSize, Where, What + " " + Span(begin, begin + windowSize)});
     };
     const uint32_t bar = t.bars[t.windowBar];
     if ((bar & sizeMask) != 0) {

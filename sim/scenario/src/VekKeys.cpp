@@ -245,7 +245,6 @@ void RefuseVekConflicts(Context &C, const Value &) {
            "the DISCOVERY reply is built from Vek.Header (line " + std::to_string(C.vek.headerWhere.line) +
                "): give one of them");
   }
-  const sim::VekConfig &v = C.Platform().vek;
   if (C.vek.functionWhere) {
     const auto &pci = C.Platform().pciConfig;
     const auto it = pci.lower_bound(sim::VekConfig::kFunction);
