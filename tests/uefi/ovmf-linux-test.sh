@@ -23,6 +23,8 @@
 # Exit status: 0 when every scenario matches, 1 on the first mismatch or failed boot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=tests/uefi/ovmf-boot.sh
+. "$root/tests/uefi/ovmf-boot.sh"
 default_build="${1:-$root/build/default}"
 uefi_build="${2:-$root/build/uefi}"
 shift $(( $# > 2 ? 2 : $# ))
@@ -49,15 +51,6 @@ work="${OVMF_WORK:-$(mktemp -d -t tollvane-linux.XXXXXX)}"
 mkdir -p "$work"
 echo "ovmf-linux-test: work directory $work, kernel $kernel"
 "$root/tests/uefi/initramfs/build.sh" "$work/initrd.img"
-
-# The first differing line of two files, or of one and nothing.
-first_difference() {
-  awk 'NR==FNR { e[FNR]=$0; n=FNR; next }
-       { f[FNR]=$0; m=FNR }
-       END { for (i = 1; i <= (n > m ? n : m); i++) if (e[i] != f[i]) {
-               printf "  first difference at line %d:\n    bench: %s\n    linux: %s\n", i,
-                      (i <= n ? e[i] : "(nothing)"), (i <= m ? f[i] : "(nothing)"); exit } }' "$1" "$2"
-}
 
 # The kernel's name of a CPER severity the bench names.
 kernel_severity() { case "$1" in none) echo info ;; *) echo "$1" ;; esac; }
@@ -132,16 +125,7 @@ for scenario in "${scenarios[@]}"; do
   # panic=-1: a kernel that panics reboots at once, which -no-reboot turns into QEMU's exit.
   echo 'console=ttyS0 initrd=\initrd.img rdinit=/init panic=-1' >"$esp/cmdline.txt"
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
-  start=$(date +%s%N)
-  set +e
-  timeout "$timeout_s" "$qemu" -machine q35,accel=tcg -nodefaults -no-reboot -m 2G -display none -serial stdio \
-    -cpu "$(cat "$dir/export/qemu-cpu.txt")" -bios "$ovmf" -drive "format=raw,file=fat:rw:$esp" \
-    </dev/null >"$dir/serial.raw" 2>"$dir/qemu.err"
-  qrc=$?
-  set -e
-  ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  seconds="$((ms / 1000)).$(( (ms % 1000) / 100 ))"
-  tr -d '\r' <"$dir/serial.raw" | sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' >"$dir/serial.log"
+  boot_esp "$esp" "$dir" "$(cat "$dir/export/qemu-cpu.txt")" -no-reboot
   if [ $qrc -eq 124 ]; then
     echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
     tail -5 "$dir/serial.log"; failed=1; break
@@ -165,12 +149,12 @@ for scenario in "${scenarios[@]}"; do
     sed -E -e 's/^\[Hardware Error\]: //' >"$dir/linux-kernel.txt" || true
   if ! cmp -s "$dir/expected-kernel.txt" "$dir/linux-kernel.txt"; then
     echo "FAIL $name: the kernel's BERT lines are not those the bench's region predicts (${seconds} s boot)"
-    first_difference "$dir/expected-kernel.txt" "$dir/linux-kernel.txt"; failed=1; break
+    first_difference "$dir/expected-kernel.txt" "$dir/linux-kernel.txt" linux; failed=1; break
   fi
   grep '^TVL ' "$dir/serial.log" | sed -e 's/^TVL //' >"$dir/linux-sections.txt" || true
   if ! cmp -s "$dir/expected-linux.txt" "$dir/linux-sections.txt"; then
     echo "FAIL $name: what Linux reads back differs from the bench's region (${seconds} s boot)"
-    first_difference "$dir/expected-linux.txt" "$dir/linux-sections.txt"; failed=1; break
+    first_difference "$dir/expected-linux.txt" "$dir/linux-sections.txt" linux; failed=1; break
   fi
   printf 'PASS %s: %d section(s) read back by Linux equal the bench'"'"'s, %d kernel line(s) as predicted, boot %s s\n' \
     "$name" "$(grep -c '^section ' "$dir/expected-linux.txt")" "$(wc -l <"$dir/expected-kernel.txt")" "$seconds"

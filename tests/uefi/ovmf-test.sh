@@ -17,6 +17,8 @@
 # Exit status: 0 when every hosted scenario matches, 1 on the first mismatch or failed boot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=tests/uefi/ovmf-boot.sh
+. "$root/tests/uefi/ovmf-boot.sh"
 default_build="${1:-$root/build/default}"
 uefi_build="${2:-$root/build/uefi}"
 shift $(( $# > 2 ? 2 : $# ))
@@ -89,16 +91,7 @@ for scenario in "${scenarios[@]}"; do
   cp "$dir/platform.bin" "$esp/platform.bin"
   # A test of the harness's own checks may spoil the description it boots with.
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
-  start=$(date +%s%N)
-  set +e
-  timeout "$timeout_s" "$qemu" -machine q35,accel=tcg -nodefaults -m 2G -display none -serial stdio \
-    -cpu "$(cat "$dir/qemu-cpu.txt")" -bios "$ovmf" -drive "format=raw,file=fat:rw:$esp" \
-    </dev/null >"$dir/serial.raw" 2>"$dir/qemu.err"
-  qrc=$?
-  set -e
-  ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  seconds="$((ms / 1000)).$(( (ms % 1000) / 100 ))"
-  tr -d '\r' <"$dir/serial.raw" | sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' >"$dir/serial.log"
+  boot_esp "$esp" "$dir" "$(cat "$dir/qemu-cpu.txt")"
   hosted=$((hosted + 1))
   if [ $qrc -eq 124 ]; then
     echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
@@ -118,12 +111,7 @@ for scenario in "${scenarios[@]}"; do
   normalise "$dir/expected.txt" "$dir/expected.cmp"
   if ! cmp -s "$dir/expected.cmp" "$dir/firmware.cmp"; then
     echo "FAIL $name: the firmware's answer differs from the bench's (${seconds} s boot)"
-    awk 'NR==FNR { e[FNR]=$0; n=FNR; next }
-         { f[FNR]=$0; m=FNR }
-         END { for (i = 1; i <= (n > m ? n : m); i++) if (e[i] != f[i]) {
-                 printf "  first difference at line %d:\n    bench:    %s\n    firmware: %s\n", i,
-                        (i <= n ? e[i] : "(nothing)"), (i <= m ? f[i] : "(nothing)"); exit } }' \
-      "$dir/expected.cmp" "$dir/firmware.cmp"
+    first_difference "$dir/expected.cmp" "$dir/firmware.cmp" firmware
     failed=1; break
   fi
   checks=$(grep -c '^TVH verdict PASS' "$dir/serial.log")
