@@ -170,6 +170,10 @@ struct PlacedWindow {
   std::string what;
 };
 
+/// Refuses Window, at the key that placed it, when RAM or a fixed claim (the PMC mailbox, the
+/// PCIe MMCFG region) overlaps it; the refusal ends with Advice.
+void RefuseFixedRangeCollision(Context &C, const PlacedWindow &Window, const std::string &Advice);
+
 /// Each socket's Trelm management function (TrelmKeys.cpp).
 Decl TrelmKeys();
 /// The window of each present Trelm function that the scenario places, in socket order.

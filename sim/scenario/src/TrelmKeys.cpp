@@ -393,17 +393,19 @@ std::vector<PlacedWindow> TrelmWindows(Context &C) {
   return out;
 }
 
-void RefuseHiddenTrelmWindows(Context &C, const Value &) {
-  const auto fixed = sim::EmulatedMachine::FixedRanges(C.Platform());
-  for (const PlacedWindow &w : TrelmWindows(C)) {
-    for (const auto &range : fixed) {
-      if (w.begin < range.end && range.base < w.end) {
-        FailAt(C, w.where,
-               w.what + " would collide with " + range.name + " at " + Span(range.base, range.end) +
-                   ", which answers first: place the window outside it");
-      }
+void RefuseFixedRangeCollision(Context &C, const PlacedWindow &Window, const std::string &Advice) {
+  for (const auto &range : sim::EmulatedMachine::FixedRanges(C.Platform())) {
+    if (Window.begin < range.end && range.base < Window.end) {
+      FailAt(C, Window.where,
+             Window.what + " would collide with " + range.name + " at " + Span(range.base, range.end) +
+                 ", which answers first: " + Advice);
     }
   }
+}
+
+void RefuseHiddenTrelmWindows(Context &C, const Value &) {
+  for (const PlacedWindow &w : TrelmWindows(C))
+    RefuseFixedRangeCollision(C, w, "place the window outside it");
 }
 
 }  // namespace tollvane::scenario::keys

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "KeyBuilders.h"
-#include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/SsramFunction.h"
 
 namespace tollvane::scenario::keys {
@@ -254,15 +253,8 @@ void RefuseVekConflicts(Context &C, const Value &) {
                  " already: set its registers here or there, not both");
     }
   }
-  const std::optional<PlacedWindow> ssram = SsramWindow(C);
-  if (!ssram) return;
-  for (const auto &range : sim::EmulatedMachine::FixedRanges(C.Platform())) {
-    if (ssram->begin < range.end && range.base < ssram->end) {
-      FailAt(C, ssram->where,
-             ssram->what + " would collide with " + range.name + " at " + Span(range.base, range.end) +
-                 ", which answers first: place it outside");
-    }
-  }
+  if (const std::optional<PlacedWindow> ssram = SsramWindow(C))
+    RefuseFixedRangeCollision(C, *ssram, "place it outside");
 }
 
 std::optional<PlacedWindow> SsramWindow(Context &C) {
