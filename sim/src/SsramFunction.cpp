@@ -103,16 +103,8 @@ uint64_t SsramFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> SsramFunction::DecodedWindow() const {
-  return window_.Get(pci_.Registers().Generation(), [this]() -> std::optional<Window> {
-    if (!MemorySpaceOn()) {
-      return std::nullopt;
-    }
-    const uint64_t base = BarBase();
-    if (base == 0) {
-      return std::nullopt;
-    }
-    return Window{base, config_.windowSize};
-  });
+  return window_.Get(pci_.Registers().Generation(),
+                     [this] { return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize); });
 }
 
 uint64_t SsramFunction::Read(uint64_t Offset, unsigned Bytes) {

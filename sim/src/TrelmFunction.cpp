@@ -155,16 +155,8 @@ uint32_t TrelmFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> TrelmFunction::DecodedWindow() const {
-  return window_.Get(csrs_.Registers().Generation(), [this]() -> std::optional<Window> {
-    if (!MemorySpaceOn()) {
-      return std::nullopt;
-    }
-    const uint32_t base = BarBase();
-    if (base == 0) {
-      return std::nullopt;
-    }
-    return Window{base, config_.windowSize};
-  });
+  return window_.Get(csrs_.Registers().Generation(),
+                     [this] { return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize); });
 }
 
 std::vector<uint8_t> &TrelmFunction::Contents() {

@@ -32,6 +32,13 @@ class MmioDevice {
   virtual void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) = 0;
 };
 
+/// The window a BAR-backed device decodes: Size bytes at Base while memory space is on and the
+/// BAR is programmed (Base not 0); none otherwise.
+inline std::optional<MmioDevice::Window> BarWindow(bool MemorySpaceOn, uint64_t Base, uint64_t Size) {
+  if (!MemorySpaceOn || Base == 0) return std::nullopt;
+  return MmioDevice::Window{Base, Size};
+}
+
 /// A BAR-backed device's decoded window, worked out again only once the registers it comes from
 /// have changed (their register file's generation moved): the bus asks every attached device
 /// on every access.
