@@ -132,10 +132,6 @@ std::vector<uint8_t> MailboxPage(const RunResult &Run) {
   return image;
 }
 
-/// The mailbox's command register after the run as plain memory holds it: the last command
-/// word written, 0 when none was.
-uint32_t LastCommandWord(const RunResult &Run) { return Run.pmc.empty() ? 0 : Run.pmc.back().commandWord; }
-
 /// What a run shows that the firmware's run is compared on, addresses and time aside.
 std::string Outcome(const RunResult &Run) { return FirmwareAnswer(Run, {}, {}); }
 
@@ -263,7 +259,7 @@ std::string FirmwareAnswer(const RunResult &Run,
   }
   // The mailbox keeps only the last command word it was sent: the last of the chipset's
   // commands (a CLEAR or REARM after a copy) is what the firmware's run can show.
-  if (Run.pmcPresent && !Run.pmc.empty()) rest += "pmc-command " + Hex8(LastCommandWord(Run)) + "\n";
+  if (Run.pmcPresent && !Run.pmc.empty()) rest += "pmc-command " + Hex8(Run.pmc.back().commandWord) + "\n";
   return logs + asserts + rest;
 }
 
@@ -391,8 +387,9 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       refuse("the platform declares " + std::to_string(csrCount) +
              " socket registers; the harness's register model holds at most " + std::to_string(TVP_MAX_CSRS));
     }
-    if (machine.Pci().Registers().Values().size() > TVP_MAX_PCI) {
-      refuse("the platform declares " + std::to_string(machine.Pci().Registers().Values().size()) +
+    const std::map<uint64_t, uint32_t> pciValues = machine.Pci().Registers().Values();
+    if (pciValues.size() > TVP_MAX_PCI) {
+      refuse("the platform declares " + std::to_string(pciValues.size()) +
              " PCI configuration DWORDs; the harness's register model holds at most " +
              std::to_string(TVP_MAX_PCI));
     }
@@ -408,7 +405,7 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
         w.Section(TVP_SECTION_CSR, csr);
       }
     }
-    for (const auto &[address, value] : machine.Pci().Registers().Values()) {
+    for (const auto &[address, value] : pciValues) {
       const RegisterDeclaration *d = machine.Pci().Registers().Declaration(address);
       const TVP_PCI pci{static_cast<uint32_t>(address), value, d->readOnly, d->writeOneToClear};
       w.Section(TVP_SECTION_PCI, pci);
@@ -451,10 +448,9 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     };
     std::map<uint64_t, std::vector<uint8_t>> images;
     for (uint64_t page : pages) images[page] = pageImage(page);
-    for (std::string &reason : StaticMemoryMismatches(run, std::move(images))) refuse(std::move(reason));
-    // The images as planted: before any write.
-    for (uint64_t page : pages) {
-      const std::vector<uint8_t> image = pageImage(page);
+    // The replay writes into its own copy: the images are planted as they are before any write.
+    for (std::string &reason : StaticMemoryMismatches(run, images)) refuse(std::move(reason));
+    for (const auto &[page, image] : images) {
       w.Section(TVP_SECTION_MMIO_PAGE, &page, sizeof page, image.data(), image.size());
     }
     if (Config.pmc.present && pages.count(kPmcPage) != 0) {
