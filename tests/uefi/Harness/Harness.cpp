@@ -208,6 +208,16 @@ VOID Say(IN CONST CHAR8 *Text) {
   LineEnd(&Line);
 }
 
+VOID SayStatus(IN CONST CHAR8 *Label, IN EFI_STATUS Status) {
+  CONSOLE_LINE Line;
+  LineStart(&Line);
+  LineText(&Line, "TVH ");
+  LineText(&Line, Label);
+  LineText(&Line, " ");
+  LineStatus(&Line, Status);
+  LineEnd(&Line);
+}
+
 VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail, IN UINT64 Value) {
   CONSOLE_LINE Line;
   LineStart(&Line);
@@ -293,11 +303,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
       Say("driver-start");
       Status = reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(DriverHandle, nullptr, nullptr);
       UnmapMmioPages();
-      CONSOLE_LINE Line;
-      LineStart(&Line);
-      LineText(&Line, "TVH status ");
-      LineStatus(&Line, Status);
-      LineEnd(&Line);
+      SayStatus("status", Status);
       if (gRunCompanion) RunCompanion(ImageHandle);
       ConsumeRecordRegions();
       ReportRegisters();

@@ -14,6 +14,8 @@ extern EFI_BOOT_SERVICES *gBs;
 
 /// "TVH Text".
 VOID Say(IN CONST CHAR8 *Text);
+/// "TVH Label <status name>".
+VOID SayStatus(IN CONST CHAR8 *Label, IN EFI_STATUS Status);
 /// One check of the harness: "TVH verdict PASS name" or "TVH verdict FAIL name: detail value".
 VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail = nullptr, IN UINT64 Value = 0);
 /// Reads the whole file Name of the volume the harness was loaded from into new boot-services

@@ -9,17 +9,6 @@
 
 namespace {
 
-/// "TVH <Label> <status>".
-VOID SayStatus(CONST CHAR8 *Label, EFI_STATUS Status) {
-  CONSOLE_LINE Line;
-  LineStart(&Line);
-  LineText(&Line, "TVH ");
-  LineText(&Line, Label);
-  LineText(&Line, " ");
-  LineStatus(&Line, Status);
-  LineEnd(&Line);
-}
-
 /// Loads the image file Name of the harness's volume; null (with a FAIL verdict named Check)
 /// when it cannot be read or loaded.
 EFI_HANDLE LoadFromVolume(EFI_HANDLE Image, CONST CHAR16 *Name, CONST CHAR8 *Check) {
