@@ -96,6 +96,9 @@ TEST_F(TollvaneBert, TheTableAndTheRegionHoldEveryCopyInProtocolOrder) {
   EXPECT_EQ(sum, 0) << "checksum";
   EXPECT_EQ(std::string(t.begin() + 10, t.begin() + 16), "TOLVAN");
   EXPECT_EQ(std::string(t.begin() + 16, t.begin() + 24), "TOLLVANE");
+  EXPECT_EQ(U32(&t[24]), 1U) << "OEM revision";
+  EXPECT_EQ(std::string(t.begin() + 28, t.begin() + 32), "TLVN");
+  EXPECT_EQ(U32(&t[32]), 1U) << "creator revision";
   const uint32_t length = U32(&t[36]);
   const uint64_t address = U64(&t[40]);
   EXPECT_EQ(length, 20U + 3 * 72 + 12 + 20 + 8);

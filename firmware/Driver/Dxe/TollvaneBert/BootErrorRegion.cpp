@@ -159,7 +159,8 @@ VOID FillBootErrorRecordTable(OUT EFI_ACPI_BOOT_ERROR_RECORD_TABLE_HEADER *Table
   Table->Header.Signature = EFI_ACPI_BOOT_ERROR_RECORD_TABLE_SIGNATURE;
   Table->Header.Length = sizeof(*Table);
   Table->Header.Revision = EFI_ACPI_BOOT_ERROR_RECORD_TABLE_REVISION;
-  CopyMem(Table->Header.OemId, kOemId, sizeof(kOemId));
+  STATIC_ASSERT(sizeof(kOemId) == sizeof(Table->Header.OemId), "the OEM ID fills its field");
+  CopyMem(Table->Header.OemId, kOemId, sizeof(Table->Header.OemId));
   Table->Header.OemTableId = kOemTableId;
   Table->Header.OemRevision = kRevision;
   Table->Header.CreatorId = kCreatorId;
