@@ -224,6 +224,8 @@ TEST_F(TollvaneBert, ACopyBeyondThe32BitLengthsIsLeftOutAndSaidSo) {
 
   const auto *r = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(U64(&Tables()[0].bytes[40])));
   EXPECT_EQ(U32(&Tables()[0].bytes[36]), 20U + 2 * 72 + 0x200);
+  // Two sections: uncorrectable valid, multiple uncorrectable, 2 entries.
+  EXPECT_EQ(U32(r), 0x25U) << "Block Status";
   EXPECT_EQ(r[20 + 23], EFI_ACPI_GENERIC_ERROR_DATA_FLAG_OVERFLOW);
   EXPECT_EQ(U32(r + 20 + 24), 0U);
   EXPECT_EQ(std::vector<uint8_t>(r + 20 + 72 + 72, r + 20 + 144 + 0x200), copies_[0]);
