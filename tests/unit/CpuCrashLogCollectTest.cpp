@@ -3,6 +3,7 @@
 // mid-socket, publishing exactly when a discovery succeeded, the watcher gates, and clear and
 // re-arm through the block or CrashlogCtrl.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -188,18 +189,19 @@ TEST_F(CollectTest, PresentBitsAboveSocketSevenAreIgnored) {
   EXPECT_TRUE(R.assertions.empty());
 }
 
-// A failed allocation ends the socket's copies; its clear, re-arm and window close still run,
-// and later sockets are collected and published.
-TEST_F(CollectTest, AllocationFailureMidSocket) {
+// A failed allocation skips only its own entry: the entries after it are still copied. The socket
+// is neither cleared nor re-armed, since its log holds a record with no copy; later sockets are
+// collected, published, cleared and re-armed.
+TEST_F(CollectTest, AllocationFailureKeepsTheSocketsLogAndCopiesTheRest) {
   sim::PlatformConfig C;
   for (uint8_t Socket : {0, 1}) {
-    AddSocket(C, Socket, Function(Socket, 2, 1));
+    AddSocket(C, Socket, Function(Socket, 3, 1));
   }
   C.faults.failPageAllocation = 3;  // the interconnect host data takes the first
   Build(C);
   for (uint8_t Socket : {0, 1}) {
     W(Socket).Watcher(0x200);
-    for (uint8_t Entry : {0, 1}) {
+    for (uint8_t Entry : {0, 1, 2}) {
       W(Socket).Entry(Entry, EntryFlags(), 0x20, RecordOffset(Entry));
       W(Socket).Record(RecordOffset(Entry), 0x20, 0x300);
     }
@@ -209,15 +211,78 @@ TEST_F(CollectTest, AllocationFailureMidSocket) {
   ASSERT_TRUE(View.installed);
   EXPECT_NE(View.entries.at(0).bufferAddress, 0u);
   EXPECT_EQ(View.entries.at(1).bufferAddress, 0u);
-  EXPECT_NE(View.entries.at(8).bufferAddress, 0u);
-  EXPECT_NE(View.entries.at(9).bufferAddress, 0u);
+  EXPECT_NE(View.entries.at(2).bufferAddress, 0u) << "the entry after the failure is copied";
+  for (uint32_t Index : {8, 9, 10}) EXPECT_NE(View.entries.at(Index).bufferAddress, 0u) << Index;
   EXPECT_TRUE(Logged("Memory out of resource!\n"));
   EXPECT_TRUE(Logged("Socket 0x0 Entry 1  AllocateAddress : 0x0 \n"));
-  for (const char *Line : {" CpuCrashLogClear for CPU 0 done!\n", " Re-Arm CrashLog for CPU 0 done!\n",
-                           " CpuCrashLogClear for CPU 1 done!\n", " Re-Arm CrashLog for CPU 1 done!\n"}) {
+  EXPECT_TRUE(Logged("Socket 0x0 CPU CrashLog Entry 1 not copied: EFI_OUT_OF_RESOURCES\n"));
+  EXPECT_TRUE(Logged("Socket 0x0 CPU CrashLog not cleared or re-armed: a record of it was not copied\n"));
+  for (const char *Line : {" CpuCrashLogClear for CPU 0 done!\n", " Re-Arm CrashLog for CPU 0 done!\n"}) {
+    EXPECT_FALSE(Logged(Line)) << Line;
+  }
+  for (const char *Line : {" CpuCrashLogClear for CPU 1 done!\n", " Re-Arm CrashLog for CPU 1 done!\n"}) {
     EXPECT_TRUE(Logged(Line)) << Line;
   }
-  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset), 0x200 | WATCHER_CFG_CLEAR_MASK | WATCHER_CFG_REARM);
+  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset), 0x200u) << "socket 0's block is never written by the collector";
+  EXPECT_EQ(W(1).Get64(kWatcherBlockOffset), 0x200 | WATCHER_CFG_CLEAR_MASK | WATCHER_CFG_REARM);
+}
+
+// A failed installation of the CPU protocol: every copy is given back, the instance emptied, and
+// no socket is cleared or re-armed.
+TEST_F(CollectTest, FailedInstallationFreesTheCopiesAndClearsNoSocket) {
+  sim::PlatformConfig C;
+  for (uint8_t Socket : {0, 1}) AddSocket(C, Socket, Function(Socket, 1, 1));
+  C.faults.failInstall = {"CpuCrashLogRecordRegion"};
+  Build(C);
+  for (uint8_t Socket : {0, 1}) {
+    W(Socket).Watcher(0x200);
+    W(Socket).Entry(0, EntryFlags(), 0x20, RecordOffset(0));
+    W(Socket).Record(RecordOffset(0), 0x20, 0x300);
+  }
+  sim::RunResult R = Run();
+  EXPECT_FALSE(Cpu(R).installed);
+  const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
+  ASSERT_EQ(Frees.size(), 2u) << "one per copy";
+  for (const auto &Free : Frees) {
+    EXPECT_EQ(Free.value, EFI_SUCCESS);
+    for (const auto &A : R.allocations) EXPECT_NE(A.address, Free.address) << "freed, yet still held";
+  }
+  const CPU_CRASHLOG_RECORD_REGION_PROTOCOL Zero = {};
+  EXPECT_EQ(std::memcmp(&mCpuCrashLogProt, &Zero, sizeof Zero), 0) << "the instance is emptied";
+  for (uint8_t Socket : {0, 1}) {
+    EXPECT_TRUE(Logged(
+        "Socket 0x" + std::to_string(Socket) +
+        " CPU CrashLog not cleared or re-armed: its copies are not published (EFI_OUT_OF_RESOURCES)\n"));
+    EXPECT_EQ(W(Socket).Get64(kWatcherBlockOffset), 0x200u) << int(Socket);
+  }
+  EXPECT_EQ(CountLogged(" CpuCrashLogClear for CPU"), 0u);
+}
+
+// A watcher block that reads all ones answers nothing: neither the entry's enable step nor the
+// collector writes it (its clear bits would wipe the log), while the records are still copied.
+TEST_F(CollectTest, WatcherBlockReadingAllOnesIsNeverWritten) {
+  sim::PlatformConfig C;
+  AddSocket(C, 0, Function(0, 1, 1));
+  Build(C);
+  W(0).Watcher(~0ULL, ~0ULL);
+  W(0).Entry(0, EntryFlags(), 0x20, RecordOffset(0));
+  W(0).Record(RecordOffset(0), 0x20, 0x300);
+  sim::RunResult R = Run();
+  for (const auto &[Address, Value] : Writes()) {
+    EXPECT_NE(Address, WindowBase(0) + kWatcherBlockOffset) << "written as 0x" << std::hex << Value;
+  }
+  EXPECT_EQ(W(0).Get64(kWatcherBlockOffset), ~0ULL);
+  ASSERT_EQ(Cpu(R).entries.at(0).bytes.size(), 0x80u) << "the records are still copied";
+  EXPECT_EQ(Cpu(R).entries.at(0).bytes[0], 0x00);
+  EXPECT_EQ(Cpu(R).entries.at(0).bytes[1], 0x03);
+  char Message[96];
+  std::snprintf(Message, sizeof Message,
+                "Socket 0 watcher block 0x%x reads all ones: crash log left as it is\n",
+                WindowBase(0) + kWatcherBlockOffset);
+  EXPECT_TRUE(Logged(Message)) << Message;
+  EXPECT_EQ(CountLogged(" CpuCrashLogClear for CPU"), 0u);
+  EXPECT_EQ(CountLogged(" Re-Arm CrashLog for CPU"), 0u);
+  EXPECT_EQ(CountLogged("Socket 0 CpuCrashLogEnableDisable"), 0u);
 }
 
 struct PublishCase {
@@ -304,7 +369,9 @@ TEST_P(WatcherGateTest, BlockDecidesCollectionClearAndReArm) {
   const bool Controlled = (Case.data0 & WATCHER_CFG_IN_CHARGE) != 0;
   EXPECT_EQ(Logged(" CpuCrashLogClear for CPU 0 done!\n"), Controlled);
   EXPECT_EQ(Logged(" Re-Arm CrashLog for CPU 0 done!\n"), Controlled);
-  EXPECT_EQ(CountLogged("ClearTrelmPmonCrashlogBar SavedStsCmd"), 2u) << "configured, then collected";
+  // Configured, then collected; a socket in the host's charge is opened once more for its clear
+  // and re-arm, after the copies are published.
+  EXPECT_EQ(CountLogged("ClearTrelmPmonCrashlogBar SavedStsCmd"), Controlled ? 3u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Collect, WatcherGateTest,

@@ -124,17 +124,20 @@ TEST_P(RecordRegions, PublishInstallsTheInstanceOnANewHandleAndLogs) {
   }
 }
 
-// A failed installation is reported, the message still printed, the instance left as filled,
-// and the driver does not count the protocol as published.
-TEST_P(RecordRegions, FailedInstallationIsReportedAndOtherwiseIgnored) {
+// A failed installation is reported, the message still printed, the status returned, and the
+// driver does not count the protocol as published. The copies the instance pointed to have no
+// owner: their pages are given back and the instance is emptied.
+TEST_P(RecordRegions, FailedInstallationIsReportedAndItsCopiesFreed) {
   const Shape S = GetParam();
   sim::PlatformConfig C;
   C.faults.failInstall = {S.name};
   Start(C);
   const UINT64 Copy = AbcCopy();
+  const UINT64 Other = AbcCopy();
   S.entries[0] = {Copy, 3, 0};
+  S.entries[S.count - 1] = {Other, 0x1001, 0};  // two pages' worth of size, one page held
 
-  PublishCrashLogRecordRegions(S.guid, S.instance, S.size, S.message);
+  EXPECT_EQ(PublishCrashLogRecordRegions(S.guid, S.instance, S.size, S.message), EFI_OUT_OF_RESOURCES);
 
   sim::RunResult R = Platform().Finish(EFI_SUCCESS);
   EXPECT_FALSE(mRecordRegionsPublished);
@@ -142,11 +145,26 @@ TEST_P(RecordRegions, FailedInstallationIsReportedAndOtherwiseIgnored) {
   EXPECT_EQ(R.assertions[0].file, kPublishFile);
   EXPECT_EQ(R.assertions[0].expression, kStatusCheck);
   std::vector<std::string> Log = LogTexts(R);
-  ASSERT_EQ(Log.size(), 2u);
+  ASSERT_GE(Log.size(), 3u);
   EXPECT_EQ(Log[0], "\nASSERT_EFI_ERROR (Status = EFI_OUT_OF_RESOURCES)\n");
   EXPECT_EQ(R.log[0].level, DEBUG_ERROR);
   EXPECT_EQ(Log[1].rfind(S.messageStart, 0), 0u) << Log[1];
-  EXPECT_EQ(S.entries[0].BufferAddress, Copy) << "the instance stays filled";
+  EXPECT_EQ(Log[2], "Record-region protocol not installed (EFI_OUT_OF_RESOURCES): its copies are freed\n");
+  EXPECT_EQ(R.log[2].level, DEBUG_ERROR);
+  for (size_t Index = 0; Index < S.count; ++Index) {
+    EXPECT_EQ(S.entries[Index].BufferAddress, 0u) << Index;
+    EXPECT_EQ(S.entries[Index].BufferSize, 0u) << Index;
+  }
+  const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
+  ASSERT_EQ(Frees.size(), 2u);
+  EXPECT_EQ(Frees[0].address, Copy);
+  EXPECT_EQ(Frees[1].address, Other);
+  // The second copy's size asks for two pages, so the allocator refuses that free: reported.
+  EXPECT_EQ(Frees[0].value, EFI_SUCCESS);
+  EXPECT_NE(Frees[1].value, EFI_SUCCESS);
+  ASSERT_EQ(Log.size(), 4u);
+  EXPECT_EQ(Log[3].rfind("Copy at 0x", 0), 0u) << Log[3];
+  EXPECT_NE(Log[3].find("of an unpublished record not freed: EFI_"), std::string::npos) << Log[3];
   EXPECT_FALSE(View(R, S.name).installed);
   EXPECT_TRUE(View(R, S.name).entries.empty());
   const auto Installs =
@@ -154,21 +172,29 @@ TEST_P(RecordRegions, FailedInstallationIsReportedAndOtherwiseIgnored) {
   EXPECT_EQ(Installs.size(), 1u) << "tried once, never again";
 }
 
-// Without boot services there is nothing to install through: reported as not ready, not a crash.
+// Without boot services there is nothing to install through: reported as not ready, not a crash,
+// and nothing is freed through the missing table.
 TEST_P(RecordRegions, WithoutBootServicesTheInstallationFailsNotReady) {
   const Shape S = GetParam();
   Start(sim::PlatformConfig{});
   // The debug channel finds its protocols while boot services are still there.
   DEBUG((DEBUG_INFO, "ready\n"));
+  const UINT64 Copy = AbcCopy();
+  S.entries[0] = {Copy, 3, 0};
+  EFI_BOOT_SERVICES *BootServices = gBS;
   gBS = nullptr;
-  PublishCrashLogRecordRegions(S.guid, S.instance, S.size, S.message);
+  EXPECT_EQ(PublishCrashLogRecordRegions(S.guid, S.instance, S.size, S.message), EFI_NOT_READY);
+  gBS = BootServices;
   sim::RunResult R = Collect();
   EXPECT_FALSE(mRecordRegionsPublished);
   EXPECT_EQ(Expressions(R), std::vector<std::string>{kStatusCheck});
   std::vector<std::string> Log = LogTexts(R);
-  ASSERT_EQ(Log.size(), 3u) << "the message is printed all the same";
+  ASSERT_EQ(Log.size(), 4u) << "the message is printed all the same";
   EXPECT_EQ(Log[1], "\nASSERT_EFI_ERROR (Status = EFI_NOT_READY)\n");
   EXPECT_EQ(Log[2].rfind(S.messageStart, 0), 0u) << Log[2];
+  EXPECT_EQ(Log[3], "Record-region protocol not installed (EFI_NOT_READY): its copies are freed\n");
+  EXPECT_EQ(S.entries[0].BufferAddress, 0u);
+  EXPECT_TRUE(ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; }).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, RecordRegions, ::testing::ValuesIn(Shapes()),

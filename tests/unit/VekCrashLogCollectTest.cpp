@@ -11,6 +11,7 @@
 
 #include "CrashLogFixture.h"
 
+#include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>
 #include <Library/DebugLib.h>
 
@@ -182,9 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Neither", false, false, true, {}}),
     [](const ::testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.name); });
 
-// Regions 0 and 1 are copied, the allocation for region 2 fails: entries 0 and 1 are published,
-// cleared and re-armed; entry 2 and the rest stay zero.
-TEST_F(VekCollectTest, AllocationFailureAfterEarlierCopies) {
+// The allocation for region 2 fails: regions 0, 1 and 3 are still copied and published, region 2
+// is named, and the log is neither cleared nor re-armed, since CLEAR would mark region 2 consumed
+// with no copy of it anywhere.
+TEST_F(VekCollectTest, AllocationFailureKeepsTheLogAndCopiesTheRest) {
   sim::VekConfig V = Chipset();
   for (uint32_t Region : {0, 1, 2, 3}) AddRegion(V, Region, 8, 0x00000301);
   sim::PlatformConfig C;
@@ -192,19 +194,49 @@ TEST_F(VekCollectTest, AllocationFailureAfterEarlierCopies) {
   Build(V, true, true, C);
   sim::RunResult R = Run();
   ASSERT_TRUE(Vek(R).installed);
-  EXPECT_NE(Vek(R).entries.at(0).bufferAddress, 0u);
-  EXPECT_NE(Vek(R).entries.at(1).bufferAddress, 0u);
-  for (uint32_t Index = 2; Index < MAX_VEK_CRASHLOG_REGIONS; ++Index) {
+  for (uint32_t Index : {0, 1, 3}) {
+    EXPECT_NE(Vek(R).entries.at(Index).bufferAddress, 0u) << Index;
+    EXPECT_EQ(Vek(R).entries.at(Index).record, "matches") << Index;
+  }
+  for (uint32_t Index : {2, 4, 5}) {
     EXPECT_EQ(Vek(R).entries.at(Index).bufferAddress, 0u) << Index;
     EXPECT_EQ(Vek(R).entries.at(Index).bufferSize, 0u) << Index;
   }
   EXPECT_EQ(LevelOf("Memory out of resource\n"), DEBUG_ERROR);
-  EXPECT_EQ(CountLogged("VekCrashLogRecRegs.RegionInfo["), 3u) << "the loop stops at the failure";
+  EXPECT_EQ(LevelOf("VEK CrashLog Region 2 not copied: EFI_OUT_OF_RESOURCES\n"), DEBUG_ERROR);
+  EXPECT_EQ(LevelOf("VEK CrashLog not cleared or re-armed: a record of it was not copied\n"), DEBUG_ERROR);
+  EXPECT_EQ(CountLogged("VekCrashLogRecRegs.RegionInfo["), 4u) << "the loop goes on past the failure";
   EXPECT_EQ(SubCommands(R),
-            (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY,
-                                  PMC_CRASHLOG_SUBCMD_CLEAR, PMC_CRASHLOG_SUBCMD_REARM}));
+            (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY}));
+  EXPECT_TRUE(R.vek.state.recordsPresent);
+  EXPECT_EQ(R.vek.state.clears + R.vek.state.reArms, 0u);
   EXPECT_TRUE(Logged("CrashLogCollectDataFromPmcSsram - end\n"));
   EXPECT_EQ(R.vek.after, R.vek.before);
+}
+
+// A failed installation of the chipset protocol: the copies are given back, and neither CLEAR nor
+// REARM is sent, whatever the policy says.
+TEST_F(VekCollectTest, FailedInstallationFreesTheCopiesAndKeepsTheLog) {
+  sim::VekConfig V = Chipset();
+  for (uint32_t Region : {0, 1}) AddRegion(V, Region, 8, 0x00000301);
+  sim::PlatformConfig C;
+  C.faults.failInstall = {"VekCrashLogRecordRegion"};
+  Build(V, true, true, C);
+  sim::RunResult R = Run();
+  EXPECT_FALSE(Vek(R).installed);
+  const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
+  ASSERT_EQ(Frees.size(), 2u) << "one per copy";
+  for (const auto &Free : Frees) {
+    EXPECT_EQ(Free.value, EFI_SUCCESS);
+    for (const auto &A : R.allocations) EXPECT_NE(A.address, Free.address) << "freed, yet still held";
+  }
+  const VEK_CRASHLOG_RECORD_REGION_PROTOCOL Zero = {};
+  EXPECT_EQ(std::memcmp(&mVekCrashLogProt, &Zero, sizeof Zero), 0) << "the instance is emptied";
+  EXPECT_EQ(LevelOf("VEK CrashLog not cleared or re-armed: its copies are not published\n"), DEBUG_ERROR);
+  EXPECT_EQ(SubCommands(R),
+            (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY}));
+  EXPECT_TRUE(R.vek.state.recordsPresent);
+  EXPECT_EQ(R.vek.state.clears + R.vek.state.reArms, 0u);
 }
 
 struct NothingCase {
@@ -244,13 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     AddRegion(V, 1, 4, 0x80000101);
                                   },
                                   "Crash Record 1 Already consumed!\n"},
-                      NothingCase{"FirstAllocationFails",
+                      NothingCase{"OnlyRegionsAllocationFails",
                                   [](sim::VekConfig &V, sim::PlatformConfig &C) {
                                     AddRegion(V, 0, 4, 0x00000301);
-                                    AddRegion(V, 1, 4, 0x00000301);
                                     C.faults.failPageAllocation = 2;
                                   },
-                                  "Memory out of resource\n"},
+                                  "VEK CrashLog Region 0 not copied: EFI_OUT_OF_RESOURCES\n"},
                       NothingCase{"OnlyRegionOfSizeZero",
                                   [](sim::VekConfig &V, sim::PlatformConfig &) { AddRegion(V, 0, 0, 0x301); },
                                   "VekCrashLogRecRegs->RegionInfo[0x0].Fields.SizeInDword = 0x0\n"},

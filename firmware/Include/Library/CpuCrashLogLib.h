@@ -188,6 +188,10 @@ STATIC_ASSERT(sizeof(CPU_CRASHLOG_WATCHER_CFG_BLK) == 16, "CPU_CRASHLOG_WATCHER_
 #define WATCHER_CFG_OPTION_BIT26 (1ULL << 26)
 #define WATCHER_CFG_REARM (1ULL << 28)
 #define WATCHER_CFG_DISABLE (1ULL << 31)
+/// What a block reads as when nothing answers at its address. The clear bits (30 and 20) never
+/// read back set from a real block, so this is never the state of one: a block reading it is not
+/// written, since writing it back would set its clear bits.
+#define WATCHER_CFG_ABSENT_VALUE MAX_UINT64
 
 /// The workarounds the enable path asks about.
 #define WORKAROUND_FORCE_OPTION_BIT23 "S22011038746"

@@ -35,11 +35,27 @@ VOID CopyRegion(IN UINT8 Socket, IN UINT8 Entry, IN UINT64 Address, IN UINT32 Si
   }
 }
 
+/// What the first pass learnt of one socket, for the clear and re-arm pass after publishing.
+struct SOCKET_PASS {
+  CRASHLOG_DVSEC_CAPABILITY Capability;
+  UINT64 WatcherBlock;
+  /// The discovery entry of the last region looked at (the re-arm test reads it).
+  CPU_CRASHLOG_DISCOVERY_HEADER Header;
+  /// The socket's records were collected and the socket is in the host's charge: it may be
+  /// cleared and re-armed once its copies are published.
+  BOOLEAN InCharge;
+  /// Every present region of the socket has a whole copy in mCpuCrashLogProt.
+  BOOLEAN AllCopied;
+};
+
 /// Copies the entered regions of Socket into pages of their own and enters each copy into
-/// mCpuCrashLogProt. Header receives the discovery entry of the last region looked at (the
-/// re-arm test reads it). Stops at the first failed allocation.
-VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
-                       IN CONST CPU_CRASHLOG_RECORD_REGS *Regs, OUT CPU_CRASHLOG_DISCOVERY_HEADER *Header) {
+/// mCpuCrashLogProt. Header receives the discovery entry of the last region looked at. A region
+/// that cannot be copied (too large, allocation failed) is named in a message and skipped; the
+/// regions after it are still copied. Returns TRUE when every present region was copied.
+BOOLEAN CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
+                          IN CONST CPU_CRASHLOG_RECORD_REGS *Regs,
+                          OUT CPU_CRASHLOG_DISCOVERY_HEADER *Header) {
+  BOOLEAN AllCopied = TRUE;
   UINT32 NumEntries = (Capability->Dword[DVSEC_DWORD_ID] >> DVSEC_NUM_ENTRIES_SHIFT) & DVSEC_NUM_ENTRIES_MASK;
   for (UINT8 Entry = 0; Entry < NumEntries; Entry++) {
     CONST CRASHLOG_REGION_INFO &Region = Regs->RegionInfo[Socket][Entry];
@@ -53,6 +69,7 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
       DEBUG((DEBUG_ERROR,
              "Socket 0x%X CPU CrashLog Entry %d SizeInDwords 0x%X is too large to copy, skipped\n", Socket,
              Entry, Region.Fields.SizeInDword));
+      AllCopied = FALSE;
       continue;
     }
     UINT32 Size = static_cast<UINT32>(Bytes);
@@ -68,7 +85,9 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
            static_cast<UINT32>(Copy)));
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "Memory out of resource!\n"));
-      return;
+      DEBUG((DEBUG_ERROR, "Socket 0x%X CPU CrashLog Entry %d not copied: %r\n", Socket, Entry, Status));
+      AllCopied = FALSE;
+      continue;
     }
     CRASHLOG_RECORD_REGION &Slot = mCpuCrashLogProt.RegionInfo[Socket][Entry];
     Slot.BufferAddress = Copy;
@@ -77,6 +96,7 @@ VOID CopySocketRegions(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capa
     ZeroMem(Buffer, EFI_PAGES_TO_SIZE(Pages));
     CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);
   }
+  return AllCopied;
 }
 
 /// Clears and re-arms Socket's crash log as the policy asks: through its watcher block when it
@@ -115,43 +135,80 @@ VOID CpuCrashLogCollectDataFromTrelmSRAM(IN BOOLEAN ReArm, IN BOOLEAN Clear) {
   CPU_CRASHLOG_RECORD_REGS CpuCrashLogRecRegs;
   ZeroMem(&CpuCrashLogRecRegs, sizeof(CpuCrashLogRecRegs));
   ZeroMem(&mCpuCrashLogProt, sizeof(mCpuCrashLogProt));
+  SOCKET_PASS Pass[MAX_SOCKET];
+  ZeroMem(Pass, sizeof(Pass));
   BOOLEAN Published = FALSE;
 
+  // First pass: every socket's records are copied. Nothing is cleared yet: a log may be cleared
+  // only once every record it holds has a copy that a later boot component can find.
   UINT32 SocketPresentBitmap = GetSocketPresentBitmap();
   for (UINT8 Socket = 0; Socket < MAX_SOCKET; Socket++) {
     if ((SocketPresentBitmap & (1U << Socket)) == 0) {
       continue;
     }
-    CRASHLOG_DVSEC_CAPABILITY Capability;
-    ZeroMem(&Capability, sizeof(Capability));
-    if (EFI_ERROR(GetCpuCrashLogCapability(Socket, &Capability))) {
+    SOCKET_PASS &P = Pass[Socket];
+    if (EFI_ERROR(GetCpuCrashLogCapability(Socket, &P.Capability))) {
       DEBUG((DEBUG_ERROR, "Socket 0x%X CPU CrashLog feature is not supported\n", Socket));
       continue;
     }
     UINT32 SavedStsCmd = 0;
-    BOOLEAN BarProgrammed = InitTrelmPmonCrashlogBar(Socket, &Capability, &SavedStsCmd);
+    BOOLEAN BarProgrammed = InitTrelmPmonCrashlogBar(Socket, &P.Capability, &SavedStsCmd);
 
-    CPU_CRASHLOG_DISCOVERY_HEADER Header;
-    ZeroMem(&Header, sizeof(Header));
-    UINT64 WatcherBlock = mCpuWatcherCfgBlk[Socket];
+    P.WatcherBlock = mCpuWatcherCfgBlk[Socket];
     UINT64 Gate[2] = {0, 0};
-    if (WatcherBlock != 0) {
-      ReadWatcherCfgBlk(Socket, WatcherBlock, Gate);
+    if (P.WatcherBlock != 0) {
+      ReadWatcherCfgBlk(Socket, P.WatcherBlock, Gate);
     }
-    BOOLEAN Collect = WatcherBlock == 0 || (Gate[0] & WATCHER_CFG_GATE_MASK) != 0;
+    BOOLEAN Collect = P.WatcherBlock == 0 || (Gate[0] & WATCHER_CFG_GATE_MASK) != 0;
     if (Collect && !EFI_ERROR(CpuCrashLogDiscovery(Socket, &CpuCrashLogRecRegs))) {
-      CopySocketRegions(Socket, &Capability, &CpuCrashLogRecRegs, &Header);
+      P.AllCopied = CopySocketRegions(Socket, &P.Capability, &CpuCrashLogRecRegs, &P.Header);
       Published = TRUE;
-      if (WatcherBlock == 0 || (Gate[0] & WATCHER_CFG_IN_CHARGE) != 0) {
-        ClearAndReArm(Socket, WatcherBlock, &Header, ReArm, Clear);
+      if (P.WatcherBlock != 0 && Gate[0] == WATCHER_CFG_ABSENT_VALUE) {
+        DEBUG((DEBUG_ERROR,
+               "Socket 0x%X CPU CrashLog watcher block 0x%lx reads all ones: not cleared or re-armed\n",
+               Socket, P.WatcherBlock));
+      } else {
+        P.InCharge = P.WatcherBlock == 0 || (Gate[0] & WATCHER_CFG_IN_CHARGE) != 0;
       }
     }
-    ClearTrelmPmonCrashlogBar(Socket, &Capability, SavedStsCmd, BarProgrammed);
+    ClearTrelmPmonCrashlogBar(Socket, &P.Capability, SavedStsCmd, BarProgrammed);
   }
 
+  EFI_STATUS Status = EFI_NOT_STARTED;
   if (Published) {
-    PublishCrashLogRecordRegions(&gCpuCrashLogRecordRegionProtocolGuid, &mCpuCrashLogProt,
-                                 sizeof(mCpuCrashLogProt), CPU_CRASHLOG_PUBLISH_MESSAGE);
+    Status = PublishCrashLogRecordRegions(&gCpuCrashLogRecordRegionProtocolGuid, &mCpuCrashLogProt,
+                                          sizeof(mCpuCrashLogProt), CPU_CRASHLOG_PUBLISH_MESSAGE);
+  }
+
+  // Second pass: only the logs whose every record is published are cleared and re-armed. A log
+  // left uncleared is not re-armed either: armed again, it could take the next failure over the
+  // records it still holds, which the next boot harvests instead.
+  for (UINT8 Socket = 0; Socket < MAX_SOCKET; Socket++) {
+    SOCKET_PASS &P = Pass[Socket];
+    if (!P.InCharge || !(Clear || ReArm)) {
+      continue;
+    }
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_ERROR,
+             "Socket 0x%X CPU CrashLog not cleared or re-armed: its copies are not published (%r)\n", Socket,
+             Status));
+      continue;
+    }
+    if (!P.AllCopied) {
+      DEBUG((DEBUG_ERROR, "Socket 0x%X CPU CrashLog not cleared or re-armed: a record of it was not copied\n",
+             Socket));
+      continue;
+    }
+    // The watcher block lies in the socket's window, which is opened again for it.
+    UINT32 SavedStsCmd = 0;
+    BOOLEAN BarProgrammed = FALSE;
+    if (P.WatcherBlock != 0) {
+      BarProgrammed = InitTrelmPmonCrashlogBar(Socket, &P.Capability, &SavedStsCmd);
+    }
+    ClearAndReArm(Socket, P.WatcherBlock, &P.Header, ReArm, Clear);
+    if (P.WatcherBlock != 0) {
+      ClearTrelmPmonCrashlogBar(Socket, &P.Capability, SavedStsCmd, BarProgrammed);
+    }
   }
   DEBUG((DEBUG_INFO, "CpuCrashLogCollectDataFromTrelmSRAM - end\n"));
 }

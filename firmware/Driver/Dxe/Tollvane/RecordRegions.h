@@ -15,13 +15,15 @@ extern VEK_CRASHLOG_RECORD_REGION_PROTOCOL mVekCrashLogProt;
 
 /// Installs Instance (the module instance itself, no copy) under Guid on a new handle as a
 /// native interface, then prints Message at DEBUG_INFO with the instance's address (its low 32
-/// bits, the width of the message's %X) and Size.
-/// A failed installation is reported in the ASSERT_EFI_ERROR form and otherwise ignored: the
-/// message is printed all the same and nothing is retried. Without boot services the
-/// installation fails with EFI_NOT_READY. Sets mRecordRegionsPublished once an installation
-/// succeeds. Returns nothing: the collector goes on in the same way either way.
-VOID PublishCrashLogRecordRegions(IN CONST EFI_GUID *Guid, IN VOID *Instance, IN UINT32 Size,
-                                  IN CONST CHAR8 *Message);
+/// bits, the width of the message's %X) and Size. Instance is an array of Size / 16
+/// CRASHLOG_RECORD_REGION entries.
+/// A failed installation is reported in the ASSERT_EFI_ERROR form and nothing is retried; the
+/// copies the instance points to then have no owner, so their pages are freed and the instance
+/// is zeroed. Without boot services the installation fails with EFI_NOT_READY. Sets
+/// mRecordRegionsPublished once an installation succeeds. Returns the installation's status: a
+/// collector clears a log only once its records are published.
+EFI_STATUS PublishCrashLogRecordRegions(IN CONST EFI_GUID *Guid, IN VOID *Instance, IN UINT32 Size,
+                                        IN CONST CHAR8 *Message);
 
 /// The two messages of the publish step, one per collector.
 #define CPU_CRASHLOG_PUBLISH_MESSAGE \

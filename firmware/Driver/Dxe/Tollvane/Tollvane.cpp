@@ -68,11 +68,19 @@ VOID ConfigureSocketCrashLog(IN UINT8 Socket, IN CONST POLICY_VIEW &Policy) {
   BOOLEAN BarProgrammed = InitTrelmPmonCrashlogBar(Socket, &Capability, &SavedStsCmd);
   GetCpuWatcherCapability(Socket, &mCpuWatcherCfgBlk[Socket]);
 
-  // The block is handed over only when it is in charge of the socket (bit 9).
+  // The block is handed over only when it is in charge of the socket (bit 9). A block that reads
+  // all ones answers nothing: written back, its clear bits would wipe the records before they are
+  // collected, so the socket's log is left as it is.
   UINT64 WatcherBlock = 0;
   if (mCpuWatcherCfgBlk[Socket] != 0) {
     UINT64 Data[2];
     ReadWatcherCfgBlk(Socket, mCpuWatcherCfgBlk[Socket], Data);
+    if (Data[0] == WATCHER_CFG_ABSENT_VALUE) {
+      DEBUG((DEBUG_ERROR, "Socket %d watcher block 0x%lx reads all ones: crash log left as it is\n", Socket,
+             mCpuWatcherCfgBlk[Socket]));
+      ClearTrelmPmonCrashlogBar(Socket, &Capability, SavedStsCmd, BarProgrammed);
+      return;
+    }
     if ((Data[0] & WATCHER_CFG_IN_CHARGE) != 0) {
       WatcherBlock = mCpuWatcherCfgBlk[Socket];
     }

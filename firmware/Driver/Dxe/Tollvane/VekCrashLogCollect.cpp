@@ -18,10 +18,12 @@ namespace {
 constexpr UINT32 kLoggedBytes = 0x30;
 
 /// Copies every entered region of Regs into pages of its own, entered in mVekCrashLogProt, one
-/// 32-bit read per DWORD. Stops at the first failed allocation. Returns TRUE when any region was
-/// copied.
-BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
+/// 32-bit read per DWORD. A region whose allocation fails is named in a message and skipped; the
+/// regions after it are still copied. Returns TRUE when any region was copied; AllCopied is set
+/// to whether every entered region was.
+BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs, OUT BOOLEAN *AllCopied) {
   BOOLEAN Copied = FALSE;
+  *AllCopied = TRUE;
   for (UINT32 Index = 0; Index < MAX_VEK_CRASHLOG_REGIONS; Index++) {
     CONST CRASHLOG_REGION_INFO &Region = Regs->RegionInfo[Index];
     // A descriptor's size has 16 bits: its byte size always fits in 32.
@@ -32,9 +34,12 @@ BOOLEAN CopyRegions(IN CONST VEK_CRASHLOG_RECORD_REGS *Regs) {
     DEBUG((DEBUG_INFO, "VekCrashLogRecRegs.RegionInfo[0x%X]  Size : 0x%X \n", Index, Size));
     UINTN Pages = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Size));
     EFI_PHYSICAL_ADDRESS Copy = 0;
-    if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Copy))) {
+    EFI_STATUS Status = gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Copy);
+    if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "Memory out of resource\n"));
-      break;
+      DEBUG((DEBUG_ERROR, "VEK CrashLog Region %d not copied: %r\n", Index, Status));
+      *AllCopied = FALSE;
+      continue;
     }
     mVekCrashLogProt.RegionInfo[Index].BufferAddress = Copy;
     mVekCrashLogProt.RegionInfo[Index].BufferSize = Size;
@@ -82,18 +87,29 @@ VOID CrashLogCollectDataFromPmcSsram(IN BOOLEAN ReArm, IN BOOLEAN Clear) {
   BOOLEAN BarProgrammed = InitPmcSsramMmioBar(&SavedStsCmd);
   VEK_CRASHLOG_RECORD_REGS VekCrashLogRecRegs;
   ZeroMem(&VekCrashLogRecRegs, sizeof(VekCrashLogRecRegs));
-  if (!EFI_ERROR(VekCrashLogDiscovery(&VekCrashLogRecRegs)) && CopyRegions(&VekCrashLogRecRegs)) {
-    PublishCrashLogRecordRegions(&gVekCrashLogRecordRegionProtocolGuid, &mVekCrashLogProt,
-                                 sizeof(mVekCrashLogProt), VEK_CRASHLOG_PUBLISH_MESSAGE);
-    if (Clear) {
-      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_CLEAR);
-      DEBUG((DEBUG_INFO, " Clear Pmc CrashLog Status = %r\n", Status));
-      DEBUG((DEBUG_INFO, " Clear CrashLog Status = %r\n", Status));
-    }
-    if ((Header & VEK_CRASHLOG_REARM_SUPPORTED) != 0 && ReArm) {
-      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);
-      DEBUG((DEBUG_INFO, " ReArm Pmc CrashLog Status = %r\n", Status));
-      DEBUG((DEBUG_INFO, " Re-Arm CrashLog Status = %r\n", Status));
+  BOOLEAN AllCopied = FALSE;
+  if (!EFI_ERROR(VekCrashLogDiscovery(&VekCrashLogRecRegs)) && CopyRegions(&VekCrashLogRecRegs, &AllCopied)) {
+    Status = PublishCrashLogRecordRegions(&gVekCrashLogRecordRegionProtocolGuid, &mVekCrashLogProt,
+                                          sizeof(mVekCrashLogProt), VEK_CRASHLOG_PUBLISH_MESSAGE);
+    // CLEAR marks every record consumed, so it is sent only once each of them is published; a
+    // log left uncleared is not re-armed either, so that the next failure cannot take the place
+    // of records the next boot has yet to harvest.
+    if (EFI_ERROR(Status) || !AllCopied) {
+      if (Clear || ReArm) {
+        DEBUG((DEBUG_ERROR, "VEK CrashLog not cleared or re-armed: %a\n",
+               EFI_ERROR(Status) ? "its copies are not published" : "a record of it was not copied"));
+      }
+    } else {
+      if (Clear) {
+        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_CLEAR);
+        DEBUG((DEBUG_INFO, " Clear Pmc CrashLog Status = %r\n", Status));
+        DEBUG((DEBUG_INFO, " Clear CrashLog Status = %r\n", Status));
+      }
+      if ((Header & VEK_CRASHLOG_REARM_SUPPORTED) != 0 && ReArm) {
+        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);
+        DEBUG((DEBUG_INFO, " ReArm Pmc CrashLog Status = %r\n", Status));
+        DEBUG((DEBUG_INFO, " Re-Arm CrashLog Status = %r\n", Status));
+      }
     }
   }
   ClearPmcSsramMmioBar(SavedStsCmd, BarProgrammed);
