@@ -26,7 +26,7 @@ faults=(
   "skipped re-arm|$scenario|$collector|        CsrWrite32(Socket, TRELM_CSR_CRASHLOG_CTRL, Ctrl \| CRASHLOG_CTRL_REARM);|        (VOID) Ctrl;"
   "record copied from the wrong address|$scenario|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address + 8, Size, Buffer);"
   "chipset record read one DWORD on|$chipset_scenario|$chipset_collector|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset + 4));"
-  "chipset re-arm not sent|$chipset_scenario|$chipset_collector|      Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|      Status = EFI_SUCCESS;"
+  "chipset re-arm not sent|$chipset_scenario|$chipset_collector|        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|        Status = EFI_SUCCESS;"
 )
 
 failed=0
