@@ -283,6 +283,7 @@ TEST_F(CollectTest, WatcherBlockReadingAllOnesIsNeverWritten) {
   EXPECT_EQ(CountLogged(" CpuCrashLogClear for CPU"), 0u);
   EXPECT_EQ(CountLogged(" Re-Arm CrashLog for CPU"), 0u);
   EXPECT_EQ(CountLogged("Socket 0 CpuCrashLogEnableDisable"), 0u);
+  EXPECT_EQ(CountLogged("ClearTrelmPmonCrashlogBar SavedStsCmd"), 2u) << "the window closed after both steps";
 }
 
 struct PublishCase {
