@@ -214,6 +214,26 @@ TEST_F(VekCollectTest, AllocationFailureKeepsTheLogAndCopiesTheRest) {
   EXPECT_EQ(R.vek.after, R.vek.before);
 }
 
+// The log left as it is is reported whenever the policy asked for either command, and not when
+// it asked for neither.
+TEST_F(VekCollectTest, LogLeftUnclearedIsReportedWhenEitherCommandWasAsked) {
+  const struct {
+    bool clear, reArm, reported;
+  } Cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.clear ? "clear" : "-") + (Case.reArm ? " re-arm" : " -"));
+    sim::VekConfig V = Chipset();
+    AddRegion(V, 0, 8, 0x00000301);
+    AddRegion(V, 1, 8, 0x00000301);
+    sim::PlatformConfig C;
+    C.faults.failPageAllocation = 3;
+    Build(V, Case.clear, Case.reArm, C);
+    sim::RunResult R = Run();
+    EXPECT_EQ(Logged("VEK CrashLog not cleared or re-armed: a record of it was not copied\n"), Case.reported);
+    EXPECT_EQ(R.vek.state.clears + R.vek.state.reArms, 0u);
+  }
+}
+
 // A failed installation of the chipset protocol: the copies are given back, and neither CLEAR nor
 // REARM is sent, whatever the policy says.
 TEST_F(VekCollectTest, FailedInstallationFreesTheCopiesAndKeepsTheLog) {
