@@ -4,10 +4,12 @@
 //   tollvane-sim check [--show-log] SCENARIO...
 //   tollvane-sim export [--pmc-absent] SCENARIO DIR
 //   tollvane-sim bert [--json] FILE
+//   tollvane-sim sweep SCENARIO...
 //
-// Exit codes (see docs/report.md): 0 done / all expectations met, 1 an expectation unmet,
-// 2 a scenario or a Boot Error Region file refused, 3 the run or the report failed, 4 real
-// firmware cannot host the scenario (export), 64 bad arguments.
+// Exit codes (see docs/report.md): 0 done / all expectations met / every sweep run passed,
+// 1 an expectation unmet / a sweep run failed, 2 a scenario or a Boot Error Region file
+// refused, 3 the run or the report failed, 4 real firmware cannot host the scenario (export),
+// 64 bad arguments. A sweep run that dies of a signal ends the sweep with exit code 1.
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "tollvane/sim/FirmwareExport.h"
 #include "tollvane/sim/Bert.h"
 #include "tollvane/sim/Run.h"
+#include "tollvane/sweep/Sweep.h"
 
 namespace {
 
@@ -354,6 +357,27 @@ int BertCommand(const std::string &Path, bool Json) {
   return std::cout ? kOk : kRunFailed;
 }
 
+/// sweep: every scenario run clean and once per fault point (see docs/sweep.md).
+int SweepCommand(const std::vector<std::string> &Paths) {
+  bool refused = false;
+  tollvane::sweep::SweepTally total;
+  for (const auto &path : Paths) {
+    const auto loaded = Load(path);
+    if (!loaded) {
+      refused = true;
+      continue;
+    }
+    try {
+      total += tollvane::sweep::SweepScenario(*loaded, std::cout);
+    } catch (const std::invalid_argument &error) {
+      std::cerr << "tollvane-sim: " << path << ": the platform cannot be built: " << error.what() << '\n';
+      refused = true;
+    }
+  }
+  std::cout << "total: " << tollvane::sweep::TallyText(total) << '\n' << std::flush;
+  return refused ? kBadScenario : total.failed != 0 ? kUnmet : kOk;
+}
+
 }  // namespace
 
 /// export: what the UEFI harness needs to play Path's platform in real firmware and what the
@@ -455,6 +479,16 @@ int main(int argc, char **argv) {
   bert->add_option("FILE", bertFile, "The region, as a binary file")->required()->check(scenarioExists);
   bert->add_flag("--json", bertJson, "Print the decoded region as JSON");
 
+  std::vector<std::string> sweepScenarios;
+  auto *sweep = app.add_subcommand(
+      "sweep",
+      "Run each scenario clean, then once per fault point (every failing allocation, FreePages "
+      "and protocol installation the clean run made, the register-access protocol appearing "
+      "after each access count), and judge every run: a crash, a crash record lost, an "
+      "allocation leaked or a copy published outside the driver's pages fails it. Exit 0: all "
+      "passed, 1: any failed, 2: a scenario refused");
+  sweep->add_option("SCENARIO", sweepScenarios, "Scenario files (YAML)")->required()->check(scenarioExists);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -469,5 +503,6 @@ int main(int argc, char **argv) {
   if (run->parsed()) return RunCommand(runScenario, runOptions);
   if (exportCommand->parsed()) return ExportCommand(exportScenario, exportDir, exportPmcAbsent);
   if (bert->parsed()) return BertCommand(bertFile, bertJson);
+  if (sweep->parsed()) return SweepCommand(sweepScenarios);
   return CheckCommand(checkScenarios, showLog);
 }
