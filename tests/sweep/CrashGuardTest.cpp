@@ -17,7 +17,8 @@ TEST(CrashGuardDeathTest, AFatalSignalNamesTheRunAndExitsWithOne) {
     int signal;
     const char *name;
   };
-  for (const Case c : {Case{SIGSEGV, "SIGSEGV"}, Case{SIGABRT, "SIGABRT"}, Case{SIGFPE, "SIGFPE"}}) {
+  for (const Case c : {Case{SIGSEGV, "SIGSEGV"}, Case{SIGBUS, "SIGBUS"}, Case{SIGFPE, "SIGFPE"},
+                       Case{SIGILL, "SIGILL"}, Case{SIGABRT, "SIGABRT"}}) {
     EXPECT_EXIT(RunGuarded("scenarios/default.yaml: FailPageAllocation 2", [&] { std::raise(c.signal); }),
                 ::testing::ExitedWithCode(1),
                 std::string("CRASH scenarios/default.yaml: FailPageAllocation 2: the run died of ") + c.name +
