@@ -17,10 +17,10 @@ std::string Calls(uint64_t Count, const char *Service) { return std::to_string(C
 std::string Header(const std::string &Source, const CallCounts &Clean, size_t Runs) {
   std::string installed;
   for (size_t i = 0; i < Clean.installed.size(); ++i) installed += (i == 0 ? "" : ", ") + Clean.installed[i];
-  return "sweep " + Source + ": " + std::to_string(Runs) + (Runs == 1 ? " run" : " runs") +
-         "; the clean run made " + Calls(Clean.pageAllocations, "AllocatePages") + ", " +
-         Calls(Clean.poolAllocations, "AllocatePool") + " and " + Calls(Clean.freePages, "FreePages") +
-         " calls and " + std::to_string(Clean.registerAccesses) + " register accesses, and installed " +
+  return "sweep " + Source + ": " + std::to_string(Runs) + " runs" + "; the clean run made " +
+         Calls(Clean.pageAllocations, "AllocatePages") + ", " + Calls(Clean.poolAllocations, "AllocatePool") +
+         " and " + Calls(Clean.freePages, "FreePages") + " calls and " +
+         std::to_string(Clean.registerAccesses) + " register accesses, and installed " +
          (installed.empty() ? "no protocol" : installed);
 }
 
