@@ -1,6 +1,8 @@
 /** @file
-  Returns every module global of the firmware to its value at image load, as a fresh load of
-  the image would. A global added to the firmware belongs in this list.
+  Every module global of the firmware, in one list: the bench returns each to its value at image
+  load before a run, as a fresh load of the image would, and reads them after it to tell memory
+  the driver still holds from memory it leaked. A global added to the firmware belongs in this
+  list.
 **/
 #include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>
@@ -18,36 +20,58 @@
 
 namespace tollvane::host {
 
+namespace {
+
+#define MODULE_DATUM(Global) \
+  { #Global, &(Global), sizeof(Global) }
+
+/// Each global is all zero at image load (null, FALSE, zeroed instances), so zeroing its bytes
+/// is what a fresh load does.
+constexpr ModuleDatum mModuleData[] = {
+    // UefiBootServicesTableLib
+    MODULE_DATUM(gImageHandle),
+    MODULE_DATUM(gST),
+    MODULE_DATUM(gBS),
+    MODULE_DATUM(gRT),
+    // DebugLib
+    MODULE_DATUM(mDebugPrintProtocol),
+    MODULE_DATUM(mDebugLevelMask),
+    MODULE_DATUM(mDebugLevelMaskValid),
+    // DxePcdLib
+    MODULE_DATUM(mPcd),
+    // DxeHobLib
+    MODULE_DATUM(mHobList),
+    MODULE_DATUM(mMalformedHobReported),
+    // FerrinHostDataLib
+    MODULE_DATUM(mFerrinHostData),
+    // SysHostPointerLib
+    MODULE_DATUM(mStaticPointerTable),
+    // SystemInfoLib
+    MODULE_DATUM(mSystemInfo),
+    // DxeArvexLib
+    MODULE_DATUM(mArvex),
+    // CpuAndRevisionLib
+    MODULE_DATUM(mOwnCpuAndRevisionInfo),
+    // Driver
+    MODULE_DATUM(mCpuWatcherCfgBlk),
+    MODULE_DATUM(mRecordRegionsPublished),
+    MODULE_DATUM(mCpuCrashLogProt),
+    MODULE_DATUM(mVekCrashLogProt),
+};
+
+#undef MODULE_DATUM
+
+}  // namespace
+
 void ResetModuleData() {
-  // UefiBootServicesTableLib
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  // DebugLib
-  mDebugPrintProtocol = nullptr;
-  mDebugLevelMask = 0;
-  mDebugLevelMaskValid = FALSE;
-  // DxePcdLib
-  mPcd = nullptr;
-  // DxeHobLib
-  mHobList = nullptr;
-  mMalformedHobReported = FALSE;
-  // FerrinHostDataLib
-  mFerrinHostData = nullptr;
-  // SysHostPointerLib
-  mStaticPointerTable = nullptr;
-  // SystemInfoLib
-  mSystemInfo = nullptr;
-  // DxeArvexLib
-  mArvex = nullptr;
-  // CpuAndRevisionLib
-  mOwnCpuAndRevisionInfo = nullptr;
-  // Driver
-  ZeroMem(mCpuWatcherCfgBlk, sizeof(mCpuWatcherCfgBlk));
-  mRecordRegionsPublished = FALSE;
-  ZeroMem(&mCpuCrashLogProt, sizeof(mCpuCrashLogProt));
-  ZeroMem(&mVekCrashLogProt, sizeof(mVekCrashLogProt));
+  for (const ModuleDatum &Datum : mModuleData) {
+    ZeroMem(Datum.Address, Datum.Size);
+  }
+}
+
+const ModuleDatum *ModuleData(UINTN *Count) {
+  *Count = sizeof(mModuleData) / sizeof(mModuleData[0]);
+  return mModuleData;
 }
 
 }  // namespace tollvane::host

@@ -1,11 +1,13 @@
 #include "tollvane/sim/Platform.h"
 
 #include "tollvane/sim/AcpiTableProtocol.h"
+#include "tollvane/sim/AllocationAudit.h"
 #include "tollvane/sim/BertConsumer.h"
 #include "tollvane/sim/DxeEnvironment.h"
 #include "tollvane/sim/EmulatedMachine.h"
 #include "tollvane/sim/HobListBuilder.h"
 #include "tollvane/sim/Memory.h"
+#include "tollvane/sim/RecordAudit.h"
 #include "tollvane/sim/RecordRegionConsumer.h"
 #include "tollvane/sim/SiblingModules.h"
 
@@ -140,6 +142,17 @@ RunResult Platform::Finish(uint64_t Status) {
   r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
                                       PlantedRecordsOf(config_), r.findings);
   if (companionStatus_) r.bert = ReadBert(*companionStatus_, r.acpiTables, *pages_, r.findings);
+  std::vector<RecordInHardware> records;
+  for (uint8_t socket = 0; socket < 8; ++socket) {
+    if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
+      const auto held = trelm->Records();
+      records.insert(records.end(), held.begin(), held.end());
+    }
+  }
+  const auto held = machine_->Ssram().Records();
+  records.insert(records.end(), held.begin(), held.end());
+  r.plantedRecords = AuditRecords(records, r.recordRegions, r.findings);
+  AuditAllocations(r, ModuleDataBytes(), r.findings);
   return r;
 }
 

@@ -66,7 +66,12 @@ SsramFunction::SsramFunction(const VekConfig &Config, PciConfigSpace &Pci, Findi
   }
   for (const auto &[index, bytes] : Config.records) {
     if (index < Config.descriptors.size()) {
-      plantBytes(Config.descriptors[index] & kDescriptorOffsetMask, bytes.data(), bytes.size());
+      const uint32_t offset = Config.descriptors[index] & kDescriptorOffsetMask;
+      plantBytes(offset, bytes.data(), bytes.size());
+      if (offset + bytes.size() <= contents_.size()) {
+        planted_.push_back({index, offset, &bytes});
+        reads_.Plant(offset, bytes.size());
+      }
     }
   }
   // A crash log that holds records captured a failure and waits to be re-armed.
@@ -108,6 +113,7 @@ std::optional<MmioDevice::Window> SsramFunction::DecodedWindow() const {
 }
 
 uint64_t SsramFunction::Read(uint64_t Offset, unsigned Bytes) {
+  reads_.Note(Offset, Bytes);
   uint64_t value = 0;
   std::memcpy(&value, contents_.data() + Offset, Bytes);
   return value;
@@ -171,6 +177,22 @@ void SsramFunction::ReArm() {
 SsramRegisters SsramFunction::Registers() const {
   // An absent function's registers read all ones, as the bus answers for it.
   return {Word(kVendorId), Word(kCommand), Dword(kBar0Low), Dword(kBar0High)};
+}
+
+std::vector<RecordInHardware> SsramFunction::Records() const {
+  std::vector<RecordInHardware> records;
+  if (!present_) return records;
+  for (size_t i = 0; i < planted_.size(); ++i) {
+    const PlantedRegion &p = planted_[i];
+    RecordInHardware r;
+    r.cpu = false;
+    r.region = p.region;
+    r.planted = *p.bytes;
+    r.now.assign(contents_.begin() + p.offset, contents_.begin() + p.offset + p.bytes->size());
+    r.read = reads_.Read(i);
+    records.push_back(std::move(r));
+  }
+  return records;
 }
 
 VekView SsramFunction::View() const {

@@ -67,6 +67,9 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
       std::copy(record.bytes.begin(), record.bytes.end(), window.begin() + record.offset);
     }
   }
+  for (const TrelmConfig::Record &record : Config.records) {
+    reads_.Plant(record.offset, record.bytes.size());
+  }
   // A socket with records has failed, and its log stays frozen until it is re-armed.
   state_.recordsPresent = !Config.records.empty();
   state_.armed = Config.records.empty();
@@ -95,6 +98,24 @@ std::array<uint64_t, 2> TrelmFunction::WatcherBlock() const {
     return {};
   }
   return {Qword(*config_.watcherBlock), Qword(*config_.watcherBlock + 8)};
+}
+
+std::vector<RecordInHardware> TrelmFunction::Records() const {
+  std::vector<RecordInHardware> records;
+  for (size_t i = 0; i < config_.records.size(); ++i) {
+    const TrelmConfig::Record &planted = config_.records[i];
+    RecordInHardware r;
+    r.cpu = true;
+    r.socket = socket_;
+    r.entry = planted.entry;
+    r.planted = planted.bytes;
+    r.now.assign(contents_.begin() + planted.offset,
+                 contents_.begin() + planted.offset + planted.bytes.size());
+    r.dumpComplete = planted.dumpComplete;
+    r.read = reads_.Read(i);
+    records.push_back(std::move(r));
+  }
+  return records;
 }
 
 TrelmSocketView TrelmFunction::View() const {
@@ -170,6 +191,7 @@ uint64_t TrelmFunction::Read(uint64_t Offset, unsigned Bytes) {
   if (contents_.empty()) {
     return 0;
   }
+  reads_.Note(Offset, Bytes);
   uint64_t value = 0;
   std::memcpy(&value, contents_.data() + Offset, Bytes);
   return value;

@@ -46,9 +46,21 @@ inline Machine &RequireActiveMachine(const char *Primitive) {
   return *gActiveMachine;
 }
 
+/// One module global of the firmware: its name, where it lies and how many bytes it spans.
+struct ModuleDatum {
+  const char *Name;
+  void *Address;
+  UINTN Size;
+};
+
 /// Returns every module global of the firmware to its value at image load, as a fresh load of
 /// the image would. The bench calls it before each run.
 void ResetModuleData();
+
+/// Every module global of the firmware (the globals ResetModuleData resets); *Count receives
+/// how many there are. The bench reads them after a run: an address they hold is memory the
+/// driver keeps.
+const ModuleDatum *ModuleData(UINTN *Count);
 
 }  // namespace tollvane::host
 

@@ -132,7 +132,8 @@ void LayOutWindow(Context &C) {
         place(e.contentsWhere, (record ? "the record" : "the watcher block") + which, region, length);
         next = std::max(next, AlignUp8(region + length));
         if (record) {
-          t.records.push_back({index, static_cast<uint32_t>(region), RecordBytes(e.record, length)});
+          t.records.push_back(
+              {index, static_cast<uint32_t>(region), RecordBytes(e.record, length), e.crashDumpComplete});
           recordsUnder = offset;
         } else {
           t.watcherBlock = static_cast<uint32_t>(region);

@@ -57,7 +57,9 @@ class Platform {
   RunResult Collect(uint64_t Status) const;
   /// Collect, then the bench as the later boot component: both record-region protocols located
   /// through the boot services and read into recordRegions (see ReadRecordRegions), their
-  /// findings added. Call once, after the driver is done; the consumer's own boot-service
+  /// findings added; then the audits of what the run left: every valid planted record published
+  /// or still in the hardware (AuditRecords, into plantedRecords) and no allocation leaked
+  /// (AuditAllocations). Call once, after the driver is done; the consumer's own boot-service
   /// calls are not part of the run's trace, counts or time.
   RunResult Finish(uint64_t Status);
 

@@ -144,6 +144,9 @@ struct TrelmConfig {
     uint8_t entry = 0;
     uint32_t offset = 0;  ///< from the window's base
     std::vector<uint8_t> bytes;
+    /// Its discovery entry reports the dump complete (CrashDump_Complete): the hardware finished
+    /// writing it.
+    bool dumpComplete = true;
   };
   /// The window's contents besides the records, by offset from the window's base: discovery
   /// entries and the watcher block, laid out where the capabilities point. Bytes that neither

@@ -183,6 +183,28 @@ struct RecordRegionView {
   std::vector<RecordRegionEntry> entries;
 };
 
+/// What became of one valid crash record the scenario planted (see AuditRecords): published
+/// byte-exact, still in the hardware, or lost.
+struct PlantedRecordFate {
+  std::string record;  ///< "socket 1 entry 0", "chipset region 2"
+  /// A socket's record (socket, entry of its crash-log discovery table) or the chipset's (region:
+  /// its descriptor's index).
+  bool cpu = true;
+  uint32_t socket = 0;
+  uint32_t entry = 0;
+  uint32_t region = 0;
+  /// The driver read at least one byte of it.
+  bool read = false;
+  /// Its device holds it as planted: not cleared, not marked consumed, not overwritten.
+  bool inHardware = false;
+  /// A record-region protocol that a later boot component finds publishes a byte-exact copy in
+  /// the record's entry.
+  bool published = false;
+  /// "published", "in-hardware" (read, not published, still held), "never-read" (not read,
+  /// still held) or "lost" (neither published nor held: a record-lost finding).
+  std::string fate;
+};
+
 struct RunResult {
   uint64_t status = 0;
   std::string statusName;
@@ -214,6 +236,9 @@ struct RunResult {
   std::vector<AcpiTable> acpiTables;
   /// When the companion driver ran: its status and the BERT as the operating system would read it.
   std::optional<BertView> bert;
+  /// Every valid crash record the scenario planted, sockets in order and then the chipset's
+  /// regions, with what became of it.
+  std::vector<PlantedRecordFate> plantedRecords;
 };
 
 /// Name of an EFI_STATUS value as the console prints it ("EFI_SUCCESS", "EFI_TIMEOUT", ...);

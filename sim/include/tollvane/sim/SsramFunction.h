@@ -21,6 +21,7 @@
 #include "tollvane/sim/MmioBus.h"
 #include "tollvane/sim/PlatformConfig.h"
 #include "tollvane/sim/PmcMailbox.h"
+#include "tollvane/sim/RecordAudit.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/Trace.h"
 
@@ -66,6 +67,9 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   SsramRegisters Registers() const;
   /// The chipset crash log's view for the run's result.
   VekView View() const;
+  /// Every record planted in the SSRAM of a present function: as planted, as the SSRAM holds it
+  /// now, and whether the driver read any of it.
+  std::vector<RecordInHardware> Records() const;
 
  private:
   uint16_t Word(uint32_t Address) const;
@@ -82,6 +86,14 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   std::vector<uint8_t> contents_;
   SsramRegisters initialRegisters_;
   CrashLogState state_;
+  /// Which records the driver read: one range per record planted, by region in order.
+  RecordReads reads_;
+  struct PlantedRegion {
+    uint32_t region;
+    uint32_t offset;
+    const std::vector<uint8_t> *bytes;
+  };
+  std::vector<PlantedRegion> planted_;
   /// Every base BAR0 has held, in order, the present one included.
   std::vector<uint64_t> bases_;
   DecodedWindowCache window_;

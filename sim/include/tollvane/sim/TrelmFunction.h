@@ -25,6 +25,7 @@
 #include "tollvane/sim/ConfigSpace.h"
 #include "tollvane/sim/MmioBus.h"
 #include "tollvane/sim/PlatformConfig.h"
+#include "tollvane/sim/RecordAudit.h"
 #include "tollvane/sim/RunResult.h"
 #include "tollvane/sim/Trace.h"
 
@@ -91,6 +92,9 @@ class TrelmFunction : public MmioDevice {
   const CrashLogState &State() const { return state_; }
   /// The socket's view for the run's result.
   TrelmSocketView View() const;
+  /// Every record planted in the window: as planted, as the window holds it now, and whether
+  /// the driver read any of it.
+  std::vector<RecordInHardware> Records() const;
 
  private:
   uint32_t Csr(uint32_t Identifier) const;
@@ -110,6 +114,8 @@ class TrelmFunction : public MmioDevice {
   TrelmRegisters initialRegisters_;
   std::array<uint64_t, 2> initialWatcher_{};
   CrashLogState state_;
+  /// Which records the driver read, in the order of the configuration's records.
+  RecordReads reads_;
   /// Every base the mapping BAR has held, in order, the present one included.
   std::vector<uint32_t> bases_;
   DecodedWindowCache window_;
