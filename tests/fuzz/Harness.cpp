@@ -66,6 +66,15 @@ std::optional<std::string> NotALineAboutTheInput(std::string_view Message) {
   return std::nullopt;
 }
 
+std::optional<std::string> BrokenPromise(const sim::RunResult &Run) {
+  for (const sim::Finding &f : Run.findings) {
+    if (f.kind == "record-lost" || f.kind == "allocation-leaked") {
+      return "the run broke the driver's promise: " + f.kind + ": " + f.detail;
+    }
+  }
+  return std::nullopt;
+}
+
 void Violation(std::string_view What) {
   std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(What.size()), What.data());
   std::abort();
@@ -89,6 +98,7 @@ Outcome LoadRunCheckReport(std::string_view Input) {
       if (const auto problem = NotOneLine(error.what())) Violation("a platform refusal " + *problem);
       return Outcome{Outcome::Kind::PlatformRefused, error.what()};
     }
+    if (const auto broken = BrokenPromise(*run)) Violation(*broken);
     size_t unmet = 0;
     if (loaded.expect) {
       for (const auto &u : scenario::CheckExpectations(*loaded.expect, *run)) {

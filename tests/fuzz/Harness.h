@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tollvane/sim/RunResult.h"
+
 namespace tollvane::fuzz {
 
 /// The name the inputs are loaded under; every refusal must start with it.
@@ -24,8 +26,14 @@ struct Outcome {
 Outcome LoadOnly(std::string_view Input);
 
 /// Loads Input; when it loads, runs the driver on its platform, checks its expectations when it
-/// has any and renders the JSON report (which must read back as JSON).
+/// has any and renders the JSON report (which must read back as JSON). A run that lost a crash
+/// record or leaked memory is a violation (see BrokenPromise).
 Outcome LoadRunCheckReport(std::string_view Input);
+
+/// The first finding of Run that says the driver broke a promise the bench checks on every run
+/// (a crash record lost, memory leaked: kinds "record-lost" and "allocation-leaked"), as the
+/// violation's text; nullopt when there is none.
+std::optional<std::string> BrokenPromise(const sim::RunResult &Run);
 
 /// Decodes Input as a Boot Error Region, as `tollvane-sim bert` does, and renders the result as
 /// text and as JSON (which must read back). A refusal must be one line naming an offset.

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,27 @@ TEST(FuzzHarness, AnswersAreTold) {
   const auto unmet = LoadRunCheckReport("Expect: {Status: EFI_NOT_FOUND, TplAtExit: 5}\n");
   EXPECT_EQ(unmet.kind, Kind::Ran);
   EXPECT_THAT(unmet.detail, HasSubstr(" 2 unmet expectations"));
+}
+
+// A lost record and a leaked allocation break the run; other findings are the run's own answer.
+TEST(FuzzHarness, LostRecordsAndLeakedMemoryAreBrokenPromises) {
+  struct Case {
+    std::vector<sim::Finding> findings;
+    std::optional<std::string> broken;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"record-copy", "differs"}, {"mmio-unclaimed", "read"}, {"record-region", "x"}}, std::nullopt},
+      {{{"record-copy", "differs"}, {"record-lost", "socket 0 entry 1: cleared"}},
+       "the run broke the driver's promise: record-lost: socket 0 entry 1: cleared"},
+      {{{"allocation-leaked", "pool block of 31 bytes"}, {"record-lost", "chipset region 0"}},
+       "the run broke the driver's promise: allocation-leaked: pool block of 31 bytes"},
+  };
+  for (const auto &c : cases) {
+    sim::RunResult run;
+    run.findings = c.findings;
+    EXPECT_EQ(BrokenPromise(run), c.broken) << c.findings.size() << " findings";
+  }
 }
 
 TEST(FuzzHarnessDeathTest, ViolationSaysWhatAndAborts) {

@@ -268,6 +268,68 @@ TEST(Report, VekSummaryShowsTheHeaderTheFunctionAndTheCrashLog) {
             "Chipset crash log: discovery header 0x0 (no crash-log feature)");
 }
 
+sim::PlantedRecordFate Fate(std::string Record, bool Cpu, uint32_t Place, bool Read, bool InHardware,
+                            bool Published, std::string What) {
+  sim::PlantedRecordFate f;
+  f.record = std::move(Record);
+  f.cpu = Cpu;
+  (Cpu ? f.socket : f.region) = Place;
+  f.read = Read;
+  f.inHardware = InHardware;
+  f.published = Published;
+  f.fate = std::move(What);
+  return f;
+}
+
+sim::RunResult RunWithPlantedRecords() {
+  sim::RunResult run = RunWithTrelm();
+  run.vek = RunWithChipsetCrashLog().vek;
+  run.plantedRecords = {Fate("socket 0 entry 0", true, 0, true, false, true, "published"),
+                        Fate("socket 3 entry 0", true, 3, false, true, false, "never-read"),
+                        Fate("socket 3 entry 1", true, 3, true, false, false, "lost"),
+                        Fate("chipset region 2", false, 2, false, true, false, "never-read")};
+  run.plantedRecords[2].entry = 1;
+  return run;
+}
+
+TEST(Report, PlantedRecordsSayWhatBecameOfEach) {
+  const auto json = ReportJson(RunWithPlantedRecords(), "s.yaml", "");
+  ASSERT_EQ(json["plantedRecords"].size(), 4U);
+  EXPECT_EQ(json["plantedRecords"][2], nlohmann::ordered_json({{"record", "socket 3 entry 1"},
+                                                               {"socket", 3},
+                                                               {"entry", 1},
+                                                               {"read", true},
+                                                               {"inHardware", false},
+                                                               {"published", false},
+                                                               {"fate", "lost"}}));
+  EXPECT_EQ(json["plantedRecords"][3], nlohmann::ordered_json({{"record", "chipset region 2"},
+                                                               {"region", 2},
+                                                               {"read", false},
+                                                               {"inHardware", true},
+                                                               {"published", false},
+                                                               {"fate", "never-read"}}));
+  EXPECT_EQ(json["plantedRecords"][0]["fate"], "published");
+  EXPECT_EQ(ReportJson(sim::RunResult{}, "s.yaml", "")["plantedRecords"], nlohmann::ordered_json::array());
+}
+
+// Only a record the driver never read gets a line, under the device that still holds it.
+TEST(Report, SummaryNamesEachRecordNeverRead) {
+  const sim::RunResult run = RunWithPlantedRecords();
+  EXPECT_EQ(
+      TrelmSummary(run),
+      "Trelm functions:\n"
+      "  socket 0: StatusCommand 0x100000, Bar0 0x0, Bar1 0x0, CrashlogCtrl 0x2, CrashlogFlags 0x0 -> 0x700\n"
+      "    WatcherCfgBlk at window offset 0x3010: Data64[0] 0x600 -> 0x80000600, Data64[1] 0x5\n"
+      "    crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)\n"
+      "  socket 3: StatusCommand 0x6, Bar0 0xC0000000, Bar1 0x1, CrashlogCtrl 0xA, CrashlogFlags 0x3\n"
+      "    crash log: 1 record planted; after the run records present, not armed (0 clears, 2 re-arms)\n"
+      "    socket 3 entry 0: planted, never read: still in the hardware\n");
+  const std::string vek = VekSummary(run);
+  EXPECT_EQ(vek.substr(vek.find("  crash log:")),
+            "  crash log: 3 records planted; after the run no records, armed (1 clear, 1 re-arm)\n"
+            "  chipset region 2: planted, never read: still in the hardware\n");
+}
+
 TEST(Report, TextOfALogWithBytesThatAreNotUtf8) {
   sim::RunResult run;
   run.log = {{0x40, "name=\xff\xfe!\n", ""}};

@@ -87,6 +87,17 @@ std::string RecordPhrase(const std::string &Record) {
   return "";
 }
 
+/// The summary's line for a record the driver never read, which its device still holds.
+std::string NeverReadLines(const sim::RunResult &Run, bool Cpu, uint32_t Socket, const std::string &Indent) {
+  std::string lines;
+  for (const auto &p : Run.plantedRecords) {
+    if (p.fate == "never-read" && p.cpu == Cpu && (!Cpu || p.socket == Socket)) {
+      lines += Indent + p.record + ": planted, never read: still in the hardware\n";
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
@@ -180,6 +191,21 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                      {"after", Registers(vek.after)}}},
                    {"records", vek.records},
                    {"crashLog", CrashLogJson(vek.state)}};
+  auto &planted = report["plantedRecords"] = nlohmann::ordered_json::array();
+  for (const auto &p : Run.plantedRecords) {
+    nlohmann::ordered_json record = {{"record", p.record}};
+    if (p.cpu) {
+      record["socket"] = p.socket;
+      record["entry"] = p.entry;
+    } else {
+      record["region"] = p.region;
+    }
+    record["read"] = p.read;
+    record["inHardware"] = p.inHardware;
+    record["published"] = p.published;
+    record["fate"] = p.fate;
+    planted.push_back(std::move(record));
+  }
   auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
   for (const auto &a : Run.allocations) {
     nlohmann::ordered_json entry = {
@@ -247,6 +273,7 @@ std::string TrelmSummary(const sim::RunResult &Run) {
           << Change(t.watcherBefore[1], t.watcherAfter[1]) << '\n';
     }
     out << "    " << CrashLogLine(t.records, t.state) << '\n';
+    out << NeverReadLines(Run, true, t.socket, "    ");
   }
   return out.str();
 }
@@ -269,6 +296,7 @@ std::string VekSummary(const sim::RunResult &Run) {
       << Change(v.before.bar0Low, v.after.bar0Low) << ", Bar0High "
       << Change(v.before.bar0High, v.after.bar0High) << '\n';
   out << "  " << CrashLogLine(v.records, v.state) << '\n';
+  out << NeverReadLines(Run, false, 0, "  ");
   return out.str();
 }
 

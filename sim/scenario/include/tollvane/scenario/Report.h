@@ -21,11 +21,15 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
 std::string RecordRegionSummary(const sim::RunResult &Run);
 
 /// The summary's lines on the sockets' Trelm functions: the registers and the watcher block before
-/// the entry and after it (one value when it did not change), and the crash log's state after it.
+/// the entry and after it (one value when it did not change), the crash log's state after it, and
+/// a line for each valid record the driver never read ("socket 1 entry 0: planted, never read:
+/// still in the hardware").
 std::string TrelmSummary(const sim::RunResult &Run);
 
 /// The summary's lines on the chipset's crash log: the discovery header the PMC reports, the
-/// SSRAM function's registers before the entry and after it, and the crash log's state after it.
+/// SSRAM function's registers before the entry and after it, the crash log's state after it, and
+/// a line for each valid record the driver never read ("chipset region 2: planted, never read:
+/// still in the hardware").
 std::string VekSummary(const sim::RunResult &Run);
 
 /// A decoded Boot Error Region as JSON: its length, its blocks with their sections, the bytes
