@@ -28,13 +28,14 @@ uint32_t FirstDword(const std::vector<uint8_t> &Bytes) {
   return value;
 }
 
-/// What the run did to the record in its device, which no longer holds it as planted.
+/// What the run did to the record in its device, which no longer holds it as planted (a valid
+/// record: at least its header, and as many bytes now as planted).
 std::string HardwareChange(const RecordInHardware &R) {
   if (std::all_of(R.now.begin(), R.now.end(), [](uint8_t B) { return B == 0; })) {
     return "cleared in the hardware";
   }
   const uint32_t planted = FirstDword(R.planted);
-  if (R.now.size() >= 4 && FirstDword(R.now) == (planted | kConsumed) &&
+  if (FirstDword(R.now) == (planted | kConsumed) &&
       std::equal(R.now.begin() + 4, R.now.end(), R.planted.begin() + 4)) {
     return "marked consumed in the hardware";
   }
@@ -131,13 +132,10 @@ std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> 
 
 size_t RecordReads::Plant(uint64_t Offset, uint64_t Length) {
   ranges_.push_back(Range{Offset, Offset + Length, false});
-  lowest_ = std::min(lowest_, Offset);
-  highest_ = std::max(highest_, Offset + Length);
   return ranges_.size() - 1;
 }
 
 void RecordReads::Note(uint64_t Offset, unsigned Bytes) {
-  if (Offset >= highest_ || Offset + Bytes <= lowest_) return;
   for (Range &r : ranges_) {
     if (Offset < r.end && Offset + Bytes > r.begin) r.read = true;
   }

@@ -167,18 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AllocationAuditFinding, NamesAddressSizeAndMemoryType) {
   Held held;
-  RunResult run;
-  run.allocations = {held.Allocations()[0], held.Allocations()[3]};
-  run.allocations[1].pages = 2;
-  std::vector<Finding> findings;
-  AuditAllocations(run, {}, findings);
-  ASSERT_EQ(findings.size(), 2u);
-  EXPECT_EQ(findings[0].detail, "pool block of 40 bytes at " + Hex(held.A()) +
-                                    ", memory type 4: neither published, nor freed, nor held by the driver's "
-                                    "module data");
-  EXPECT_EQ(findings[1].detail, "2 pages at " + Hex(held.P()) +
-                                    ", memory type 5: neither published, nor freed, nor held by the driver's "
-                                    "module data");
+  const std::string rest = ": neither published, nor freed, nor held by the driver's module data";
+  struct Case {
+    Allocation allocation;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{held.A(), 1, EfiBootServicesData, true, 40, true},
+       "pool block of 40 bytes at " + Hex(held.A()) + ", memory type 4" + rest},
+      {{held.B(), 1, EfiRuntimeServicesData, true, 1, true},
+       "pool block of 1 byte at " + Hex(held.B()) + ", memory type 6" + rest},
+      {{held.P(), 1, EfiRuntimeServicesCode, false, 0, true},
+       "1 page at " + Hex(held.P()) + ", memory type 5" + rest},
+      {{held.P(), 2, EfiBootServicesData, false, 0, true},
+       "2 pages at " + Hex(held.P()) + ", memory type 4" + rest},
+  };
+  for (const Case &c : cases) {
+    RunResult run;
+    run.allocations = {c.allocation};
+    std::vector<Finding> findings;
+    AuditAllocations(run, {}, findings);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].detail, c.detail);
+  }
 }
 
 // On the bench: a pool block the driver allocated is leaked until one of its module globals holds it.

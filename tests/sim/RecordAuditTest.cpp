@@ -182,6 +182,26 @@ INSTANTIATE_TEST_SUITE_P(Fates, RecordAudit,
                                            "driver, and not published: a "
                                            "later boot component does not find CpuCrashLogRecordRegion "
                                            "(EFI_NOT_FOUND)"},
+                                 AuditCase{"ASocketThePublicationHasNoRoomFor",
+                                           With(CpuRecord(),
+                                                [](auto &R) {
+                                                  R.socket = 8;
+                                                  Clear(R);
+                                                }),
+                                           Regions(Planted()), "lost",
+                                           "socket 8 entry 0: cleared in the hardware and not published: "
+                                           "CpuCrashLogRecordRegion has no "
+                                           "entry for it"},
+                                 AuditCase{"AChipsetRegionThePublicationHasNoRoomFor",
+                                           With(ChipsetRecord(),
+                                                [](auto &R) {
+                                                  R.region = 6;
+                                                  Clear(R);
+                                                }),
+                                           Regions(Planted()), "lost",
+                                           "chipset region 6: cleared in the hardware and not published: "
+                                           "VekCrashLogRecordRegion has no "
+                                           "entry for it"},
                                  AuditCase{"AnEntryThePublicationHasNoRoomFor",
                                            With(CpuRecord(),
                                                 [](auto &R) {
@@ -237,9 +257,11 @@ TEST(RecordAudit, OnlyValidRecordsAreAudited) {
     EXPECT_EQ(fates.size(), c.valid ? 1u : 0u) << Hex(c.header);
     EXPECT_EQ(findings.size(), c.valid ? 1u : 0u) << Hex(c.header);
   }
-  RecordInHardware tooShort = CpuRecord();
-  tooShort.planted = {0x01, 0x03, 0x00};
-  EXPECT_FALSE(ValidRecord(tooShort));
+  RecordInHardware header = CpuRecord();
+  header.planted = {0x01, 0x03, 0x00, 0x00};
+  EXPECT_TRUE(ValidRecord(header));
+  header.planted.pop_back();
+  EXPECT_FALSE(ValidRecord(header));
 }
 
 TEST(RecordAudit, EveryRecordGetsItsOwnFateInOrder) {

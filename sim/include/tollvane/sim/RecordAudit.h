@@ -69,9 +69,6 @@ class RecordReads {
     bool read = false;
   };
   std::vector<Range> ranges_;
-  /// The records' span as a whole: most reads (tables, registers) fall outside it.
-  uint64_t lowest_ = UINT64_MAX;
-  uint64_t highest_ = 0;
 };
 
 }  // namespace tollvane::sim
