@@ -156,6 +156,16 @@ std::string AliasBomb() {
   return text;
 }
 
+// A "billion laughs" within the node limit: a 4000-byte text, a list of a hundred copies of it,
+// then copies of that list; their texts would reach gigabytes long before the nodes run out.
+std::string AliasesOfLongTexts() {
+  std::string text = "a: &a \"" + std::string(4000, 'l') + "\"\nb: &b [*a";
+  for (int i = 1; i < 100; ++i) text += ", *a";
+  text += "]\nc: [*b";
+  for (int i = 1; i < 90; ++i) text += ", *b";
+  return text + "]\n";
+}
+
 // "a" and a hundred two-byte characters.
 std::string AccentedKey() {
   std::string key = "a";
@@ -180,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AliasBomb", AliasBomb(), 6, 4, "",
                     "more than 1000000 values in one scenario (aliases counted with every copy) are not "
                     "supported"},
+        RefusedCase{"AliasesOfLongTexts", AliasesOfLongTexts(), 3, 161, "",
+                    "more than 16777216 bytes of keys and texts in one scenario (aliases counted with every "
+                    "copy) are not supported"},
         RefusedCase{"AliasWithoutAnchor", "Tpl: *x\n", 1, 6, "", "the alias *x names no anchor before it"},
         RefusedCase{"KeyBeyondTheLimit", std::string(300, 'K') + ": 1\n", 1, 1, "",
                     "a key of 300 bytes is longer than the limit of 256 bytes"},
@@ -275,6 +288,27 @@ TEST(Loader, DeeplyNestedGroupsCompile) {
   ASSERT_EQ(s.expect->log.size(), 1U);
   ASSERT_NE(s.expect->log[0].pattern, nullptr);
   EXPECT_TRUE(s.expect->log[0].isPattern);
+}
+
+// The text budget is the bytes of every key and text once aliases are expanded (the anchored
+// value counted once more, as the reader keeps a copy of it): exactly the limit loads, one byte
+// more is refused at the value that crosses it.
+TEST(Loader, TextOfAliasCopiesIsBoundedToTheByte) {
+  const auto text = [](size_t LastBytes) {
+    // "Expect" and "Log" (9 bytes), the anchored text twice, 4093 copies, then the last text.
+    std::string yaml = "Expect:\n  Log:\n    - &t \"" + std::string(4096, 't') + "\"\n";
+    for (int i = 0; i < 4093; ++i) yaml += "    - *t\n";
+    return yaml + "    - \"" + std::string(LastBytes, 'u') + "\"\n";
+  };
+  const size_t fits = 16777216 - 9 - 4095 * 4096;
+  const Scenario s = Load(text(fits));
+  ASSERT_TRUE(s.expect);
+  EXPECT_EQ(s.expect->log.size(), 4095U);
+  EXPECT_EQ(s.expect->log[4093].text, std::string(4096, 't')) << "the last copy";
+  testing_support::ExpectRefused(
+      RefusedCase{"OneByteOver", text(fits + 1), 4097, 7, "",
+                  "more than 16777216 bytes of keys and texts in one scenario (aliases counted with "
+                  "every copy) are not supported"});
 }
 
 TEST(Loader, AliasesRepeatAValueAndEachCopyStandsWhereItIsUsed) {

@@ -59,10 +59,12 @@ class Builder {
           const auto anchor = anchors_.find(name);
           if (anchor == anchors_.end())
             Fail(at, "the alias *" + Shorten(name) + " names no anchor before it");
-          // Every copy an alias makes counts against the node budget, so a few lines cannot grow
-          // into a tree that fills the memory.
-          Count(at, anchor->second.nodes - 1);
-          Node copy = anchor->second.node;
+          // Every copy an alias makes counts against the node and text budgets, so a few lines
+          // cannot grow into a tree that fills the memory.
+          // Add counts the copy's top node.
+          const Anchored &kept = anchor->second;
+          Count(at, kept.size.nodes - 1, kept.size.bytes - kept.node.text.size());
+          Node copy = kept.node;
           copy.mark = at;
           Add(std::move(copy), root);
           break;
@@ -139,32 +141,49 @@ class Builder {
     }
   }
 
-  void Count(Mark At, size_t Nodes) {
+  // What a node holds: itself and everything under it, and the bytes of all their texts.
+  struct Size {
+    size_t nodes = 0;
+    size_t bytes = 0;
+  };
+
+  // Adds Nodes nodes holding Bytes bytes of text to the tree's budgets; At is where the node or
+  // the alias that brings them stands.
+  void Count(Mark At, size_t Nodes, size_t Bytes) {
     nodes_ += Nodes;
+    bytes_ += Bytes;
     if (nodes_ > kMaxNodes) {
       Fail(At, "more than " + std::to_string(kMaxNodes) +
                    " values in one scenario (aliases counted with every copy) are not supported");
     }
+    if (bytes_ > kMaxTotalTextBytes) {
+      Fail(At, "more than " + std::to_string(kMaxTotalTextBytes) +
+                   " bytes of keys and texts in one scenario (aliases counted with every copy) are not "
+                   "supported");
+    }
   }
 
-  static size_t Size(const Node &N) {
-    size_t nodes = 1;
-    for (const Node &item : N.items) nodes += Size(item);
-    return nodes;
+  static Size SizeOf(const Node &N) {
+    Size size{1, N.text.size()};
+    for (const Node &item : N.items) {
+      const Size under = SizeOf(item);
+      size.nodes += under.nodes;
+      size.bytes += under.bytes;
+    }
+    return size;
   }
 
   // Keeps a finished node under its anchor name, for the aliases that follow. The kept copy counts
-  // against the budget like any other.
+  // against the budgets like any other.
   void Anchor(const yaml_char_t *Name, const Node &N) {
     if (Name == nullptr) return;
-    const size_t nodes = Size(N);
-    Count(N.mark, nodes);
-    anchors_[reinterpret_cast<const char *>(Name)] = {N, nodes};
+    const Size size = SizeOf(N);
+    Count(N.mark, size.nodes, size.bytes);
+    anchors_[reinterpret_cast<const char *>(Name)] = {N, size};
   }
 
   // Puts a finished or just opened node into its place and returns where it now lives.
   Node *Add(Node &&N, Node &Root) {
-    Count(N.mark, 1);
     if (open_.empty()) {
       Root = std::move(N);
       return &Root;
@@ -178,6 +197,7 @@ class Builder {
                          " bytes is longer than the limit of " + std::to_string(limit) + " bytes");
       }
     }
+    Count(N.mark, 1, N.text.size());
     if (parent.IsMapping() && !isKey && N.IsScalar() && N.style == Node::Style::Plain && N.text.empty()) {
       // A key with nothing after it: the parser places the empty value where the next token
       // starts, often on a later line; the key is where the user looks.
@@ -192,12 +212,13 @@ class Builder {
   yaml_parser_t parser_;
   struct Anchored {
     Node node;
-    size_t nodes = 0;
+    Size size;
   };
   /// The mappings and lists not yet closed, innermost last, with their anchor names.
   std::vector<std::pair<Node *, std::string>> open_;
   std::map<std::string, Anchored> anchors_;
   size_t nodes_ = 0;
+  size_t bytes_ = 0;
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 // Scenario files are user input, so the reader is built for hostile text: it takes libyaml's
 // events (the reference parser, which has no known endless loop) and builds the tree itself,
 // refusing what a scenario never needs and what could make a small file expensive: tags, more
-// than one document, nesting deeper than kMaxDepth, more than kMaxNodes nodes (every copy an alias
-// makes counted), and keys and texts beyond their length limits. Every refusal is a ScenarioError
-// at the place it concerns.
+// than one document, nesting deeper than kMaxDepth, more than kMaxNodes nodes or more than
+// kMaxTotalTextBytes bytes of keys and texts (every copy an alias makes counted), and keys and
+// texts beyond their length limits. Every refusal is a ScenarioError at the place it concerns.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@ namespace tollvane::scenario::yaml {
 inline constexpr size_t kMaxDepth = 32;
 /// How many nodes (scalars, mappings and lists) a document may hold.
 inline constexpr size_t kMaxNodes = 1'000'000;
+/// How many bytes all keys and texts of a document may hold together. A file without aliases
+/// holds at most its own size (kMaxScenarioFileBytes, 4 MiB); the limit keeps a few aliases of
+/// long texts from growing a small file into gigabytes, which the node count alone allows.
+inline constexpr size_t kMaxTotalTextBytes = 16u * 1024u * 1024u;
 /// The longest mapping key, in bytes.
 inline constexpr size_t kMaxKeyBytes = 256;
 /// The longest scalar value, in bytes.
