@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AliasesOfLongTexts", AliasesOfLongTexts(), 3, 161, "",
                     "more than 16777216 bytes of keys and texts in one scenario (aliases counted with every "
                     "copy) are not supported"},
+        RefusedCase{"NulInACopysFileName",
+                    "Expect:\n  VekRecordRegions:\n    Entries: {0: {File: \"r.bin\\0\"}}\n", 3, 25,
+                    "Expect.VekRecordRegions.Entries.0.File",
+                    "the file name 'r.bin\\x00' holds a NUL byte (after byte 5), which no file name can"},
         RefusedCase{"AliasWithoutAnchor", "Tpl: *x\n", 1, 6, "", "the alias *x names no anchor before it"},
         RefusedCase{"KeyBeyondTheLimit", std::string(300, 'K') + ": 1\n", 1, 1, "",
                     "a key of 300 bytes is longer than the limit of 256 bytes"},

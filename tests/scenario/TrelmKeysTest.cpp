@@ -315,11 +315,17 @@ TEST_F(RecordFile, RefusesWhatCannotBePlantedWhole) {
                 (dir / "dumps").string() + ": is a directory, not a regular file");
   ExpectRefused(
       "SizeInDwords: 3, Record: {File: dumps/s0e0.bin}", 86, entry + ".Record.File",
-      "the file is 8 bytes, but SizeInDwords 0x3 says 12: a replayed record is planted whole, never cut "
-      "or padded");
+      (dir / "dumps/s0e0.bin").string() +
+          ": the file is 8 bytes, but SizeInDwords 0x3 says 12: a replayed record is planted whole, "
+          "never cut or padded");
   Write(dir / "dumps" / "odd.bin", "12345");
   ExpectRefused("Record: {File: dumps/odd.bin}", 69, entry + ".Record.File",
-                "the file is 5 bytes, not whole DWORDs");
+                (dir / "dumps/odd.bin").string() + ": the file is 5 bytes, not whole DWORDs");
+  // The system would open dumps/s0e0.bin, which exists: the name is refused as written.
+  ExpectRefused(
+      "Record: {File: \"dumps/s0e0.bin\\0junk\"}", 69, entry + ".Record.File",
+      "the file name 'dumps/s0e0.bin\\x00junk' holds a NUL byte (after byte 14), which no file name "
+      "can");
   ExpectRefused("Record: {File: dumps/s0e0.bin, Fill: 1}", 63, entry + ".Record.File",
                 "a record is a file or DWORDs over a fill, not both");
 }

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "KeyBuilders.h"
-#include "tollvane/scenario/ScenarioFile.h"
 
 namespace tollvane::scenario::keys {
 
@@ -48,15 +47,8 @@ Decl RegionEntryKeys() {
                "a binary file of the copy's exact contents, relative to the scenario's directory (a file "
                "`--dump` wrote replays)",
                [](Context &C, const Value &V) {
-                 const std::filesystem::path path = C.scenario.Resolve(V.text);
-                 std::string bytes;
-                 try {
-                   bytes = ReadRegularFile(path, kMaxCopyFileBytes, "a copy's contents");
-                 } catch (const ScenarioError &error) {
-                   V.Fail(path.string() + ": " + error.Message());
-                 }
+                 const std::string bytes = ReadInputFile(C, V, kMaxCopyFileBytes, "a copy's contents").bytes;
                  ExpectedBytes(C, V).assign(bytes.begin(), bytes.end());
-                 C.scenario.inputs.push_back(path);
                }),
       },
       [](Context &C, const Value &V) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,17 @@ inline void AddOnce(std::vector<std::string> &List, const Value &V) {
 }
 
 [[noreturn]] void FailAt(const Context &C, const Location &Where, const std::string &Message);
+
+/// A file a key names, read whole: V's text resolved against the scenario's directory, at most
+/// Limit bytes (What names the kind of file in the over-the-limit message, "a record file"). The
+/// file becomes one of the scenario's inputs. Fails at V naming the file as resolved and the
+/// reason; a name holding a NUL byte is refused as written, as the system would open only the part
+/// before it.
+struct InputFile {
+  std::filesystem::path path;
+  std::string bytes;
+};
+InputFile ReadInputFile(Context &C, const Value &V, std::size_t Limit, const std::string &What);
 /// Values as consecutive little-endian integers of Bytes each.
 std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes);
 

@@ -16,6 +16,21 @@ void FailAt(const Context &C, const Location &Where, const std::string &Message)
   throw ScenarioError(C.scenario.source, Where.line, Where.column, Where.keyPath, Message);
 }
 
+InputFile ReadInputFile(Context &C, const Value &V, std::size_t Limit, const std::string &What) {
+  if (const size_t nul = V.text.find('\0'); nul != std::string::npos) {
+    V.Fail("the file name '" + yaml::Shorten(V.text) + "' holds a NUL byte (after byte " +
+           std::to_string(nul) + "), which no file name can");
+  }
+  InputFile file{C.scenario.Resolve(V.text), {}};
+  try {
+    file.bytes = ReadRegularFile(file.path, Limit, What);
+  } catch (const ScenarioError &error) {
+    V.Fail(file.path.string() + ": " + error.Message());
+  }
+  C.scenario.inputs.push_back(file.path);
+  return file;
+}
+
 std::vector<uint8_t> LittleEndian(const std::vector<uint64_t> &Values, unsigned Bytes) {
   std::vector<uint8_t> out(Values.size() * Bytes);
   for (size_t i = 0; i < Values.size(); ++i) std::memcpy(out.data() + i * Bytes, &Values[i], Bytes);
@@ -50,12 +65,12 @@ uint64_t RecordLength(const Context &C, const PlantedRecord &R, const Location &
                       std::optional<uint32_t> &SizeInDwords) {
   if (R.file) {
     const uint64_t size = R.file->size();
-    if (size % 4 != 0)
-      FailAt(C, R.fileWhere, "the file is " + std::to_string(size) + " bytes, not whole DWORDs");
+    const std::string file = R.filePath.string() + ": the file is " + std::to_string(size) + " bytes";
+    if (size % 4 != 0) FailAt(C, R.fileWhere, file + ", not whole DWORDs");
     if (SizeInDwords && uint64_t{*SizeInDwords} * 4 != size) {
       FailAt(C, R.fileWhere,
-             "the file is " + std::to_string(size) + " bytes, but SizeInDwords " + sim::Hex(*SizeInDwords) +
-                 " says " + std::to_string(uint64_t{*SizeInDwords} * 4) +
+             file + ", but SizeInDwords " + sim::Hex(*SizeInDwords) + " says " +
+                 std::to_string(uint64_t{*SizeInDwords} * 4) +
                  ": a replayed record is planted whole, never cut or padded");
     }
     SizeInDwords = static_cast<uint32_t>(size / 4);
@@ -85,17 +100,12 @@ Decl RecordKeys(std::string_view Meaning, Apply Begin) {
                    "a binary file of the record's bytes, relative to the scenario's directory, "
                    "`SizeInDwords` × 4 bytes long",
                    [](Context &C, const Value &V) {
-                     const std::filesystem::path path = C.scenario.Resolve(V.text);
-                     try {
-                       // The largest record any key can plant is the largest window.
-                       const std::string bytes =
-                           ReadRegularFile(path, sim::TrelmConfig::kMaxWindowSize, "a record file");
-                       C.record->file = std::vector<uint8_t>(bytes.begin(), bytes.end());
-                     } catch (const ScenarioError &error) {
-                       V.Fail(path.string() + ": " + error.Message());
-                     }
+                     // The largest record any key can plant is the largest window.
+                     const InputFile file =
+                         ReadInputFile(C, V, sim::TrelmConfig::kMaxWindowSize, "a record file");
+                     C.record->file = std::vector<uint8_t>(file.bytes.begin(), file.bytes.end());
+                     C.record->filePath = file.path;
                      C.record->fileWhere = V.Where();
-                     C.scenario.inputs.push_back(path);
                    });
   return Section(
       "Record", Meaning,

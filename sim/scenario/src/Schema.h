@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <memory>
@@ -58,6 +59,8 @@ struct PlantedRecord {
   uint32_t fill = 0;
   uint32_t fillStep = 0;
   std::optional<std::vector<uint8_t>> file;
+  /// The file as resolved, for the refusals of its length.
+  std::filesystem::path filePath;
   Location fileWhere;
 };
 
