@@ -170,6 +170,27 @@ if [ -e "$work/chipset-dump/vek/region0.bin" ]; then
   echo "FAIL: a consumed chipset record was dumped"
   failures=$((failures + 1))
 fi
+# --dump never writes or removes outside DIR: a linked sub-folder, or anything but a directory at
+# its name, and anything but a regular file at a copy's name, are refused before the run.
+mkdir -p "$work/elsewhere" "$work/linked-dump" "$work/odd-dump/cpu/socket1-entry0.bin" "$work/fifo-dump/vek"
+echo "keep" >"$work/elsewhere/socket0-entry0.bin"
+ln -s ../elsewhere "$work/linked-dump/cpu"
+mkfifo "$work/fifo-dump/cpu" "$work/fifo-dump/vek/region0.bin"
+for refused in "$work/linked-dump/cpu: is a symbolic link, which the dump does not follow: it writes and removes files only inside its directory" \
+  "$work/fifo-dump/cpu: is a FIFO (named pipe), not a directory" \
+  "$work/odd-dump/cpu/socket1-entry0.bin: is a directory, not a regular file"; do
+  dir=${refused%%/cpu*}
+  expect 64 "dump into $dir" "$sim" run "$fixtures/met.yaml" --dump "$dir"
+  one_line "$work/err" "dump into $dir"
+  contains "$work/err" "tollvane-sim: --dump $refused" "dump into $dir"
+done
+rm "$work/fifo-dump/cpu" && mkdir "$work/fifo-dump/cpu"
+expect 64 "dump onto a FIFO at a copy's name" "$sim" run "$fixtures/met.yaml" --dump "$work/fifo-dump"
+contains "$work/err" "tollvane-sim: --dump $work/fifo-dump/vek/region0.bin: is a FIFO (named pipe), not a regular file" "dump onto a FIFO"
+if [ "$(cat "$work/elsewhere/socket0-entry0.bin")" != "keep" ]; then
+  echo "FAIL: a dump through a linked sub-folder changed a file outside its directory"
+  failures=$((failures + 1))
+fi
 expect 64 "report with an empty path" "$sim" run "$fixtures/met.yaml" --report ""
 one_line "$work/err" "empty report path"
 contains "$work/err" "tollvane-sim: --report: empty file name (write - for standard output)" "empty report path"

@@ -190,13 +190,18 @@ std::optional<std::string> RefusedOutput(const std::string &Option, const std::s
   return std::nullopt;
 }
 
-// Why Dir may not receive the record copies of a run of Scenario, or nullopt when it may. Dir
-// is a directory or created as one in a directory that exists, and no file the dump may write
-// or remove there is refused as an output.
-std::optional<std::string> RefusedDumpDirectory(const std::string &Dir, const scenario::Scenario &Scenario) {
+// Why Dir may not receive the files that Option writes or removes there for a run of Scenario
+// (Targets, each a file under Dir or under one of its Folders), or nullopt when it may. Dir is a
+// directory or created as one in a directory that exists; each folder is a directory of its own
+// or absent, never a symbolic link that would lead the output out of Dir; and no target is
+// refused as an output.
+std::optional<std::string> RefusedOutputDirectory(const std::string &Option, const std::string &Dir,
+                                                  const std::vector<std::filesystem::path> &Folders,
+                                                  const std::vector<std::filesystem::path> &Targets,
+                                                  const scenario::Scenario &Scenario) {
   namespace fs = std::filesystem;
-  if (Dir.empty()) return std::string("--dump: empty directory name");
-  const std::string named = "--dump " + Dir + ": ";
+  if (Dir.empty()) return Option + ": empty directory name";
+  const std::string named = Option + " " + Dir + ": ";
   struct stat info {};
   if (::stat(Dir.c_str(), &info) == 0) {
     if (const auto input = InputAt(Dir, Scenario)) return named + *input;
@@ -210,8 +215,14 @@ std::optional<std::string> RefusedDumpDirectory(const std::string &Dir, const sc
     if (!S_ISDIR(info.st_mode))
       return named + "its parent " + parent.string() + " " + scenario::NotADirectory(info.st_mode);
   }
-  for (const fs::path &target : scenario::DumpTargets(Dir)) {
-    if (auto refused = RefusedOutput("--dump", target.string(), Scenario)) return refused;
+  for (const fs::path &folder : Folders) {
+    if (::lstat(folder.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) return Option + " " + folder.string() + ": " + scenario::NotAFolderOfItsOwn();
+    if (!S_ISDIR(info.st_mode))
+      return Option + " " + folder.string() + ": " + scenario::NotADirectory(info.st_mode);
+  }
+  for (const fs::path &target : Targets) {
+    if (auto refused = RefusedOutput(Option, target.string(), Scenario)) return refused;
   }
   return std::nullopt;
 }
@@ -228,7 +239,11 @@ int RunCommand(const std::string &Path, const RunOptions &Options) {
   const auto &reportPath = Options.reportPath;
   std::optional<std::string> refused;
   if (reportPath) refused = RefusedOutput("--report", *reportPath, *loaded);
-  if (!refused && Options.dumpDir) refused = RefusedDumpDirectory(*Options.dumpDir, *loaded);
+  if (!refused && Options.dumpDir) {
+    const std::string &dir = *Options.dumpDir;
+    refused = RefusedOutputDirectory("--dump", dir, scenario::DumpFolders(dir), scenario::DumpTargets(dir),
+                                     *loaded);
+  }
   if (!refused && reportPath && Options.dumpDir && *reportPath != "-") {
     // The dump would remove or replace the report.
     std::error_code ignored;

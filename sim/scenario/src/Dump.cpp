@@ -42,15 +42,17 @@ constexpr std::string_view kBertRegionFile = "bert-region.bin";
   throw std::runtime_error(What + " " + Path.string() + ": " + std::strerror(Error));
 }
 
-/// Creates Path as a directory unless it is one already.
-void MakeDirectory(const fs::path &Path) {
+/// Creates Path as a directory unless it is one already. Dir, the directory the user named, may
+/// be a symbolic link to one; a sub-folder of the dump (FollowLink false) may not, so that the
+/// dump never writes or removes anything outside Dir.
+void MakeDirectory(const fs::path &Path, bool FollowLink) {
   if (::mkdir(Path.c_str(), 0777) == 0) return;
   const int error = errno;
   struct stat info {};
-  if (error == EEXIST && ::stat(Path.c_str(), &info) == 0) {
+  if (error == EEXIST && (FollowLink ? ::stat(Path.c_str(), &info) : ::lstat(Path.c_str(), &info)) == 0) {
     if (S_ISDIR(info.st_mode)) return;
     throw std::runtime_error("cannot write the copies into " + Path.string() + ": " +
-                             NotADirectory(info.st_mode));
+                             (S_ISLNK(info.st_mode) ? NotAFolderOfItsOwn() : NotADirectory(info.st_mode)));
   }
   Fail("cannot create the directory", Path, error);
 }
@@ -72,6 +74,17 @@ fs::path DumpFileName(std::string_view Protocol, uint32_t Index) {
   return fs::path(kLayouts[1].directory) / ("region" + std::to_string(Index) + ".bin");
 }
 
+std::string NotAFolderOfItsOwn() {
+  return "is a symbolic link, which the dump does not follow: it writes and removes files only inside its "
+         "directory";
+}
+
+std::vector<fs::path> DumpFolders(const fs::path &Dir) {
+  std::vector<fs::path> folders;
+  for (const Layout &layout : kLayouts) folders.push_back(Dir / layout.directory);
+  return folders;
+}
+
 std::vector<fs::path> DumpTargets(const fs::path &Dir) {
   std::vector<fs::path> targets;
   for (const Layout &layout : kLayouts) {
@@ -82,9 +95,9 @@ std::vector<fs::path> DumpTargets(const fs::path &Dir) {
 }
 
 void DumpRecordCopies(const fs::path &Dir, const sim::RunResult &Run, std::vector<DumpedFile> &Written) {
-  MakeDirectory(Dir);
+  MakeDirectory(Dir, true);
   for (const Layout &layout : kLayouts) {
-    MakeDirectory(Dir / layout.directory);
+    MakeDirectory(Dir / layout.directory, false);
     std::set<uint32_t> written;
     if (const auto *view = ViewOf(Run, layout.protocol)) {
       for (const auto &entry : view->entries) {

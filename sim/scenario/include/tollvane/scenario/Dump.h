@@ -25,6 +25,13 @@ struct DumpedFile {
 /// chipset's.
 std::filesystem::path DumpFileName(std::string_view Protocol, uint32_t Index);
 
+/// The sub-folders a dump into Dir writes into: Dir/cpu and Dir/vek.
+std::vector<std::filesystem::path> DumpFolders(const std::filesystem::path &Dir);
+
+/// Why a dump refuses a symbolic link at a sub-folder's name: "is a symbolic link, which the
+/// dump does not follow ...".
+std::string NotAFolderOfItsOwn();
+
 /// Every file a dump into Dir may write or remove: the 64 CPU and then the 6 chipset names, then
 /// bert-region.bin.
 std::vector<std::filesystem::path> DumpTargets(const std::filesystem::path &Dir);
@@ -34,9 +41,12 @@ std::vector<std::filesystem::path> DumpTargets(const std::filesystem::path &Dir)
 /// missing. When the companion installed a BERT whose region the bench read, writes the region
 /// as Dir/bert-region.bin (the bytes an operating system reads as the Boot Error Region). Then
 /// removes each file of DumpTargets that this run did not write, so that the directory holds
-/// exactly this run's copies; other files there are left alone. Appends
-/// each file to Written as soon as it is complete. Throws std::runtime_error naming the file or
-/// directory that could not be written, created or removed; files written until then stay.
+/// exactly this run's copies; other files there are left alone. Appends each file to Written as
+/// soon as it is complete. Dir may be a symbolic link to a directory; Dir/cpu and Dir/vek may
+/// not, so nothing is written or removed outside Dir. A copy replaces whatever file or symbolic
+/// link stands at its name, never the link's target; a directory there makes the dump fail.
+/// Throws std::runtime_error naming the file or directory that could not be written, created or
+/// removed; files written until then stay.
 void DumpRecordCopies(const std::filesystem::path &Dir, const sim::RunResult &Run,
                       std::vector<DumpedFile> &Written);
 
