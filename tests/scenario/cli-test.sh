@@ -263,6 +263,49 @@ expect 0 "export of the same board with the PMC taken away" "$sim" export --pmc-
   "$work/export-pmc-absent"
 contains "$work/out" "met.yaml (PMC absent): exported to" "export without the PMC"
 contains "$work/export-pmc-absent/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
+# export writes its three files as one set and never over an input: the scenario or a record file
+# among them is refused before the run, as is anything but a regular file at one of their names.
+mkdir -p "$work/export-inputs"
+printf 'Pmc: {Present: false}\n' >"$work/export-inputs/expected.txt"
+expect 64 "export over the scenario" "$sim" export "$work/export-inputs/expected.txt" "$work/export-inputs"
+one_line "$work/err" "export over the scenario"
+contains "$work/err" "tollvane-sim: export $work/export-inputs/expected.txt: is the scenario file $work/export-inputs/expected.txt, which an output must not overwrite" "export over the scenario"
+if [ -s "$work/out" ] || [ "$(cat "$work/export-inputs/expected.txt")" != "Pmc: {Present: false}" ]; then
+  echo "FAIL: export over the scenario: ran, or changed the scenario"
+  failures=$((failures + 1))
+fi
+cp "$work/dumps/record.bin" "$work/export-inputs/platform.bin"
+sed 's|dumps/record.bin|export-inputs/platform.bin|' "$work/replay.yaml" >"$work/replay-platform.yaml"
+expect 64 "export over a record file" "$sim" export "$work/replay-platform.yaml" "$work/export-inputs"
+contains "$work/err" "tollvane-sim: export $work/export-inputs/platform.bin: is a file the scenario reads, $work/export-inputs/platform.bin, which an output must not overwrite" "export over a record file"
+if ! cmp -s "$work/dumps/record.bin" "$work/export-inputs/platform.bin"; then
+  echo "FAIL: export over a record file changed it"
+  failures=$((failures + 1))
+fi
+# A directory at the last name: refused before anything is written, so the earlier export stays
+# whole (it used to get a new platform.bin and expected.txt beside the old qemu-cpu.txt).
+cp -r "$work/export" "$work/export-again"
+echo "mine" >"$work/export-again/notes.txt"
+mv "$work/export-again/qemu-cpu.txt" "$work/export-again/qemu-cpu.keep"
+mkdir "$work/export-again/qemu-cpu.txt"
+expect 64 "export onto a directory at a file's name" "$sim" export "$fixtures/met.yaml" "$work/export-again"
+contains "$work/err" "tollvane-sim: export $work/export-again/qemu-cpu.txt: is a directory, not a regular file" "export onto a directory"
+if ! cmp -s "$work/export/platform.bin" "$work/export-again/platform.bin" ||
+  ! cmp -s "$work/export/expected.txt" "$work/export-again/expected.txt"; then
+  echo "FAIL: a refused export changed the earlier export"
+  failures=$((failures + 1))
+fi
+# Into an existing directory: its own files replaced, the rest kept, nothing left beside it.
+rmdir "$work/export-again/qemu-cpu.txt" && mv "$work/export-again/qemu-cpu.keep" "$work/export-again/qemu-cpu.txt"
+expect 0 "export into an existing directory" "$sim" export "$fixtures/met.yaml" "$work/export-again"
+contains "$work/export-again/expected.txt" "pmc-command 0x000410A6" "export into an existing directory replaced expected.txt"
+contains "$work/export-again/notes.txt" "mine" "export into an existing directory kept another file"
+if [ -n "$(find "$work" -maxdepth 1 -name '.export*')" ]; then
+  echo "FAIL: export left a temporary folder beside its directory"
+  failures=$((failures + 1))
+fi
+expect 64 "export into a missing parent" "$sim" export "$fixtures/met.yaml" "$work/none/export"
+contains "$work/err" "tollvane-sim: export $work/none/export: its parent $work/none does not exist (only the directory itself is created)" "export into a missing parent"
 expect 64 "export without a directory" "$sim" export "$work/no-pmc.yaml"
 
 # The companion's BERT: the run's summary shows it, --dump writes its region, `bert` decodes

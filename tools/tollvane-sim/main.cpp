@@ -29,6 +29,7 @@
 
 #include "tollvane/scenario/Check.h"
 #include "tollvane/scenario/Dump.h"
+#include "tollvane/scenario/OutputDirectory.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
@@ -395,12 +396,23 @@ int SweepCommand(const std::vector<std::string> &Paths) {
 
 }  // namespace
 
+/// The files export writes into its directory.
+constexpr const char *kExportFiles[] = {"platform.bin", "expected.txt", "qemu-cpu.txt"};
+
 /// export: what the UEFI harness needs to play Path's platform in real firmware and what the
-/// bench expects it to see, as DIR/platform.bin, DIR/expected.txt and DIR/qemu-cpu.txt. A
-/// scenario real firmware cannot host is named with every reason, and nothing is written.
+/// bench expects it to see, as DIR/platform.bin, DIR/expected.txt and DIR/qemu-cpu.txt, written
+/// as one set: all three or, on any failure, none (DIR keeps what it held). A scenario real
+/// firmware cannot host is named with every reason, and nothing is written; a DIR that would
+/// overwrite one of the scenario's inputs is refused before anything runs.
 int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsent) {
   std::optional<scenario::Scenario> loaded = Load(Path);
   if (!loaded) return kBadScenario;
+  std::vector<std::filesystem::path> targets;
+  for (const char *name : kExportFiles) targets.push_back(std::filesystem::path(Dir) / name);
+  if (const auto refused = RefusedOutputDirectory("export", Dir, {}, targets, *loaded)) {
+    std::cerr << "tollvane-sim: " << *refused << '\n';
+    return kBadArguments;
+  }
   // The scenario's board without the PMC, as QEMU has none: both worlds then see the same.
   if (PmcAbsent) loaded->platform.pmc.present = false;
   sim::FirmwareExport exported;
@@ -419,14 +431,13 @@ int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsen
     return kNotHostable;
   }
   const std::string description(exported.description.begin(), exported.description.end());
-  const std::filesystem::path dir(Dir);
+  const std::string qemuCpu = exported.qemuCpu + "\n";
   try {
-    std::filesystem::create_directories(dir);
-    scenario::WriteFileAtomically(dir / "platform.bin", description);
-    scenario::WriteFileAtomically(dir / "expected.txt", exported.expected);
-    scenario::WriteFileAtomically(dir / "qemu-cpu.txt", exported.qemuCpu + "\n");
+    scenario::WriteFilesTogether(
+        Dir,
+        {{kExportFiles[0], description}, {kExportFiles[1], exported.expected}, {kExportFiles[2], qemuCpu}});
   } catch (const std::exception &error) {
-    std::cerr << "tollvane-sim: cannot write the export into " << Dir << ": " << error.what() << '\n';
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
     return kRunFailed;
   }
   std::cout << Path << (PmcAbsent ? " (PMC absent)" : "") << ": exported to " << Dir << " (platform.bin "
