@@ -315,6 +315,24 @@ TEST(Loader, TextOfAliasCopiesIsBoundedToTheByte) {
                   "every copy) are not supported"});
 }
 
+// The node budget, to the node: the root, keys a and b, a list of 500 texts kept under its
+// anchor (counted twice) and 1994 copies of it make 4 + 1996 * 501 = 1000000 values, which the
+// reader takes (the loader then refuses the unknown key a); one value more is refused where it
+// stands.
+TEST(Loader, ValuesOfAliasCopiesAreBoundedToTheValue) {
+  const auto text = [](const std::string &Last) {
+    std::string yaml = "a: &l [x";
+    for (int i = 1; i < 500; ++i) yaml += ", x";
+    yaml += "]\nb: [*l";
+    for (int i = 1; i < 1994; ++i) yaml += ", *l";
+    return yaml + Last + "]\n";
+  };
+  testing_support::ExpectRefused(RefusedCase{"AtTheLimit", text(""), 1, 1, "a", "unknown key 'a'; ..."});
+  testing_support::ExpectRefused(RefusedCase{
+      "OneValueOver", text(", z"), 2, 7981, "",
+      "more than 1000000 values in one scenario (aliases counted with every copy) are not supported"});
+}
+
 TEST(Loader, AliasesRepeatAValueAndEachCopyStandsWhereItIsUsed) {
   const Scenario s = Load(R"yaml(Expect:
   Assertions:

@@ -118,9 +118,31 @@ TEST_F(OutputDirectory, RefusesADirectoryThatIsNotOneOrHasNoParent) {
   EXPECT_FALSE(fs::exists(root / "none"));
 }
 
+// A dangling link at Dir's name is neither followed nor replaced by the new directory.
+TEST_F(OutputDirectory, LeavesADanglingLinkAtTheDirectorysName) {
+  fs::create_symlink(root / "gone", dir);
+  try {
+    WriteFilesTogether(dir, kSet);
+    FAIL() << "wrote through a dangling link";
+  } catch (const std::runtime_error &error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write into " + dir.string() +
+                  ": cannot create it: Not a directory (the directory is left as it was)");
+  }
+  EXPECT_TRUE(fs::is_symlink(dir));
+  EXPECT_FALSE(fs::exists(root / "gone"));
+  EXPECT_EQ(BesideDir(), std::set<std::string>{"out"});
+}
+
 TEST_F(OutputDirectory, RefusesANameThatIsNotAPlainFileName) {
   for (const char *name : {"", "sub/a.bin", ".", ".."}) {
-    EXPECT_THROW(WriteFilesTogether(dir, {{name, "x"}}), std::invalid_argument) << name;
+    try {
+      WriteFilesTogether(dir, {{"a.bin", "x"}, {name, "x"}});
+      ADD_FAILURE() << "wrote " << name;
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(std::string(error.what()),
+                std::string("WriteFilesTogether: '") + name + "' is not a plain file name");
+    }
   }
   EXPECT_EQ(BesideDir(), std::set<std::string>{});
 }

@@ -330,6 +330,24 @@ TEST_F(RecordFile, RefusesWhatCannotBePlantedWhole) {
                 "a record is a file or DWORDs over a fill, not both");
 }
 
+// A file over its limit is refused by its size alone, before a byte of it is read (the files
+// here are sparse): a record by the largest window, an expected copy by the same 16 MiB.
+TEST_F(RecordFile, RefusesAFileOverItsLimitByItsSize) {
+  std::filesystem::resize_file(Write(dir / "dumps" / "big.bin", ""), 16777217);
+  const std::string over = (dir / "dumps/big.bin").string() +
+                           ": is 16777217 bytes, over the limit of 16777216 bytes (16 MiB) for ";
+  ExpectRefused("Record: {File: dumps/big.bin}", 69, "Trelm.0.Capabilities.0x100.Entries.0.Record.File",
+                over + "a record file");
+  try {
+    LoadScenarioFile(
+        Write(dir / "e.yaml", "Expect: {CpuRecordRegions: {Entries: {0.0: {File: dumps/big.bin}}}}\n"));
+    FAIL() << "accepted";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(error.KeyPath(), "Expect.CpuRecordRegions.Entries.0.0.File");
+    EXPECT_EQ(error.Message(), over + "a copy's contents");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     TrelmWindow, TrelmRefused,
     testing::Values(

@@ -184,6 +184,7 @@ class Builder {
 
   // Puts a finished or just opened node into its place and returns where it now lives.
   Node *Add(Node &&N, Node &Root) {
+    Count(N.mark, 1, N.text.size());
     if (open_.empty()) {
       Root = std::move(N);
       return &Root;
@@ -197,7 +198,6 @@ class Builder {
                          " bytes is longer than the limit of " + std::to_string(limit) + " bytes");
       }
     }
-    Count(N.mark, 1, N.text.size());
     if (parent.IsMapping() && !isKey && N.IsScalar() && N.style == Node::Style::Plain && N.text.empty()) {
       // A key with nothing after it: the parser places the empty value where the next token
       // starts, often on a later line; the key is where the user looks.
