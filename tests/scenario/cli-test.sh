@@ -254,7 +254,11 @@ printf 'Pmc: {Present: false}\n' >"$work/no-pmc.yaml"
 expect 0 "export of a platform without the PMC" "$sim" export "$work/no-pmc.yaml" "$work/export"
 contains "$work/out" "exported to $work/export (platform.bin " "export summary"
 contains "$work/export/expected.txt" "status EFI_DEVICE_ERROR" "the bench's answer"
-contains "$work/export/qemu-cpu.txt" "qemu64,family=10,model=193,stepping=3" "the processor QEMU models"
+if [ "$(od -An -c "$work/export/qemu-cpu.txt" | tr -d ' \n')" != 'qemu64,family=10,model=193,stepping=3\n' ]; then
+  echo "FAIL: qemu-cpu.txt is not the processor QEMU models as one line:"
+  sed 's/^/  /' "$work/export/qemu-cpu.txt"
+  failures=$((failures + 1))
+fi
 if [ "$(head -c 8 "$work/export/platform.bin")" != "TVPLATFM" ]; then
   echo "FAIL: platform.bin does not start with its magic"
   failures=$((failures + 1))
@@ -304,6 +308,10 @@ if [ -n "$(find "$work" -maxdepth 1 -name '.export*')" ]; then
   echo "FAIL: export left a temporary folder beside its directory"
   failures=$((failures + 1))
 fi
+expect 64 "export into an empty directory name" "$sim" export "$fixtures/met.yaml" ""
+contains "$work/err" "tollvane-sim: export: empty directory name" "export into an empty directory name"
+expect 64 "dump into an empty directory name" "$sim" run "$fixtures/met.yaml" --dump ""
+contains "$work/err" "tollvane-sim: --dump: empty directory name" "dump into an empty directory name"
 expect 64 "export into a missing parent" "$sim" export "$fixtures/met.yaml" "$work/none/export"
 contains "$work/err" "tollvane-sim: export $work/none/export: its parent $work/none does not exist (only the directory itself is created)" "export into a missing parent"
 expect 64 "export without a directory" "$sim" export "$work/no-pmc.yaml"
