@@ -52,6 +52,7 @@ constexpr ModuleDatum mModuleData[] = {
     MODULE_DATUM(mArvex),
     // CpuAndRevisionLib
     MODULE_DATUM(mOwnCpuAndRevisionInfo),
+    MODULE_DATUM(mCpuAndRevisionIdentified),
     // Driver
     MODULE_DATUM(mCpuWatcherCfgBlk),
     MODULE_DATUM(mRecordRegionsPublished),

@@ -14,7 +14,7 @@
 #include "tollvane/sim/Platform.h"
 
 #include <Host/HostSeam.h>
-#include <Library/CpuAndRevisionLib.h>
+#include <Library/FerrinHostDataLib.h>
 
 namespace tollvane::sim {
 namespace {
@@ -198,7 +198,7 @@ TEST(AllocationAuditFinding, ModuleGlobalsKeepWhatTheyHold) {
     Platform platform{PlatformConfig{}};
     VOID *buffer = nullptr;
     ASSERT_EQ(platform.Environment().AllocatePool(EfiBootServicesData, 31, &buffer), EFI_SUCCESS);
-    if (kept) mOwnCpuAndRevisionInfo = static_cast<CPU_AND_REVISION_INFO *>(buffer);
+    if (kept) mFerrinHostData = static_cast<UINT8 *>(buffer);
     const RunResult run = platform.Finish(EFI_SUCCESS);
     std::vector<std::string> leaks;
     for (const auto &f : run.findings) {
@@ -219,12 +219,12 @@ TEST(ModuleData, ResetZeroesEveryGlobalTheAuditReads) {
   const auto data = ModuleDataBytes();
   ASSERT_FALSE(data.empty());
   for (const auto bytes : data) std::memset(const_cast<uint8_t *>(bytes.data()), 0xA5, bytes.size());
-  EXPECT_NE(mOwnCpuAndRevisionInfo, nullptr);
+  EXPECT_NE(mFerrinHostData, nullptr);
   host::ResetModuleData();
   for (const auto bytes : data) {
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t B) { return B == 0; }));
   }
-  EXPECT_EQ(mOwnCpuAndRevisionInfo, nullptr);
+  EXPECT_EQ(mFerrinHostData, nullptr);
 }
 
 }  // namespace

@@ -556,11 +556,12 @@ TEST_F(CpuAndRevisionTest, InvalidRecordIsFilledAfreshInPlace) {
   EXPECT_EQ(Info->Flag, 0u);
   EXPECT_EQ(Info->Reserved1, 0u);
   EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
-  // The zeroed buffer is offered to the table, which keeps its slot.
+  // The driver's own record is offered to the table, which keeps its slot; the own record stays
+  // unused.
   EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kFailed});
-  EXPECT_EQ(DriverPools(), std::vector<uint64_t>{31});
+  EXPECT_TRUE(DriverPools().empty());
   EXPECT_EQ(Slot(), Info);
-  EXPECT_EQ(mOwnCpuAndRevisionInfo, nullptr);
+  EXPECT_EQ(+mOwnCpuAndRevisionInfo.Signature, 0u);
 }
 
 TEST_F(CpuAndRevisionTest, EverySignatureNamesItsType) {
@@ -581,7 +582,7 @@ TEST_F(CpuAndRevisionTest, EverySignatureNamesItsType) {
   }
 }
 
-TEST_F(CpuAndRevisionTest, UnknownProcessorLeavesTheRecordAndRetries) {
+TEST_F(CpuAndRevisionTest, UnknownProcessorLeavesTheRecordAndIsNotRetried) {
   sim::PlatformConfig C;
   C.processor.cpuidSignature = 0x000C1A31;
   C.workarounds.record = Record::Invalid;
@@ -595,88 +596,101 @@ TEST_F(CpuAndRevisionTest, UnknownProcessorLeavesTheRecordAndRetries) {
       "Unknown CPU family 0xc1a3\n",
       "GetCpuAndRevisionInfoPointer: Unable to locate CPU type, EFI_DEVICE_ERROR\n"};
   EXPECT_EQ(Log(), Once);
+  // The offer to the table, the unknown family, the failed identification.
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kFailed, kFailed, kFailed}));
-  GetCpuAndRevisionInfoPointer();
-  EXPECT_EQ(LogCount(Once[0]), 2u);
+  EXPECT_EQ(GetCpuAndRevisionInfoPointer(), Slot());
+  EXPECT_EQ(std::memcmp(&Before, Slot(), sizeof(Before)), 0);
+  EXPECT_EQ(Log(), Once);
+  EXPECT_EQ(Collect().assertions.size(), 3u);
+  EXPECT_EQ(Accesses("cpuid").size(), 1u);
+}
+
+// However many queries need the record, an unknown processor costs one identification: one
+// CPUID, one set of reports, no pool, and every query answers as the first one did. With an empty
+// slot the driver's zeroed record of no type takes part; an invalid one in the slot keeps the
+// type its creator left, whose revision is looked up (and stored) once.
+TEST_F(CpuAndRevisionTest, UnknownProcessorIsIdentifiedOncePerRun) {
+  struct Case {
+    Record record;
+    bool ardenAny;  // TV4999
+    bool ardenC0;   // S14010299479, of revision 0x2120
+    uint16_t revision;
+  } Cases[] = {{Record::Absent, false, false, 0}, {Record::Invalid, true, true, 0x2120}};
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(static_cast<int>(K.record));
+    sim::PlatformConfig C;
+    C.processor.cpuidSignature = 0x000C1A31;
+    C.workarounds.record = K.record;
+    C.workarounds.cpuType = CPU_TYPE_ARDEN;
+    C.workarounds.steppingId = 3;
+    C.ferrin.sockets[0].chopValid = 1;
+    Boot(C);
+    for (int Query = 0; Query < 4; ++Query) {
+      SCOPED_TRACE(Query);
+      EXPECT_EQ(QuerySiliconWorkaround("TV4999"), K.ardenAny);
+      EXPECT_EQ(QuerySiliconWorkaround("S14010299479"), K.ardenC0);
+      EXPECT_TRUE(QuerySiliconWorkaround("TV9001"));
+    }
+    EXPECT_EQ(+GetCpuAndRevisionInfoPointer()->Revision, K.revision);
+    EXPECT_NE(+GetCpuAndRevisionInfoPointer()->Signature, CPU_AND_REVISION_SIGNATURE);
+    EXPECT_EQ(Accesses("cpuid").size(), 1u);
+    EXPECT_TRUE(DriverPools().empty());
+    EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{kFailed, kFailed, kFailed}));
+    EXPECT_EQ(LogCount("Unknown CPU family 0xc1a3\n"), 1u);
+    EXPECT_EQ(LogCount("GetCpuAndRevisionInfoPointer: Unable to locate CPU type, EFI_DEVICE_ERROR\n"), 1u);
+    EXPECT_EQ(Log().size(), K.revision != 0 ? 3u : 2u) << "and the one revision lookup's message";
+  }
 }
 
 // Without a record in the table the driver fills one of its own, once, instead of writing
-// through the empty slot.
+// through the empty slot; no pool is asked for, so none can fail.
 TEST_F(CpuAndRevisionTest, EmptySlotGetsTheDriversOwnRecord) {
   sim::PlatformConfig C;
   C.workarounds.record = Record::Absent;
   C.ferrin.sockets[0].chop = 1;
+  C.faults.failPoolAllocation = 1;
   Boot(C);
   ASSERT_EQ(Slot(), nullptr);
   CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
-  ASSERT_NE(Info, nullptr);
-  EXPECT_EQ(Info, mOwnCpuAndRevisionInfo);
+  EXPECT_EQ(Info, &mOwnCpuAndRevisionInfo);
+  EXPECT_EQ(std::memcmp(&Info->RecordGuid, &gCpuAndRevisionInfoGuid, sizeof(EFI_GUID)), 0);
   EXPECT_EQ(Info->CpuType, CPU_TYPE_ARDEN);
   EXPECT_EQ(Info->SteppingId, 3u);
   EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
   EXPECT_EQ(Slot(), nullptr);
   EXPECT_EQ(GetCpuAndRevisionInfoPointer(), Info);
-  EXPECT_EQ(DriverPools(), std::vector<uint64_t>{31});
+  EXPECT_TRUE(DriverPools().empty());
+  // The offer of the record to the read-only table, once.
+  EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kFailed});
   EXPECT_TRUE(QuerySiliconWorkaround("S14010299479"));
   EXPECT_EQ(+Info->Revision, 0x2120u);
+  EXPECT_EQ(Accesses("cpuid").size(), 1u);
 }
 
-TEST_F(CpuAndRevisionTest, EmptySlotWithoutPoolIsReportedAndRetried) {
-  sim::PlatformConfig C;
-  C.workarounds.record = Record::Absent;
-  C.faults.failPoolAllocation = 1;
-  Boot(C);
-  EXPECT_EQ(GetCpuAndRevisionInfoPointer(), nullptr);
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       "GetCpuAndRevisionInfoPointer: Unable to create buffer, EFI_OUT_OF_RESOURCES\n",
-                       "GetCpuAndRevisionInfoPointer: Unable to locate CPU type, EFI_NOT_FOUND\n"}));
-  EXPECT_EQ(Expressions(Collect()),
-            (std::vector<std::string>{"CpuAndRevision != ((void *) 0)", kFailed, kFailed}));
-  CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
-  ASSERT_NE(Info, nullptr);
-  EXPECT_EQ(Info, mOwnCpuAndRevisionInfo);
-  EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
-}
-
-// With no record at all, no processor step applies; the gated and common lists still answer.
-TEST_F(CpuAndRevisionTest, WithoutAnyRecordOnlyTheOtherListsAnswer) {
-  sim::PlatformConfig C;
-  C.workarounds.record = Record::Absent;
-  C.workarounds.settings = {2, 2};
-  Boot(C);
-  EFI_BOOT_SERVICES *BootServices = gBS;
-  gBS = nullptr;  // no pool can be had
-  EXPECT_FALSE(MatchCpuAndRevision(CPU_TYPE_ARDEN, REVISION_ANY));
-  EXPECT_FALSE(QuerySiliconWorkaround("TV4999"));
-  EXPECT_TRUE(QuerySiliconWorkaround("TV9001"));
-  EXPECT_TRUE(QuerySiliconWorkaround("TV2001"));
-  gBS = BootServices;
-  EXPECT_EQ(mOwnCpuAndRevisionInfo, nullptr);
-}
-
-// Pool memory comes as it was left: the bytes Init leaves alone (18 and 19) are zeroed first.
-TEST_F(CpuAndRevisionTest, OwnRecordStartsZeroed) {
-  sim::PlatformConfig C;
-  C.workarounds.record = Record::Absent;
-  Boot(C);
-  VOID *Used = nullptr;
-  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof(CPU_AND_REVISION_INFO), &Used), EFI_SUCCESS);
-  std::memset(Used, 0xAA, sizeof(CPU_AND_REVISION_INFO));
-  ASSERT_EQ(gBS->FreePool(Used), EFI_SUCCESS);
-  CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
-  ASSERT_EQ(static_cast<VOID *>(Info), Used);  // the block is handed out again
-  EXPECT_EQ(+Info->Reserved0, 0u);
-}
-
-// The driver's own record belongs to one run: a new platform starts without it.
+// The driver's own record and its one identification belong to one run: a new platform starts
+// with a zeroed record (bytes 18 and 19, which the fill leaves alone, included) and identifies
+// its processor afresh, after a run that identified one and after one that could not.
 TEST_F(CpuAndRevisionTest, OwnRecordIsForgottenBeforeTheNextRun) {
-  sim::PlatformConfig C;
-  C.workarounds.record = Record::Absent;
-  Boot(C);
-  ASSERT_NE(GetCpuAndRevisionInfoPointer(), nullptr);
-  ASSERT_NE(mOwnCpuAndRevisionInfo, nullptr);
-  Boot(C);
-  EXPECT_EQ(mOwnCpuAndRevisionInfo, nullptr);
+  sim::PlatformConfig Known;
+  Known.workarounds.record = Record::Absent;
+  sim::PlatformConfig Unknown = Known;
+  Unknown.processor.cpuidSignature = 0x000C1A31;
+
+  Boot(Known);
+  ASSERT_EQ(+GetCpuAndRevisionInfoPointer()->Signature, CPU_AND_REVISION_SIGNATURE);
+  mOwnCpuAndRevisionInfo.Reserved0 = 0xBEEF;
+
+  Boot(Unknown);
+  CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
+  EXPECT_EQ(+Info->Signature, 0u);
+  EXPECT_EQ(+Info->Reserved0, 0u);
+  EXPECT_EQ(Info->CpuType, 0u);
+  EXPECT_EQ(LogCount("Unknown CPU family 0xc1a3\n"), 1u);
+
+  Boot(Known);
+  Info = GetCpuAndRevisionInfoPointer();
+  EXPECT_EQ(+Info->Signature, CPU_AND_REVISION_SIGNATURE);
+  EXPECT_EQ(+Info->Reserved0, 0u);
 }
 
 }  // namespace

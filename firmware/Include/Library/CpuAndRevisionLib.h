@@ -139,8 +139,12 @@ extern CONST CHAR8 *CONST mWorkaroundCommon[];
 #define FLAG_RULE_STEPPING 3U
 #define FLAG_RULE_PLATFORM_ID 5U
 
-/// The record the driver made itself because the static pointer table has none; null at load.
-extern CPU_AND_REVISION_INFO *mOwnCpuAndRevisionInfo;
+/// The driver's own record, the one in use while the static pointer table's slot is empty;
+/// all zeros at load.
+extern CPU_AND_REVISION_INFO mOwnCpuAndRevisionInfo;
+
+/// TRUE once the processor identification of this run has been made, whatever its outcome.
+extern BOOLEAN mCpuAndRevisionIdentified;
 
 /// TRUE when the workaround Name (a NUL-terminated ASCII string) applies to the running platform.
 BOOLEAN EFIAPI QuerySiliconWorkaround(IN CONST CHAR8 *Name);
@@ -149,16 +153,17 @@ BOOLEAN EFIAPI QuerySiliconWorkaround(IN CONST CHAR8 *Name);
 BOOLEAN EFIAPI IsStringInList(IN CONST CHAR8 *Name, IN CONST CHAR8 *CONST *List);
 
 /// TRUE when the record's type is CpuType and its revision matches Selector, looking the
-/// revision up first when it is still 0 and Selector is not REVISION_ANY. FALSE without a record.
+/// revision up first when it is still 0 and Selector is not REVISION_ANY.
 BOOLEAN EFIAPI MatchCpuAndRevision(IN UINT8 CpuType, IN UINT16 Selector);
 
-/// Returns the valid processor-and-revision record, filling it first when it is not valid; the
-/// table's record when it has one, else one the driver allocates. Null when none can be made;
-/// a record that could not be filled (unknown processor) is returned as it is.
+/// Returns the processor-and-revision record in use (never null): the table's record when its
+/// slot names one, else the driver's own. A record that is not valid is filled on the first call
+/// of the run; when that fails (unknown processor) it is reported then, and this and every later
+/// call return the record as it is, without trying again.
 CPU_AND_REVISION_INFO *EFIAPI GetCpuAndRevisionInfoPointer(VOID);
 
-/// Fills the record in use from CPUID. EFI_DEVICE_ERROR for an unknown processor and
-/// EFI_NOT_FOUND without a record; the record is then untouched.
+/// Fills the record in use from CPUID. EFI_DEVICE_ERROR for an unknown processor; the record is
+/// then untouched.
 EFI_STATUS EFIAPI InitCpuAndRevisionInfo(VOID);
 
 /// Sets Flag, Revision and RevisionIndex of Info from its type and stepping.

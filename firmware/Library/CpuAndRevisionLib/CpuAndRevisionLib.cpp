@@ -13,7 +13,8 @@
 #include <Library/SysHostPointerLib.h>
 #include <Library/SystemInfoLib.h>
 
-CPU_AND_REVISION_INFO *mOwnCpuAndRevisionInfo = nullptr;
+CPU_AND_REVISION_INFO mOwnCpuAndRevisionInfo;
+BOOLEAN mCpuAndRevisionIdentified = FALSE;
 
 namespace {
 
@@ -38,10 +39,10 @@ CONST CHOP_FUNCTION &ChopFunction(UINT8 CpuType) {
   return mChopOtherTypes;
 }
 
-/// The record the slot names, or the driver's own one when the slot is empty.
+/// The record the slot names, or the driver's own one when the slot is empty; never null.
 CPU_AND_REVISION_INFO *RecordInUse(VOID) {
   VOID *Slot = GetCpuAndRevisionInfo();
-  return Slot != nullptr ? static_cast<CPU_AND_REVISION_INFO *>(Slot) : mOwnCpuAndRevisionInfo;
+  return Slot != nullptr ? static_cast<CPU_AND_REVISION_INFO *>(Slot) : &mOwnCpuAndRevisionInfo;
 }
 
 /// The gate of a settings-record list: TRUE when the record exists and its byte at Offset enables.
@@ -116,9 +117,6 @@ EFI_STATUS EFIAPI InitCpuAndRevisionInfo(VOID) {
   }
 
   CPU_AND_REVISION_INFO *Info = RecordInUse();
-  if (Info == nullptr) {
-    return EFI_NOT_FOUND;
-  }
   // Bytes 18 and 19 belong to the record's creator and stay as they are.
   // RecordGuid opens the record (checked where the record is declared).
   CopyMem(Info, &gCpuAndRevisionInfoGuid, sizeof(EFI_GUID));
@@ -135,26 +133,20 @@ EFI_STATUS EFIAPI InitCpuAndRevisionInfo(VOID) {
 
 CPU_AND_REVISION_INFO *EFIAPI GetCpuAndRevisionInfoPointer(VOID) {
   CPU_AND_REVISION_INFO *CpuAndRevision = RecordInUse();
-  if (CpuAndRevision != nullptr && CpuAndRevision->Signature == CPU_AND_REVISION_SIGNATURE) {
+  if (CpuAndRevision->Signature == CPU_AND_REVISION_SIGNATURE) {
     return CpuAndRevision;
   }
-
-  CpuAndRevision = static_cast<CPU_AND_REVISION_INFO *>(AllocateBootPool(sizeof(CPU_AND_REVISION_INFO)));
-  if (CpuAndRevision != nullptr) {
-    ZeroMem(CpuAndRevision, sizeof(CPU_AND_REVISION_INFO));
-    SetCpuAndRevisionInfo(CpuAndRevision);
-    // The table keeps its slot: without a record of its own there, the driver fills this one
-    // instead of writing through an empty slot.
-    if (GetCpuAndRevisionInfo() == nullptr) {
-      mOwnCpuAndRevisionInfo = CpuAndRevision;
-    }
-  } else {
-    ASSERT(CpuAndRevision != NULL);
-    DEBUG((DEBUG_ERROR, "%a: Unable to create buffer, %r\n", "GetCpuAndRevisionInfoPointer",
-           EFI_OUT_OF_RESOURCES));
-    ASSERT(FALSE);
+  // The processor does not change during the run: it is identified once, and a failure is
+  // reported once. Every later query takes the record as that attempt left it, so an unknown
+  // processor gives the same answers without a report (or an allocation) per processor step.
+  if (mCpuAndRevisionIdentified) {
+    return CpuAndRevision;
   }
+  mCpuAndRevisionIdentified = TRUE;
 
+  // The table is offered the driver's own record; where it keeps its slot (as the read-only
+  // table here does), the record in use is the slot's, or the driver's own one when it is empty.
+  SetCpuAndRevisionInfo(&mOwnCpuAndRevisionInfo);
   EFI_STATUS Status = InitCpuAndRevisionInfo();
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "%a: Unable to locate CPU type, %r\n", "GetCpuAndRevisionInfoPointer", Status));
@@ -251,7 +243,7 @@ VOID EFIAPI UpdateCpuRevision(IN OUT CPU_AND_REVISION_INFO *Info) {
 
 BOOLEAN EFIAPI MatchCpuAndRevision(IN UINT8 CpuType, IN UINT16 Selector) {
   CPU_AND_REVISION_INFO *Info = GetCpuAndRevisionInfoPointer();
-  if (Info == nullptr || Info->CpuType != CpuType) {
+  if (Info->CpuType != CpuType) {
     return FALSE;
   }
   if (Selector != REVISION_ANY && Info->Revision == 0) {
