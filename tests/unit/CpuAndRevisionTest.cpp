@@ -196,6 +196,40 @@ TEST_F(CpuAndRevisionTest, SettingsGatesCompareTheirByteWithTwo) {
   }
 }
 
+/// A settings record of exactly Settings bytes in the fallback HOB (its length not padded), right
+/// in front of a HOB whose first byte, its type's low byte, is 2: the value that enables.
+std::vector<std::vector<uint8_t>> ShortSettingsHob(const std::vector<uint8_t> &Settings) {
+  std::vector<uint8_t> Hob(sizeof(EFI_HOB_GUID_TYPE));
+  EFI_HOB_GUID_TYPE Header{};
+  Header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  Header.Header.HobLength = static_cast<UINT16>(sizeof Header + Settings.size());
+  Header.Name = gWorkaroundDataHobGuid;
+  std::memcpy(Hob.data(), &Header, sizeof Header);
+  Hob.insert(Hob.end(), Settings.begin(), Settings.end());
+  const std::vector<uint8_t> Next = {EFI_HOB_TYPE_MEMORY_ALLOCATION, 0x00, 0x08, 0x00, 0, 0, 0, 0};
+  return {Hob, Next};
+}
+
+// A settings byte beyond the record's length is absent: its list does not apply, whatever the
+// memory after the record holds. The bytes the record has still decide.
+TEST_F(CpuAndRevisionTest, SettingsBeyondAShortRecordDoNotApply) {
+  struct Case {
+    std::vector<uint8_t> settings;
+    bool second;  // TV2001, byte 1
+    bool third;   // TV3001, byte 0
+  } Cases[] = {{{}, false, false}, {{2}, false, true}, {{0}, false, false}, {{0, 2}, true, false}};
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(K.settings));
+    sim::PlatformConfig C;
+    C.workarounds.settingsPlace = Place::Absent;
+    C.rawHobs = ShortSettingsHob(K.settings);
+    Boot(C);
+    EXPECT_EQ(QuerySiliconWorkaround("TV2001"), K.second);
+    EXPECT_EQ(QuerySiliconWorkaround("TV3001"), K.third);
+    EXPECT_EQ(Collect().assertions.size(), 2u) << "the fallback HOB, on each query";
+  }
+}
+
 // ---- processor steps ----
 
 struct StepCase {

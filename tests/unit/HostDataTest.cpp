@@ -351,7 +351,7 @@ TEST_F(HostDataTest, PolicyBytesBeyondTheHobReadAsOff) {
 }
 
 // The fallback workaround HOB is never written back into the table: every call searches again
-// and reports again.
+// and reports again. Its size is the HOB's data as the HOB's length gives it (padding included).
 TEST_F(HostDataTest, WorkaroundDataFallsBackToItsHobWithAReportEachTime) {
   sim::PlatformConfig C;
   C.workarounds.settingsPlace = sim::WorkaroundsConfig::Place::Absent;
@@ -361,21 +361,45 @@ TEST_F(HostDataTest, WorkaroundDataFallsBackToItsHobWithAReportEachTime) {
   UseHobs(Builder);
   ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
   VOID *Data = nullptr;
-  EXPECT_EQ(GetWorkaroundData(&Data), EFI_SUCCESS);
+  UINTN Size = 0;
+  EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_SUCCESS);
   ASSERT_NE(Data, nullptr);
   EXPECT_EQ(*static_cast<uint8_t *>(Data), 0xAA);
+  EXPECT_EQ(Size, 8u);
   EXPECT_EQ(mStaticPointerTable->WorkaroundData, 0u);
   Data = nullptr;
-  EXPECT_EQ(GetWorkaroundData(&Data), EFI_SUCCESS);
+  EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_SUCCESS);
   EXPECT_NE(Data, nullptr);
   EXPECT_EQ(Expressions(Collect()), (std::vector<std::string>{"((BOOLEAN)(0==1))", "((BOOLEAN)(0==1))"}));
 
   Start(C);
   ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
   Data = &C;
-  EXPECT_EQ(GetWorkaroundData(&Data), EFI_NOT_FOUND);
+  Size = 5;
+  EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_NOT_FOUND);
   EXPECT_EQ(Data, nullptr);
+  EXPECT_EQ(Size, 0u);
   EXPECT_TRUE(Collect().assertions.empty());
+}
+
+// A GUID HOB whose length is not a multiple of 8 (the walk accepts any length that holds the
+// name) gives exactly the data its length covers.
+TEST_F(HostDataTest, WorkaroundDataSizeIsTheFallbackHobsOwnLength) {
+  sim::PlatformConfig C;
+  C.workarounds.settingsPlace = sim::WorkaroundsConfig::Place::Absent;
+  std::vector<uint8_t> Hob(sizeof(EFI_HOB_GUID_TYPE) + 3, 0x02);
+  EFI_HOB_GUID_TYPE Header{};
+  Header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  Header.Header.HobLength = static_cast<UINT16>(Hob.size());
+  Header.Name = gWorkaroundDataHobGuid;
+  std::memcpy(Hob.data(), &Header, sizeof Header);
+  C.rawHobs = {Hob};
+  Start(C);
+  ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, 3u);
 }
 
 // The HOB list is the table of the first configuration-table entry with its GUID; a later entry
@@ -482,8 +506,10 @@ TEST_F(HostDataTest, StaticPointerTableSlots) {
   ASSERT_EQ(InitStaticPointerTable(), EFI_SUCCESS);
   EXPECT_EQ(reinterpret_cast<uint64_t>(GetCpuAndRevisionInfo()), 0x22220000u);
   VOID *Data = nullptr;
-  EXPECT_EQ(GetWorkaroundData(&Data), EFI_SUCCESS);
+  UINTN Size = 0;
+  EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_SUCCESS);
   EXPECT_EQ(reinterpret_cast<uint64_t>(Data), 0x11110000u);
+  EXPECT_EQ(Size, WORKAROUND_DATA_SIZE_UNKNOWN) << "the slot is a bare address";
   EXPECT_TRUE(Collect().assertions.empty());
 
   SetCpuAndRevisionInfo(reinterpret_cast<VOID *>(0x33330000));

@@ -45,11 +45,13 @@ CPU_AND_REVISION_INFO *RecordInUse(VOID) {
   return Slot != nullptr ? static_cast<CPU_AND_REVISION_INFO *>(Slot) : &mOwnCpuAndRevisionInfo;
 }
 
-/// The gate of a settings-record list: TRUE when the record exists and its byte at Offset enables.
+/// The gate of a settings-record list: TRUE when the record exists, holds the byte at Offset and
+/// that byte enables. A byte beyond the record's known length is absent: it does not enable.
 BOOLEAN SettingEnabled(UINTN Offset) {
   VOID *Data = nullptr;
-  EFI_STATUS Status = GetWorkaroundData(&Data);
-  if (EFI_ERROR(Status) || Data == nullptr) {
+  UINTN DataSize = 0;
+  EFI_STATUS Status = GetWorkaroundData(&Data, &DataSize);
+  if (EFI_ERROR(Status) || Data == nullptr || Offset >= DataSize) {
     return FALSE;
   }
   return static_cast<CONST UINT8 *>(Data)[Offset] == WORKAROUND_SETTING_ENABLED;

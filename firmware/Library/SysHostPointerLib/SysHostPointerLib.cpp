@@ -21,19 +21,23 @@ EFI_STATUS EFIAPI InitStaticPointerTable(VOID) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetWorkaroundData(OUT VOID **Data) {
+EFI_STATUS EFIAPI GetWorkaroundData(OUT VOID **Data, OUT UINTN *DataSize) {
   *Data = mStaticPointerTable != nullptr
               ? reinterpret_cast<VOID *>(static_cast<UINTN>(mStaticPointerTable->WorkaroundData))
               : nullptr;
   if (*Data != nullptr) {
+    *DataSize = WORKAROUND_DATA_SIZE_UNKNOWN;
     return EFI_SUCCESS;
   }
   // The fallback is not written back into the read-only table: every call searches again.
   VOID *GuidHob = FindFirstGuidHob(&gWorkaroundDataHobGuid);
   if (GuidHob == nullptr) {
+    *DataSize = 0;
     return EFI_NOT_FOUND;
   }
   *Data = GET_GUID_HOB_DATA(GuidHob);
+  // A GUID HOB the walk hands out always holds its name.
+  *DataSize = GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE);
   ASSERT(FALSE);
   return EFI_SUCCESS;
 }
