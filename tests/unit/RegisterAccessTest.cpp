@@ -165,6 +165,28 @@ TEST_F(RegisterAccessTest, CsrRecordsCarryTheSocketAndNoWidth) {
   EXPECT_EQ(Lookups("Arvex"), 1u) << "the protocol is located once and kept";
 }
 
+// A CSR read-modify-write reads and writes the same record, writing (read AND AndData) OR OrData
+// and returning the write's status. When the read finds no protocol nothing is written and the
+// read's status is returned, although the protocol appears in time for the write.
+TEST_F(RegisterAccessTest, CsrReadModifyWriteWritesOnlyAValueItRead) {
+  sim::PlatformConfig C;
+  C.csrs[3][TRELM_CSR_CRASHLOG_CTRL] = 0xCAFE00F1;
+  Start(C);
+  EXPECT_EQ(CsrModify32(3, TRELM_CSR_CRASHLOG_CTRL, 0xFFFF0F0F, 0x00000600), EFI_SUCCESS);
+  std::vector<Access> Traffic = ConfigTraffic();
+  ASSERT_EQ(Traffic.size(), 2u);
+  const std::array<uint32_t, 4> Record = {TRELM_CSR_CRASHLOG_CTRL, 0x300, 0x002, 0};
+  EXPECT_EQ(Traffic[0], (Access{"csr-read", Traffic[0].address, 0xCAFE00F1, Record}));
+  EXPECT_EQ(Traffic[1], (Access{"csr-write", Traffic[0].address, 0xCAFE0601, Record}));
+  EXPECT_EQ(CsrRead32(3, TRELM_CSR_CRASHLOG_CTRL), 0xCAFE0601u);
+
+  C.faults.appearAfterRegisterAccesses["Arvex"] = 1;
+  Start(C);
+  EXPECT_EQ(CsrModify32(3, TRELM_CSR_CRASHLOG_CTRL, 0, 0), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(ConfigTraffic().empty());
+  EXPECT_EQ(CsrRead32(3, TRELM_CSR_CRASHLOG_CTRL), 0xCAFE00F1u) << "the protocol is there now";
+}
+
 // Without a register-access protocol every read returns all ones, each access reports the
 // failed lookup and the missing protocol, and tries the lookup again.
 TEST_F(RegisterAccessTest, MissingProtocolReadsAllOnesAndRetriesEachTime) {

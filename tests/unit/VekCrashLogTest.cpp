@@ -1,6 +1,7 @@
 // The chipset crash log's SSRAM function bracket, discovery header and discovery: what is read
 // and written on each path, what the header read leaves on failure, which records are entered,
 // in which order the record checks run, and the cut-off at six regions.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -189,6 +190,61 @@ TEST_F(SsramTest, CommandReadModifyWriteAcrossALateProtocolWritesNothing) {
   Start(D);
   ClearPmcSsramMmioBar(0x0006, FALSE);
   EXPECT_EQ(PciWrites(), (WriteList{{PMC_SSRAM_COMMAND, 0x0006}})) << "only the saved value is written";
+}
+
+// Init followed by the restore, with the register-access protocol appearing after each access of
+// the two in turn: no write to the command register carries a value whose read failed, and the
+// saved value is written back exactly when it was read. The register ends as it was found on
+// every path (its decode bits were off). Once the five reads that come before any write have all
+// failed, the bracket writes nothing at all: kLast is one past that.
+TEST_F(SsramTest, BracketAcrossALateProtocolRestoresOnlyAValueItRead) {
+  constexpr UINT16 kCommand = 0x0404;  // interrupts disabled, bus master on, no decode
+  constexpr uint32_t kLast = 6;
+  const std::string Skipped =
+      "ClearPmcSsramMmioBar: the command register was not read when saved; not restored\n";
+  const WriteList Bracket = {{PMC_SSRAM_COMMAND, kCommand | PMC_SSRAM_COMMAND_MEMORY_SPACE},
+                             {PMC_SSRAM_COMMAND, kCommand},
+                             {PMC_SSRAM_COMMAND, kCommand}};
+  uint32_t SavesRead = 0;
+  for (uint32_t After = 0; After <= kLast; ++After) {
+    SCOPED_TRACE(After);
+    sim::PlatformConfig C;
+    C.vek.command = kCommand;
+    C.faults.appearAfterRegisterAccesses["Arvex"] = After;
+    Start(C);
+    UINT16 Saved = 0;
+    const BOOLEAN Programmed = InitPmcSsramMmioBar(&Saved);
+    ClearPmcSsramMmioBar(Saved, Programmed);
+    const sim::RunResult R = Collect();
+    ASSERT_TRUE(Saved == kCommand || Saved == PMC_SSRAM_COMMAND_NOT_READ) << Saved;
+    WriteList CommandWrites;
+    for (const auto &Write : PciWrites()) {
+      if (Write.first == PMC_SSRAM_COMMAND) {
+        CommandWrites.push_back(Write);
+      }
+    }
+    const bool Read = Saved == kCommand;
+    SavesRead += Read ? 1 : 0;
+    if (Read) {
+      EXPECT_EQ(CommandWrites, Bracket) << "decode on, decode off, the saved value";
+    } else {
+      // At most the two read-modify-writes, each of a value read; no restore.
+      EXPECT_LE(CommandWrites.size(), 2u);
+      for (const auto &Write : CommandWrites) {
+        EXPECT_TRUE(Write.second == kCommand || Write.second == (kCommand | PMC_SSRAM_COMMAND_MEMORY_SPACE))
+            << std::hex << Write.second;
+      }
+    }
+    EXPECT_EQ(R.vek.after.command, kCommand);
+    const std::vector<std::string> Log = LogTexts(R);
+    EXPECT_EQ(std::count(Log.begin(), Log.end(), Skipped), Read ? 0 : 1);
+    if (After == kLast) {
+      EXPECT_EQ(PciWrites(), WriteList{});
+    }
+  }
+  // Both kinds of path were taken.
+  EXPECT_GT(SavesRead, 0u);
+  EXPECT_LT(SavesRead, kLast + 1);
 }
 
 class VekDiscoveryTest : public SsramTest {

@@ -41,4 +41,10 @@ UINT32 EFIAPI CsrRead32(IN UINT8 Socket, IN UINT32 RegisterId);
 /// Writes a CSR of Socket. Returns the protocol's status.
 EFI_STATUS EFIAPI CsrWrite32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 Value);
 
+/// Read-modify-write of a CSR of Socket: the value read, ANDed with AndData and ORed with OrData,
+/// is written back (two protocol calls, not atomic). When the read fails nothing is written and
+/// its status is returned: the all-ones stand-in, modified, would set bits nobody asked for.
+/// Otherwise returns the write's status.
+EFI_STATUS EFIAPI CsrModify32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 AndData, IN UINT32 OrData);
+
 #endif  // TOLLVANE_LIBRARY_ARVEX_LIB_H_

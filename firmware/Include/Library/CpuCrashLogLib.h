@@ -163,6 +163,11 @@ EFI_STATUS EFIAPI CpuCrashLogDiscovery(IN UINT8 Socket, IN OUT CPU_CRASHLOG_RECO
 
 /// The command register's memory space and bus master enables.
 #define TRELM_COMMAND_DECODE_MASK ((1U << 1) | (1U << 2))
+/// What InitTrelmPmonCrashlogBar saves when its read of the status/command DWORD fails (the read's
+/// all-ones stand-in). No Trelm function that answers can read this: bits 15:11 of its command
+/// half are reserved and read as zero. So the value only ever marks a read that failed, which
+/// has no value to put back.
+#define TRELM_STS_CMD_NOT_READ 0xFFFFFFFFU
 /// What the BAR restore keeps of a programmed BAR: bits 18:0.
 #define TRELM_BAR_CLEAR_MASK 0x7FFFFU
 
@@ -199,12 +204,15 @@ STATIC_ASSERT(sizeof(CPU_CRASHLOG_WATCHER_CFG_BLK) == 16, "CPU_CRASHLOG_WATCHER_
 
 /// Opens Socket's window: saves the status/command DWORD in *SavedStsCmd, turns decoding off,
 /// gives the capability's BAR the socket's TrelmBarBase when it is empty, turns decoding on.
-/// Returns TRUE when it wrote the BAR. A BAR indicator other than 0 or 1 names no BAR.
+/// Returns TRUE when it wrote the BAR. A BAR indicator other than 0 or 1 names no BAR. No write
+/// carries a value whose read failed: a failed save leaves TRELM_STS_CMD_NOT_READ.
 BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
                                         OUT UINT32 *SavedStsCmd);
 
 /// Closes the window InitTrelmPmonCrashlogBar opened: decoding off, the BAR cleared again when
-/// BarProgrammed, then SavedStsCmd written back whole.
+/// BarProgrammed, then SavedStsCmd written back whole, unless it is TRELM_STS_CMD_NOT_READ (then
+/// reported, and the DWORD keeps what it has with decoding off). No write carries a value whose
+/// read failed.
 VOID EFIAPI ClearTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
                                       IN UINT32 SavedStsCmd, IN BOOLEAN BarProgrammed);
 

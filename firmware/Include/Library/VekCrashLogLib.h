@@ -74,6 +74,11 @@ EFI_STATUS EFIAPI PmcSendCommand(IN UINT32 PmcBase, IN UINT8 SubCommand, IN CONS
 /// The command register's memory space enable, and what the restore clears (I/O and memory).
 #define PMC_SSRAM_COMMAND_MEMORY_SPACE 0x0002U
 #define PMC_SSRAM_COMMAND_DECODE_OFF_MASK 0xFFFCU
+/// What InitPmcSsramMmioBar saves when its read of the command register fails (the read's
+/// all-ones stand-in). No SSRAM function that answers can read this: bits 15:11 of a PCI command
+/// register are reserved and read as zero. So the value only ever marks a read that failed (or a
+/// function that is not there), neither of which has a value to put back.
+#define PMC_SSRAM_COMMAND_NOT_READ 0xFFFFU
 /// The address given to an empty BAR0 for the time of the collection.
 #define PMC_SSRAM_DEFAULT_BAR 0xFE600000U
 
@@ -104,7 +109,8 @@ UINT64 EFIAPI GetPmcSsramMmioBar(VOID);
 BOOLEAN EFIAPI InitPmcSsramMmioBar(OUT UINT16 *SavedStsCmd);
 
 /// Closes what InitPmcSsramMmioBar opened: decode off, BAR0 low cleared when BarProgrammed, the
-/// saved command register written back.
+/// saved command register written back unless it is PMC_SSRAM_COMMAND_NOT_READ (then reported,
+/// and the command register keeps what it has with decode off).
 VOID EFIAPI ClearPmcSsramMmioBar(IN UINT16 SavedStsCmd, IN BOOLEAN BarProgrammed);
 
 /// Asks the PMC for the discovery header. On success writes *Header; otherwise returns the

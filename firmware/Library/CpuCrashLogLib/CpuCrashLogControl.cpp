@@ -37,7 +37,12 @@ BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC
   UINT32 BarRegister = CrashLogBarRegister(Capability);
   *SavedStsCmd = CsrRead32(Socket, TRELM_CSR_STS_CMD);
   DEBUG((DEBUG_INFO, "InitTrelmPmonCrashlogBar SavedStsCmd = 0x%x!\n", *SavedStsCmd));
-  CsrWrite32(Socket, TRELM_CSR_STS_CMD, *SavedStsCmd & ~TRELM_COMMAND_DECODE_MASK);
+  if (*SavedStsCmd != TRELM_STS_CMD_NOT_READ) {
+    CsrWrite32(Socket, TRELM_CSR_STS_CMD, *SavedStsCmd & ~TRELM_COMMAND_DECODE_MASK);
+  } else {
+    // Nothing was read to clear the bits in; a register that answers by now is read afresh.
+    CsrModify32(Socket, TRELM_CSR_STS_CMD, ~TRELM_COMMAND_DECODE_MASK, 0);
+  }
 
   BOOLEAN BarProgrammed = FALSE;
   if (BarRegister != 0 && (CsrRead32(Socket, BarRegister) & TRELM_BAR_BASE_MASK) == 0) {
@@ -47,18 +52,25 @@ BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC
     BarProgrammed = TRUE;
   }
 
-  CsrWrite32(Socket, TRELM_CSR_STS_CMD, CsrRead32(Socket, TRELM_CSR_STS_CMD) | TRELM_COMMAND_DECODE_MASK);
+  CsrModify32(Socket, TRELM_CSR_STS_CMD, MAX_UINT32, TRELM_COMMAND_DECODE_MASK);
   return BarProgrammed;
 }
 
 VOID EFIAPI ClearTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
                                       IN UINT32 SavedStsCmd, IN BOOLEAN BarProgrammed) {
   UINT32 BarRegister = CrashLogBarRegister(Capability);
-  CsrWrite32(Socket, TRELM_CSR_STS_CMD, CsrRead32(Socket, TRELM_CSR_STS_CMD) & ~TRELM_COMMAND_DECODE_MASK);
+  CsrModify32(Socket, TRELM_CSR_STS_CMD, ~TRELM_COMMAND_DECODE_MASK, 0);
   if (BarProgrammed && BarRegister != 0) {
-    CsrWrite32(Socket, BarRegister, CsrRead32(Socket, BarRegister) & TRELM_BAR_CLEAR_MASK);
+    CsrModify32(Socket, BarRegister, TRELM_BAR_CLEAR_MASK, 0);
   }
   DEBUG((DEBUG_INFO, "ClearTrelmPmonCrashlogBar SavedStsCmd = 0x%x!\n", SavedStsCmd));
+  if (SavedStsCmd == TRELM_STS_CMD_NOT_READ) {
+    DEBUG((DEBUG_ERROR,
+           "ClearTrelmPmonCrashlogBar: socket %d status/command was not read when saved; not "
+           "restored\n",
+           Socket));
+    return;
+  }
   CsrWrite32(Socket, TRELM_CSR_STS_CMD, SavedStsCmd);
 }
 

@@ -60,3 +60,14 @@ EFI_STATUS EFIAPI CsrWrite32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 Va
   ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
   return ArvexRegisterWrite(&Address, &Value);
 }
+
+EFI_STATUS EFIAPI CsrModify32(IN UINT8 Socket, IN UINT32 RegisterId, IN UINT32 AndData, IN UINT32 OrData) {
+  ARVEX_ADDRESS Address = CsrAddress(Socket, RegisterId);
+  UINT32 Value = CSR_ABSENT_VALUE;
+  EFI_STATUS Status = ArvexRegisterRead(&Address, &Value);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Value = (Value & AndData) | OrData;
+  return ArvexRegisterWrite(&Address, &Value);
+}

@@ -40,6 +40,11 @@ VOID EFIAPI ClearPmcSsramMmioBar(IN UINT16 SavedStsCmd, IN BOOLEAN BarProgrammed
     PciSegmentWrite32(PMC_SSRAM_BAR0_LOW, 0);
   }
   DEBUG((DEBUG_INFO, "ClearPmcSsramMmioBar SavedStsCmd = 0x%x!\n", SavedStsCmd));
+  if (SavedStsCmd == PMC_SSRAM_COMMAND_NOT_READ) {
+    DEBUG(
+        (DEBUG_ERROR, "ClearPmcSsramMmioBar: the command register was not read when saved; not restored\n"));
+    return;
+  }
   PciSegmentWrite16(PMC_SSRAM_COMMAND, SavedStsCmd);
 }
 
