@@ -55,14 +55,17 @@ TEST(DriverEntry, StartupReportsEachMissingSourceAndGoesOn) {
                 Entry + kStatusCheck,
             }));
   std::vector<std::string> Log = Texts(R);
-  ASSERT_GE(Log.size(), 6u);
+  ASSERT_GE(Log.size(), 7u);
   EXPECT_EQ(
-      std::vector<std::string>(Log.begin(), Log.begin() + 6),
+      std::vector<std::string>(Log.begin(), Log.begin() + 7),
       (std::vector<std::string>{
-          "\nASSERT_RETURN_ERROR (Status = EFI_NOT_FOUND)\n", "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n",
-          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "ERROR: RAS RC config HOB does not exist!",
-          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "TollvaneEntryPoint \n"}));
-  EXPECT_EQ(R.log[3].level, DEBUG_ERROR);
+          "\nASSERT_RETURN_ERROR (Status = EFI_NOT_FOUND)\n",
+          "InitSystemInfo: system information unavailable, EFI_NOT_FOUND: no socket's crash log is read\n",
+          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n", "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n",
+          "ERROR: RAS RC config HOB does not exist!", "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n",
+          "TollvaneEntryPoint \n"}));
+  EXPECT_EQ(R.log[1].level, DEBUG_ERROR);
+  EXPECT_EQ(R.log[4].level, DEBUG_ERROR);
   EXPECT_EQ(R.status, EFI_SUCCESS) << "the policy is there: the entry runs its chipset steps";
   EXPECT_EQ(R.pmc.size(), 2u) << "ON_ALL_RESET, then the chipset collector's DISCOVERY";
 }

@@ -256,7 +256,50 @@ TEST_F(HostDataTest, SystemInfoLookupWithoutInterfaceIsNotFound) {
   EXPECT_EQ(mSystemInfo, nullptr);
   EXPECT_EQ(GetSocketPresentBitmap(), 0u);
   EXPECT_EQ(Expressions(Collect()), std::vector<std::string>{kStatusCheck});
-  EXPECT_EQ(LogTexts(Collect()), std::vector<std::string>{"\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"});
+  EXPECT_EQ(
+      LogTexts(Collect()),
+      (std::vector<std::string>{
+          "InitSystemInfo: system information unavailable, EFI_NOT_FOUND: no socket's crash log is read\n",
+          "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n"}));
+}
+
+// Any status but EFI_SUCCESS leaves no system information, so no socket is present: that is
+// said at DEBUG_ERROR with the status, a warning (which the status check lets by) as plainly as
+// an error, and the status is returned as it came.
+TEST_F(HostDataTest, SystemInfoUnavailableSaysNoSocketIsRead) {
+  struct Case {
+    EFI_STATUS status;
+    const char *message;
+    bool reported;  ///< by the status check
+  } Cases[] = {
+      {EFI_WARN_STALE_DATA,
+       "InitSystemInfo: system information unavailable, EFI_WARN_STALE_DATA: no socket's crash log is read\n",
+       false},
+      {EFI_DEVICE_ERROR,
+       "InitSystemInfo: system information unavailable, EFI_DEVICE_ERROR: no socket's crash log is read\n",
+       true},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.message);
+    sim::PlatformConfig C;
+    C.systemInfo.socketPresentBitmap = 0x3;
+    C.faults.locateStatus["SystemInfo"] = K.status;
+    Start(C);
+    EXPECT_EQ(InitSystemInfo(), K.status);
+    EXPECT_EQ(mSystemInfo, nullptr);
+    EXPECT_EQ(GetSocketPresentBitmap(), 0u);
+    const sim::RunResult R = Collect();
+    ASSERT_FALSE(R.log.empty());
+    EXPECT_EQ(R.log[0].text, K.message);
+    EXPECT_EQ(R.log[0].level, DEBUG_ERROR);
+    EXPECT_EQ(R.log.size(), K.reported ? 2u : 1u);
+    EXPECT_EQ(Expressions(R),
+              K.reported ? std::vector<std::string>{kStatusCheck} : std::vector<std::string>{});
+  }
+  // Found: nothing to say.
+  Start(sim::PlatformConfig{});
+  EXPECT_EQ(InitSystemInfo(), EFI_SUCCESS);
+  EXPECT_TRUE(Collect().log.empty());
 }
 
 // And for the PCD protocol, as start-up first meets it through the level mask: the mask of an

@@ -13,6 +13,10 @@ EFI_STATUS EFIAPI InitSystemInfo(VOID) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = LocateProtocolInterface(gBS, &gSystemInfoProtocolGuid, &Interface);
   if (Status != EFI_SUCCESS) {
+    // Every socket now reads as absent, so the CPU collector passes them all over in silence; a
+    // warning, which the status check lets by, is said as plainly as an error.
+    DEBUG((DEBUG_ERROR, "InitSystemInfo: system information unavailable, %r: no socket's crash log is read\n",
+           Status));
     ASSERT_EFI_ERROR(Status);
     return Status;
   }
