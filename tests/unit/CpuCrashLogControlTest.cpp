@@ -122,61 +122,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BracketCase> &Info) { return std::string(Info.param.name); });
 
 // Init followed by the restore, with the register-access protocol appearing after each access of
-// the two in turn: no write to the status/command DWORD or the BAR carries a value whose read
-// failed, the saved DWORD is written back exactly when it was read, and both registers end as
-// they were found. Once the five reads that come before any write have all failed, the bracket
-// writes nothing at all: kLast is one past that.
+// the two in turn, for a function found with decoding off and with it on: no write carries a
+// value whose read failed, the BAR is only ever written while decoding is off, and the saved
+// DWORD is written back exactly when it was read. Without it the DWORD keeps decoding off once
+// the bracket could write at all. Once the five reads that come before any write have all
+// failed, the bracket writes nothing: kLast is one past that.
 class LateProtocolBracketTest : public CrashLogTest {};
 
 TEST_F(LateProtocolBracketTest, RestoresOnlyAValueItRead) {
-  constexpr uint32_t kStsCmdFound = 0x00100400;  // a status bit, interrupts disabled; no decode
-  constexpr uint32_t kOpen = kStsCmdFound | TRELM_COMMAND_DECODE_MASK;
   constexpr uint32_t kLast = 6;
   const std::string Skipped =
       "ClearTrelmPmonCrashlogBar: socket 3 status/command was not read when saved; not restored\n";
   CRASHLOG_DVSEC_CAPABILITY Capability = {};
   Capability.Dword[DVSEC_DWORD_DISCOVERY] = kTableOffset | DVSEC_BAR_INDICATOR_BAR0;
-  uint32_t SavesRead = 0;
-  for (uint32_t After = 0; After <= kLast; ++After) {
-    SCOPED_TRACE(After);
-    sim::TrelmConfig T = Function(kSocket, 1);
-    T.statusCommand = kStsCmdFound;
-    sim::PlatformConfig C;
-    AddSocket(C, kSocket, T);
-    C.faults.appearAfterRegisterAccesses["Arvex"] = After;
-    Boot(C);
-    UINT32 Saved = 0;
-    const BOOLEAN Programmed = InitTrelmPmonCrashlogBar(kSocket, &Capability, &Saved);
-    ClearTrelmPmonCrashlogBar(kSocket, &Capability, Saved, Programmed);
-    ASSERT_TRUE(Saved == kStsCmdFound || Saved == TRELM_STS_CMD_NOT_READ) << std::hex << Saved;
-    const bool Read = Saved == kStsCmdFound;
-    SavesRead += Read ? 1 : 0;
-    const WriteList All = Writes();
-    for (const auto &[Register, Value] : All) {
-      if (Register == kStsCmd) {
-        EXPECT_TRUE(Value == kStsCmdFound || Value == kOpen) << std::hex << Value;
-      } else {
-        EXPECT_EQ(Register, kBar0);
-        EXPECT_TRUE(Value == WindowBase(kSocket) || Value == (WindowBase(kSocket) & TRELM_BAR_CLEAR_MASK))
-            << std::hex << Value;
+  // A status bit and interrupts disabled, decoding as found.
+  for (const uint32_t Found : {0x00100400U, 0x00100400U | TRELM_COMMAND_DECODE_MASK}) {
+    const uint32_t Closed = Found & ~TRELM_COMMAND_DECODE_MASK;
+    const uint32_t Open = Found | TRELM_COMMAND_DECODE_MASK;
+    uint32_t SavesRead = 0;
+    for (uint32_t After = 0; After <= kLast; ++After) {
+      SCOPED_TRACE(::testing::Message()
+                   << "found 0x" << std::hex << Found << ", after " << std::dec << After);
+      sim::TrelmConfig T = Function(kSocket, 1);
+      T.statusCommand = Found;
+      sim::PlatformConfig C;
+      AddSocket(C, kSocket, T);
+      C.faults.appearAfterRegisterAccesses["Arvex"] = After;
+      Boot(C);
+      UINT32 Saved = 0;
+      const BOOLEAN Programmed = InitTrelmPmonCrashlogBar(kSocket, &Capability, &Saved);
+      ClearTrelmPmonCrashlogBar(kSocket, &Capability, Saved, Programmed);
+      ASSERT_TRUE(Saved == Found || Saved == TRELM_STS_CMD_NOT_READ) << std::hex << Saved;
+      const bool Read = Saved == Found;
+      SavesRead += Read ? 1 : 0;
+      const WriteList All = Writes();
+      uint32_t StsCmd = Found;
+      for (const auto &[Register, Value] : All) {
+        if (Register == kStsCmd) {
+          EXPECT_TRUE(Value == Closed || Value == Open) << std::hex << Value;
+          StsCmd = static_cast<uint32_t>(Value);
+        } else {
+          EXPECT_EQ(Register, kBar0);
+          EXPECT_TRUE(Value == WindowBase(kSocket) || Value == (WindowBase(kSocket) & TRELM_BAR_CLEAR_MASK))
+              << std::hex << Value;
+          EXPECT_EQ(StsCmd & TRELM_COMMAND_DECODE_MASK, 0u) << "the BAR is written while decoding is on";
+        }
+      }
+      if (Read) {
+        ASSERT_FALSE(All.empty());
+        EXPECT_EQ(All.back(), std::make_pair(uint64_t{kStsCmd}, uint64_t{Found})) << "the saved DWORD";
+      }
+      const sim::RunResult R = Collect();
+      ASSERT_EQ(R.trelm.size(), 1u);
+      EXPECT_EQ(R.trelm[0].after.statusCommand, Read || All.empty() ? Found : Closed);
+      EXPECT_EQ(R.trelm[0].after.bar0 & TRELM_BAR_BASE_MASK, 0u);
+      const std::vector<std::string> Log = LogTexts(R);
+      EXPECT_EQ(std::count(Log.begin(), Log.end(), Skipped), Read ? 0 : 1);
+      if (After == kLast) {
+        EXPECT_EQ(All, WriteList{});
       }
     }
-    if (Read) {
-      ASSERT_FALSE(All.empty());
-      EXPECT_EQ(All.back(), std::make_pair(uint64_t{kStsCmd}, uint64_t{kStsCmdFound})) << "the saved DWORD";
-    }
-    const sim::RunResult R = Collect();
-    ASSERT_EQ(R.trelm.size(), 1u);
-    EXPECT_EQ(R.trelm[0].after.statusCommand, kStsCmdFound);
-    EXPECT_EQ(R.trelm[0].after.bar0 & TRELM_BAR_BASE_MASK, 0u);
-    const std::vector<std::string> Log = LogTexts(R);
-    EXPECT_EQ(std::count(Log.begin(), Log.end(), Skipped), Read ? 0 : 1);
-    if (After == kLast) {
-      EXPECT_EQ(All, WriteList{});
-    }
+    EXPECT_GT(SavesRead, 0u);
+    EXPECT_LT(SavesRead, kLast + 1);
   }
-  EXPECT_GT(SavesRead, 0u);
-  EXPECT_LT(SavesRead, kLast + 1);
 }
 
 class WatcherTest : public CrashLogTest {

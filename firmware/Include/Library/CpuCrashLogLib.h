@@ -205,7 +205,8 @@ STATIC_ASSERT(sizeof(CPU_CRASHLOG_WATCHER_CFG_BLK) == 16, "CPU_CRASHLOG_WATCHER_
 /// Opens Socket's window: saves the status/command DWORD in *SavedStsCmd, turns decoding off,
 /// gives the capability's BAR the socket's TrelmBarBase when it is empty, turns decoding on.
 /// Returns TRUE when it wrote the BAR. A BAR indicator other than 0 or 1 names no BAR. No write
-/// carries a value whose read failed: a failed save leaves TRELM_STS_CMD_NOT_READ.
+/// carries a value whose read failed: a failed save leaves TRELM_STS_CMD_NOT_READ. The BAR is
+/// left alone when decoding could not be turned off.
 BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC_CAPABILITY *Capability,
                                         OUT UINT32 *SavedStsCmd);
 

@@ -45,13 +45,14 @@ CPU_AND_REVISION_INFO *RecordInUse(VOID) {
   return Slot != nullptr ? static_cast<CPU_AND_REVISION_INFO *>(Slot) : &mOwnCpuAndRevisionInfo;
 }
 
-/// The gate of a settings-record list: TRUE when the record exists, holds the byte at Offset and
-/// that byte enables. A byte beyond the record's known length is absent: it does not enable.
+/// The gate of a settings-record list: TRUE when the record holds the byte at Offset and that
+/// byte enables. A byte beyond the record's known length is absent: it does not enable.
 BOOLEAN SettingEnabled(UINTN Offset) {
   VOID *Data = nullptr;
   UINTN DataSize = 0;
-  EFI_STATUS Status = GetWorkaroundData(&Data, &DataSize);
-  if (EFI_ERROR(Status) || Data == nullptr || Offset >= DataSize) {
+  // The size alone decides: a record that cannot be had (EFI_NOT_FOUND) comes with a size of 0.
+  GetWorkaroundData(&Data, &DataSize);
+  if (Offset >= DataSize) {
     return FALSE;
   }
   return static_cast<CONST UINT8 *>(Data)[Offset] == WORKAROUND_SETTING_ENABLED;

@@ -37,15 +37,17 @@ BOOLEAN EFIAPI InitTrelmPmonCrashlogBar(IN UINT8 Socket, IN CONST CRASHLOG_DVSEC
   UINT32 BarRegister = CrashLogBarRegister(Capability);
   *SavedStsCmd = CsrRead32(Socket, TRELM_CSR_STS_CMD);
   DEBUG((DEBUG_INFO, "InitTrelmPmonCrashlogBar SavedStsCmd = 0x%x!\n", *SavedStsCmd));
+  EFI_STATUS Status;
   if (*SavedStsCmd != TRELM_STS_CMD_NOT_READ) {
-    CsrWrite32(Socket, TRELM_CSR_STS_CMD, *SavedStsCmd & ~TRELM_COMMAND_DECODE_MASK);
+    Status = CsrWrite32(Socket, TRELM_CSR_STS_CMD, *SavedStsCmd & ~TRELM_COMMAND_DECODE_MASK);
   } else {
     // Nothing was read to clear the bits in; a register that answers by now is read afresh.
-    CsrModify32(Socket, TRELM_CSR_STS_CMD, ~TRELM_COMMAND_DECODE_MASK, 0);
+    Status = CsrModify32(Socket, TRELM_CSR_STS_CMD, ~TRELM_COMMAND_DECODE_MASK, 0);
   }
 
+  // The BAR is only given an address while decoding is known to be off.
   BOOLEAN BarProgrammed = FALSE;
-  if (BarRegister != 0 && (CsrRead32(Socket, BarRegister) & TRELM_BAR_BASE_MASK) == 0) {
+  if (!EFI_ERROR(Status) && BarRegister != 0 && (CsrRead32(Socket, BarRegister) & TRELM_BAR_BASE_MASK) == 0) {
     UINT32 Base = GetFerrinTrelmBarBase(Socket) & TRELM_BAR_BASE_MASK;
     DEBUG((DEBUG_INFO, "InitTrelmPmonCrashlogBar Bar 0x%x = 0x%x!\n", BarRegister - TRELM_CSR_BASE, Base));
     CsrWrite32(Socket, BarRegister, Base);
