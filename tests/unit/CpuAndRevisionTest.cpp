@@ -196,7 +196,7 @@ TEST_F(CpuAndRevisionTest, SettingsGatesCompareTheirByteWithTwo) {
   }
 }
 
-/// A settings record of exactly Settings bytes in the fallback HOB (its length not padded), right
+/// A settings record of exactly Settings bytes in the fallback HOB (whole QWORDs, as HOBs are), right
 /// in front of a HOB whose first byte, its type's low byte, is 2: the value that enables.
 std::vector<std::vector<uint8_t>> ShortSettingsHob(const std::vector<uint8_t> &Settings) {
   std::vector<uint8_t> Hob(sizeof(EFI_HOB_GUID_TYPE));
@@ -211,13 +211,17 @@ std::vector<std::vector<uint8_t>> ShortSettingsHob(const std::vector<uint8_t> &S
 }
 
 // A settings byte beyond the record's length is absent: its list does not apply, whatever the
-// memory after the record holds. The bytes the record has still decide.
+// memory after the record holds. The bytes the record has still decide. A HOB's length is whole
+// QWORDs, so a record in one holds no byte or at least eight.
 TEST_F(CpuAndRevisionTest, SettingsBeyondAShortRecordDoNotApply) {
   struct Case {
     std::vector<uint8_t> settings;
     bool second;  // TV2001, byte 1
     bool third;   // TV3001, byte 0
-  } Cases[] = {{{}, false, false}, {{2}, false, true}, {{0}, false, false}, {{0, 2}, true, false}};
+  } Cases[] = {{{}, false, false},
+               {{2, 0, 0, 0, 0, 0, 0, 0}, false, true},
+               {{0, 0, 0, 0, 0, 0, 0, 0}, false, false},
+               {{0, 2, 0, 0, 0, 0, 0, 0}, true, false}};
   for (const Case &K : Cases) {
     SCOPED_TRACE(::testing::PrintToString(K.settings));
     sim::PlatformConfig C;

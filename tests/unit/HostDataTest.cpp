@@ -29,6 +29,7 @@ constexpr const char *kNoInstance = "mFerrinHostData != ((void *) 0)";
 constexpr const char *kLocatedNothing = "LocatedInstance != ((void *) 0)";
 constexpr const char *kStatusCheck = "!(((INTN)(RETURN_STATUS)(Status)) < 0)";
 constexpr const char *kMalformedHob = "HobLength >= MinimumLength";
+constexpr const char *kUnalignedHob = "HobLength % kHobAlignment == 0";
 constexpr uint32_t kSocket3Bar = 0x9A000005;
 
 sim::PlatformConfig WithSocketRecords() {
@@ -430,7 +431,7 @@ TEST_F(HostDataTest, WorkaroundDataFallsBackToItsHobWithAReportEachTime) {
 TEST_F(HostDataTest, WorkaroundDataSizeIsTheFallbackHobsOwnLength) {
   sim::PlatformConfig C;
   C.workarounds.settingsPlace = sim::WorkaroundsConfig::Place::Absent;
-  std::vector<uint8_t> Hob(sizeof(EFI_HOB_GUID_TYPE) + 3, 0x02);
+  std::vector<uint8_t> Hob(sizeof(EFI_HOB_GUID_TYPE) + 8, 0x02);
   EFI_HOB_GUID_TYPE Header{};
   Header.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
   Header.Header.HobLength = static_cast<UINT16>(Hob.size());
@@ -442,7 +443,7 @@ TEST_F(HostDataTest, WorkaroundDataSizeIsTheFallbackHobsOwnLength) {
   VOID *Data = nullptr;
   UINTN Size = 0;
   EXPECT_EQ(GetWorkaroundData(&Data, &Size), EFI_SUCCESS);
-  EXPECT_EQ(Size, 3u);
+  EXPECT_EQ(Size, 8u);
 }
 
 // The HOB list is the table of the first configuration-table entry with its GUID; a later entry
@@ -465,6 +466,7 @@ struct MalformedHobCase {
   const char *name;
   std::vector<uint8_t> bytes;  ///< planted before every GUID HOB of the list
   bool malformed;
+  const char *expression = kMalformedHob;  ///< the report's expression when malformed
 };
 
 void PrintTo(const MalformedHobCase &Case, std::ostream *Out) { *Out << Case.name; }
@@ -474,7 +476,8 @@ class MalformedHobTest : public ::testing::TestWithParam<MalformedHobCase> {};
 // A HOB too short to step over (or a GUID HOB too short for its name) ends every walk there, so
 // the whole run ends and behaves as if the list ended: no policy, no interconnect HOBs, no
 // static pointer table. However many lookups cross it, it is reported once. A HOB just long
-// enough is stepped over and the run is the healthy one.
+// enough is stepped over and the run is the healthy one. A length that is not a multiple of 8
+// would put the next header out of alignment: the walk ends after that HOB in the same way.
 TEST_P(MalformedHobTest, EndsTheWalkWithOneReport) {
   const MalformedHobCase &Case = GetParam();
   sim::PlatformConfig C;
@@ -483,7 +486,7 @@ TEST_P(MalformedHobTest, EndsTheWalkWithOneReport) {
     sim::RunResult R = sim::RunDriver(C);
     size_t Reports = 0;
     for (const auto &A : R.assertions) {
-      if (A.expression == kMalformedHob) {
+      if (A.expression == Case.expression) {
         EXPECT_EQ(A.file, "firmware/Library/DxeHobLib/HobLib.cpp");
         ++Reports;
       }
@@ -505,6 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {0x04, 0x00, 0x17, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                          true},
         MalformedHobCase{"JustAHeader", {0x03, 0x00, 0x08, 0x00, 0, 0, 0, 0}, false},
+        MalformedHobCase{
+            "LengthNotAMultipleOfEight", {0x03, 0x00, 0x09, 0x00, 0, 0, 0, 0, 0}, true, kUnalignedHob},
+        MalformedHobCase{
+            "LengthOfTwoWholeQwords", {0x03, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         MalformedHobCase{"GuidHobWithJustItsName",
                          {0x04, 0x00, 0x18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                          false}),

@@ -7,6 +7,10 @@
   as at the end of the list. The first such HOB of the image's lifetime is reported (a plain
   check of its length against that minimum); later walks that meet one end as quietly, so a
   malformed list costs one report however many lookups cross it.
+
+  Every HOB's length is a multiple of 8, so that each header lies 8-byte aligned. A HOB whose
+  length is not is still read itself, but the walk does not step past it onto a header that
+  would not be aligned: the list ends there, reported in the same way.
 **/
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -32,6 +36,23 @@ BOOLEAN HobIsWellFormed(IN CONST UINT8 *Hob) {
     ASSERT(HobLength >= MinimumLength);
   }
   return FALSE;
+}
+
+/// Whole HOBs are padded to this alignment.
+constexpr UINTN kHobAlignment = 8;
+
+/// The HOB after Hob, or null when Hob's length is not a multiple of kHobAlignment (the first
+/// such HOB is reported).
+CONST UINT8 *NextHob(IN CONST UINT8 *Hob) {
+  UINTN HobLength = GET_HOB_LENGTH(Hob);
+  if (HobLength % kHobAlignment == 0) {
+    return Hob + HobLength;
+  }
+  if (!mMalformedHobReported) {
+    mMalformedHobReported = TRUE;
+    ASSERT(HobLength % kHobAlignment == 0);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -60,25 +81,22 @@ VOID *EFIAPI FindNextGuidExtensionHob(IN CONST VOID *HobStart) {
     return nullptr;
   }
   CONST UINT8 *Hob = static_cast<CONST UINT8 *>(HobStart);
-  while (!END_OF_HOB_LIST(Hob) && HobIsWellFormed(Hob)) {
+  while (Hob != nullptr && !END_OF_HOB_LIST(Hob) && HobIsWellFormed(Hob)) {
     if (GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_GUID_EXTENSION) {
       return const_cast<UINT8 *>(Hob);
     }
-    Hob += GET_HOB_LENGTH(Hob);
+    Hob = NextHob(Hob);
   }
   return nullptr;
 }
 
 VOID *EFIAPI FindFirstGuidHob(IN CONST EFI_GUID *Guid) {
-  CONST VOID *Hob = FindHobList();
-  if (Hob == nullptr) {
-    return nullptr;
-  }
-  while ((Hob = FindNextGuidExtensionHob(Hob)) != nullptr) {
-    if (CompareGuid(Guid, &static_cast<CONST EFI_HOB_GUID_TYPE *>(Hob)->Name)) {
-      return const_cast<VOID *>(Hob);
+  CONST UINT8 *Hob = static_cast<CONST UINT8 *>(FindHobList());
+  while (Hob != nullptr && (Hob = static_cast<CONST UINT8 *>(FindNextGuidExtensionHob(Hob))) != nullptr) {
+    if (CompareGuid(Guid, &reinterpret_cast<CONST EFI_HOB_GUID_TYPE *>(Hob)->Name)) {
+      return const_cast<UINT8 *>(Hob);
     }
-    Hob = GET_NEXT_HOB(Hob);
+    Hob = NextHob(Hob);
   }
   return nullptr;
 }
