@@ -45,11 +45,51 @@ std::string Plural(uint64_t Count, const char *One, const char *Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
 }
 
-/// Decodes the block at At, whose header lies inside Region. Returns its length in the region.
-uint64_t DecodeBlock(std::span<const uint8_t> Region, uint64_t At, size_t Index, BertBlock &Block) {
-  const std::string prefix = Index == 0 ? "" : "block " + std::to_string(Index) + ": ";
+/// The entry at At, whose header of Header bytes and data its caller has checked lie inside its
+/// block.
+BertSection DecodeSection(std::span<const uint8_t> Region, uint64_t At, uint64_t Header) {
+  BertSection s;
+  s.offset = At;
+  s.revision = Read<uint16_t>(Region, At + 20);
+  EFI_GUID guid;
+  std::memcpy(&guid, Region.data() + At, sizeof guid);
+  s.type = GuidText(guid);
+  if (std::memcmp(&guid, &gCpuCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "CpuCrashLog";
+  if (std::memcmp(&guid, &gVekCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "VekCrashLog";
+  s.severity = Read<uint32_t>(Region, At + 16);
+  s.validationBits = Read<uint8_t>(Region, At + 22);
+  s.flags = Read<uint8_t>(Region, At + 23);
+  s.length = Read<uint32_t>(Region, At + 24);
+  if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_ID_VALID) {
+    s.fruId.emplace();
+    std::memcpy(s.fruId->data(), Region.data() + At + 28, 16);
+  }
+  if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_STRING_VALID) {
+    s.fruText = FruText(Region.subspan(At + 44, EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE));
+  }
+  if (Header == kEntryHeader && (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_TIMESTAMP_VALID)) {
+    s.timestamp = Read<uint64_t>(Region, At + 64);
+  }
+  const auto data = Region.subspan(At + Header, s.length);
+  s.data.assign(data.begin(), data.end());
+  s.sha256 = Sha256Hex(data);
+  return s;
+}
+
+/// What DecodeBlock walked: the block's length in the region and how many entries it holds.
+struct Walked {
+  uint64_t length = 0;
+  uint64_t sections = 0;
+};
+
+/// Decodes the block at At, whose header lies inside Region, keeping its entries in
+/// Block.sections while Budget lasts (each kept entry takes one); the rest are checked and counted
+/// only, without their type text, FRU text, hash or data.
+Walked DecodeBlock(std::span<const uint8_t> Region, uint64_t At, uint64_t Index, BertBlock &Block,
+                   uint64_t &Budget) {
+  // Built only for a refusal: a region of millions of blocks walks every one.
   const auto fail = [&](uint64_t Offset, const std::string &What) -> void {
-    throw BertFormatError(Offset, prefix + What);
+    throw BertFormatError(Offset, (Index == 0 ? "" : "block " + std::to_string(Index) + ": ") + What);
   };
   const uint64_t remain = Region.size() - At;
   Block.offset = At;
@@ -63,81 +103,64 @@ uint64_t DecodeBlock(std::span<const uint8_t> Region, uint64_t At, size_t Index,
     fail(At + 12, "Data Length " + Hex(Block.dataLength) + " runs past the end of the region (" +
                       Hex(remain - kBlockHeader) + " bytes follow the block header)");
   }
-  uint64_t length = kBlockHeader + Block.dataLength;
+  Walked walked;
+  walked.length = kBlockHeader + Block.dataLength;
   if (Block.rawDataLength != 0) {
-    if (Block.rawDataOffset < length) {
+    if (Block.rawDataOffset < walked.length) {
       fail(At + 4, "Raw Data Offset " + Hex(Block.rawDataOffset) +
-                       " lies inside the block's header and error data, which end at " + Hex(length));
+                       " lies inside the block's header and error data, which end at " + Hex(walked.length));
     }
     if (uint64_t{Block.rawDataOffset} + Block.rawDataLength > remain) {
       fail(At + 8, "Raw Data Length " + Hex(Block.rawDataLength) + " at Raw Data Offset " +
                        Hex(Block.rawDataOffset) + " runs past the end of the region (" + Hex(remain) +
                        " bytes from the block's start)");
     }
-    length = uint64_t{Block.rawDataOffset} + Block.rawDataLength;
+    walked.length = uint64_t{Block.rawDataOffset} + Block.rawDataLength;
   }
 
   const uint64_t end = At + kBlockHeader + Block.dataLength;
   uint64_t p = At + kBlockHeader;
   while (p < end) {
-    const std::string name = "section " + std::to_string(Block.sections.size()) + ": ";
+    const auto name = [&] { return "section " + std::to_string(walked.sections) + ": "; };
     const uint64_t left = end - p;
     if (left < kOldEntryHeader) {
-      fail(p, name + Plural(left, "byte is", "bytes are") +
+      fail(p, name() + Plural(left, "byte is", "bytes are") +
                   " left of the block's error data, too few for a Generic Error Data Entry (" +
                   std::to_string(kOldEntryHeader) + " bytes at least)");
     }
-    BertSection s;
-    s.offset = p;
-    s.revision = Read<uint16_t>(Region, p + 20);
-    if ((s.revision >> 8) > 3) {
-      fail(p + 20, name + "Revision " + Hex(s.revision) +
+    const uint16_t revision = Read<uint16_t>(Region, p + 20);
+    if ((revision >> 8) > 3) {
+      fail(p + 20, name() + "Revision " + Hex(revision) +
                        " is not a Generic Error Data Entry revision this decoder knows (0x300 and earlier)");
     }
-    const uint64_t header = (s.revision >> 8) >= 3 ? kEntryHeader : kOldEntryHeader;
+    const uint64_t header = (revision >> 8) >= 3 ? kEntryHeader : kOldEntryHeader;
     if (left < header) {
-      fail(p, name + Plural(left, "byte is", "bytes are") +
+      fail(p, name() + Plural(left, "byte is", "bytes are") +
                   " left of the block's error data, too few for a " +
-                  "Generic Error Data Entry of revision " + Hex(s.revision) + " (" + std::to_string(header) +
+                  "Generic Error Data Entry of revision " + Hex(revision) + " (" + std::to_string(header) +
                   " bytes)");
     }
-    EFI_GUID guid;
-    std::memcpy(&guid, Region.data() + p, sizeof guid);
-    s.type = GuidText(guid);
-    if (std::memcmp(&guid, &gCpuCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "CpuCrashLog";
-    if (std::memcmp(&guid, &gVekCrashLogCperSectionGuid, sizeof guid) == 0) s.typeName = "VekCrashLog";
-    s.severity = Read<uint32_t>(Region, p + 16);
-    s.validationBits = Read<uint8_t>(Region, p + 22);
-    s.flags = Read<uint8_t>(Region, p + 23);
-    s.length = Read<uint32_t>(Region, p + 24);
-    if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_ID_VALID) {
-      s.fruId.emplace();
-      std::memcpy(s.fruId->data(), Region.data() + p + 28, 16);
-    }
-    if (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_FRU_STRING_VALID) {
-      s.fruText = FruText(Region.subspan(p + 44, EFI_ACPI_GENERIC_ERROR_DATA_FRU_TEXT_SIZE));
-    }
-    if (header == kEntryHeader && (s.validationBits & EFI_ACPI_GENERIC_ERROR_DATA_TIMESTAMP_VALID)) {
-      s.timestamp = Read<uint64_t>(Region, p + 64);
-    }
-    if (s.length > left - header) {
-      fail(p + 24, name + "Error Data Length " + Hex(s.length) + " runs past the block's error data (" +
+    const uint32_t length = Read<uint32_t>(Region, p + 24);
+    if (length > left - header) {
+      fail(p + 24, name() + "Error Data Length " + Hex(length) + " runs past the block's error data (" +
                        Hex(left - header) + " bytes follow the entry's header)");
     }
-    const auto data = Region.subspan(p + header, s.length);
-    s.data.assign(data.begin(), data.end());
-    s.sha256 = Sha256Hex(data);
-    Block.sections.push_back(std::move(s));
-    p += header + Block.sections.back().length;
+    if (Budget != 0) {
+      --Budget;
+      Block.sections.push_back(DecodeSection(Region, p, header));
+    }
+    ++walked.sections;
+    p += header + length;
   }
   const uint32_t counted =
       (Block.blockStatus & EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_MASK) >> EFI_ACPI_BLOCK_STATUS_ENTRY_COUNT_SHIFT;
-  if (!Block.cleared && counted != Block.sections.size()) {
+  if (!Block.cleared && counted != walked.sections) {
     fail(At, "Block Status " + Hex(Block.blockStatus) + " counts " +
                  Plural(counted, "Generic Error Data Entry", "Generic Error Data Entries") +
-                 ", its error data holds " + std::to_string(Block.sections.size()));
+                 ", its error data holds " + std::to_string(walked.sections));
   }
-  return length;
+  Block.sectionsNotListed = walked.sections - Block.sections.size();
+  return walked;
 }
 
 }  // namespace
@@ -154,14 +177,26 @@ BertRegion DecodeBertRegion(std::span<const uint8_t> Region) {
                                  std::to_string(kBlockHeader) + " bytes)");
   }
   uint64_t at = 0;
+  uint64_t budget = kBertListedSections;
+  uint64_t walked = 0;
   // Blocks follow each other until one holds no error record, as operating systems read a region:
   // a block whose status is zero ends it, unless it still has error data, which is a block an
   // operating system has read and cleared.
   while (Region.size() - at >= kBlockHeader &&
          (Read<uint32_t>(Region, at) != 0 || Read<uint32_t>(Region, at + 12) != 0)) {
     BertBlock block;
-    at += DecodeBlock(Region, at, region.blocks.size(), block);
-    region.blocks.push_back(std::move(block));
+    const bool listed = walked < kBertListedBlocks;
+    uint64_t none = 0;
+    const Walked w = DecodeBlock(Region, at, walked, block, listed ? budget : none);
+    at += w.length;
+    ++walked;
+    if (listed) {
+      region.sectionsNotListed += block.sectionsNotListed;
+      region.blocks.push_back(std::move(block));
+    } else {
+      ++region.blocksNotListed;
+      region.sectionsNotListed += w.sections;
+    }
   }
   region.unusedBytes = Region.size() - at;
   return region;

@@ -147,6 +147,13 @@ Outcome DecodeBert(std::string_view Input) {
   }
   const std::string json = scenario::ReportText(scenario::BertRegionJson(region));
   if (!nlohmann::json::accept(json)) Violation("the decoded region is not JSON: " + json);
+  // Whatever the region holds, what is shown of it stays within the listing bounds: a block's
+  // line or object is a few hundred bytes, an entry's well under a kilobyte.
+  const size_t bound = sim::kBertListedBlocks * 512 + sim::kBertListedSections * 1024 + 4096;
+  if (text.size() > bound || json.size() > bound) {
+    Violation("the decoded region takes " + std::to_string(text.size()) + " bytes of text and " +
+              std::to_string(json.size()) + " of JSON, past the bound of " + std::to_string(bound));
+  }
   return {Outcome::Kind::Ran,
           std::to_string(region.blocks.size()) + " blocks, " + std::to_string(sections) + " sections"};
 }

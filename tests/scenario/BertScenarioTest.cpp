@@ -266,5 +266,30 @@ TEST(BertReport, RawDataFruIdAndTimestampAreShownWhenPresent) {
             "  no error records\n  20 bytes after the last block hold no block\n");
 }
 
+// A region past the decoder's listing bounds says what it left out, in the text and in JSON; one
+// within them carries no such member or line.
+TEST(BertReport, BlocksAndSectionsNotListedAreCounted) {
+  sim::BertRegion region = *SampleRun().bert->region;
+  const std::string whole = BertRegionText(region, "");
+  EXPECT_EQ(whole.find("not listed"), std::string::npos) << whole;
+  EXPECT_FALSE(BertRegionJson(region).contains("notListed"));
+  EXPECT_FALSE(BertRegionJson(region)["blocks"][0].contains("sectionsNotListed"));
+
+  region.blocks[0].sectionsNotListed = 7;
+  region.blocksNotListed = 1;
+  region.sectionsNotListed = 8;
+  const std::string text = BertRegionText(region, "  ");
+  EXPECT_NE(text.find(", 156 bytes of error data, 7 more sections not listed\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  1 more block and 8 more sections are not listed: a decode lists at most the "
+                      "first 1024 blocks and 4096 sections\n"),
+            std::string::npos)
+      << text;
+  const auto json = BertRegionJson(region);
+  EXPECT_EQ(json["blocks"][0]["sectionsNotListed"], 7);
+  EXPECT_EQ(json["notListed"],
+            nlohmann::ordered_json::parse(
+                R"({"blocks": 1, "sections": 8, "listedAtMost": {"blocks": 1024, "sections": 4096}})"));
+}
+
 }  // namespace
 }  // namespace tollvane::scenario

@@ -135,6 +135,89 @@ TEST(BertDecoder, FruTextStopsAtItsNulAndShowsOtherBytesEscaped) {
   EXPECT_EQ(full.blocks[0].sections[0].fruText, "12345678901234567890") << "20 bytes need no NUL";
 }
 
+/// A block an operating system has cleared (no entry count to agree with) holding Count entries of
+/// revision 0x201 without data.
+Bytes ClearedBlock(size_t Count) {
+  std::vector<Bytes> sections(Count, Section(0x201, 0));
+  Bytes b = Block(sections);
+  Put32(b, 0, 0);
+  return b;
+}
+
+Bytes Repeat(const Bytes &Part, size_t Count) {
+  Bytes out;
+  out.reserve(Part.size() * Count);
+  for (size_t i = 0; i < Count; ++i) out.insert(out.end(), Part.begin(), Part.end());
+  return out;
+}
+
+// A file of any content keeps the decode bounded: past the first kBertListedBlocks blocks and
+// kBertListedSections entries nothing more is kept, only counted, and the counts say so.
+TEST(BertDecoder, KeepsTheFirstBlocksAndEntriesAndCountsTheRest) {
+  const Bytes empty = Block({});
+  const BertRegion many = DecodeBertRegion(Join({Repeat(empty, kBertListedBlocks + 3), Bytes(5, 0)}));
+  EXPECT_EQ(many.blocks.size(), kBertListedBlocks);
+  EXPECT_EQ(many.blocks.back().offset, (kBertListedBlocks - 1) * 20);
+  EXPECT_EQ(many.blocksNotListed, 3U);
+  EXPECT_EQ(many.sectionsNotListed, 0U);
+  EXPECT_EQ(many.unusedBytes, 5U) << "the blocks not kept are still walked to the end";
+
+  // The entry budget runs across blocks: the second block keeps what the first left of it, the
+  // blocks after the listed ones count their entries too.
+  const size_t first = kBertListedSections - 4;
+  const BertRegion cut = DecodeBertRegion(
+      Join({ClearedBlock(first), ClearedBlock(10), Repeat(empty, kBertListedBlocks - 2), ClearedBlock(2)}));
+  ASSERT_EQ(cut.blocks.size(), kBertListedBlocks);
+  EXPECT_EQ(cut.blocks[0].sections.size(), first);
+  EXPECT_EQ(cut.blocks[0].sectionsNotListed, 0U);
+  ASSERT_EQ(cut.blocks[1].sections.size(), 4U);
+  EXPECT_EQ(cut.blocks[1].sections[3].offset, 20 + first * 64 + 20 + 3 * 64);
+  EXPECT_EQ(cut.blocks[1].sectionsNotListed, 6U);
+  EXPECT_EQ(cut.blocksNotListed, 1U);
+  EXPECT_EQ(cut.sectionsNotListed, 6U + 2);
+
+  // A region under both bounds loses nothing.
+  const BertRegion whole = DecodeBertRegion(Join({ClearedBlock(3), Block({})}));
+  EXPECT_EQ(whole.blocksNotListed + whole.sectionsNotListed + whole.blocks[0].sectionsNotListed, 0U);
+}
+
+// What is not kept is checked all the same: a fault past the bounds refuses the region, named
+// with the block's and the entry's own numbers and offsets.
+TEST(BertDecoder, FaultsPastTheListingBoundsAreStillRefused) {
+  struct Case {
+    const char *what;
+    Bytes region;
+    uint64_t offset;
+    std::string message;
+  };
+  const Bytes empty = Block({});
+  Bytes badEntry = ClearedBlock(kBertListedSections + 2);
+  Put16(badEntry, 20 + (kBertListedSections + 1) * 64 + 20, 0x400);
+  const Case cases[] = {
+      {"a block past the listed ones cut short",
+       Join({Repeat(empty, kBertListedBlocks + 1), Block({}, 0, 8)}), (kBertListedBlocks + 1) * 20 + 12,
+       "block " + std::to_string(kBertListedBlocks + 1) +
+           ": Data Length 0x8 runs past the end of the region"},
+      {"a block past the listed ones that counts an entry it lacks",
+       Join({Repeat(empty, kBertListedBlocks), Block({}, 1)}), kBertListedBlocks * 20,
+       "block " + std::to_string(kBertListedBlocks) +
+           ": Block Status 0x11 counts 1 Generic Error Data Entry"},
+      {"an entry past the listed ones of an unknown revision", badEntry,
+       20 + (kBertListedSections + 1) * 64 + 20,
+       "section " + std::to_string(kBertListedSections + 1) + ": Revision 0x400 is not"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      DecodeBertRegion(c.region);
+      ADD_FAILURE() << "decoded";
+    } catch (const BertFormatError &error) {
+      EXPECT_EQ(error.Offset(), c.offset);
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(BertDecoder, MalformedRegionsAreRefusedWithOffsetAndFault) {
   struct Case {
     const char *what;

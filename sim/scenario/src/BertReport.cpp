@@ -42,6 +42,10 @@ std::string BlockStatusText(uint32_t Status) {
   return text;
 }
 
+std::string Count(uint64_t N, const char *One, const char *Many) {
+  return std::to_string(N) + " " + (N == 1 ? One : Many);
+}
+
 std::string MemoryTypeName(uint32_t Type) {
   static constexpr const char *kNames[] = {
       "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",          "EfiBootServicesCode",
@@ -72,16 +76,26 @@ nlohmann::ordered_json BertRegionJson(const sim::BertRegion &Region) {
       section["sha256"] = s.sha256;
       sections.push_back(std::move(section));
     }
-    blocks.push_back({{"offset", Hex(b.offset)},
-                      {"blockStatus", Hex(b.blockStatus)},
-                      {"rawDataOffset", Hex(b.rawDataOffset)},
-                      {"rawDataLength", b.rawDataLength},
-                      {"dataLength", b.dataLength},
-                      {"errorSeverity", b.errorSeverity},
-                      {"severityName", sim::SeverityName(b.errorSeverity)},
-                      {"sections", std::move(sections)}});
+    nlohmann::ordered_json block = {{"offset", Hex(b.offset)},
+                                    {"blockStatus", Hex(b.blockStatus)},
+                                    {"rawDataOffset", Hex(b.rawDataOffset)},
+                                    {"rawDataLength", b.rawDataLength},
+                                    {"dataLength", b.dataLength},
+                                    {"errorSeverity", b.errorSeverity},
+                                    {"severityName", sim::SeverityName(b.errorSeverity)},
+                                    {"sections", std::move(sections)}};
+    if (b.sectionsNotListed != 0) block["sectionsNotListed"] = b.sectionsNotListed;
+    blocks.push_back(std::move(block));
   }
-  return {{"length", Region.length}, {"blocks", std::move(blocks)}, {"unusedBytes", Region.unusedBytes}};
+  nlohmann::ordered_json out = {
+      {"length", Region.length}, {"blocks", std::move(blocks)}, {"unusedBytes", Region.unusedBytes}};
+  if (Region.blocksNotListed != 0 || Region.sectionsNotListed != 0) {
+    out["notListed"] = {
+        {"blocks", Region.blocksNotListed},
+        {"sections", Region.sectionsNotListed},
+        {"listedAtMost", {{"blocks", sim::kBertListedBlocks}, {"sections", sim::kBertListedSections}}}};
+  }
+  return out;
 }
 
 std::string BertRegionText(const sim::BertRegion &Region, const std::string &Indent) {
@@ -94,6 +108,8 @@ std::string BertRegionText(const sim::BertRegion &Region, const std::string &Ind
         << ", " << b.dataLength << " bytes of error data";
     if (b.rawDataLength != 0)
       out << ", " << b.rawDataLength << " bytes of raw data at " << Hex(b.rawDataOffset);
+    if (b.sectionsNotListed != 0)
+      out << ", " << Count(b.sectionsNotListed, "more section", "more sections") << " not listed";
     out << '\n';
     for (size_t j = 0; j < b.sections.size(); ++j) {
       const auto &s = b.sections[j];
@@ -106,6 +122,12 @@ std::string BertRegionText(const sim::BertRegion &Region, const std::string &Ind
       if (s.timestamp) out << ", timestamp " << Hex(*s.timestamp);
       out << ", " << s.length << (s.length == 1 ? " byte" : " bytes") << ", sha256 " << s.sha256 << '\n';
     }
+  }
+  if (Region.blocksNotListed != 0 || Region.sectionsNotListed != 0) {
+    out << Indent << Count(Region.blocksNotListed, "more block", "more blocks") << " and "
+        << Count(Region.sectionsNotListed, "more section", "more sections")
+        << " are not listed: a decode lists at most the first " << sim::kBertListedBlocks << " blocks and "
+        << sim::kBertListedSections << " sections\n";
   }
   if (Region.unusedBytes != 0)
     out << Indent << Region.unusedBytes << " bytes after the last block hold no block\n";

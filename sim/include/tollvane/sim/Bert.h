@@ -57,13 +57,27 @@ struct BertBlock {
   /// decoded all the same; the status no longer counts them.
   bool cleared = false;
   std::vector<BertSection> sections;
+  /// Entries of the block walked and checked but not kept in `sections` (see kBertListedSections).
+  uint64_t sectionsNotListed = 0;
 };
 
+/// A decode keeps at most the first kBertListedBlocks blocks and, across them, the first
+/// kBertListedSections entries: a region holds a few records, but a file of any content must not
+/// make the decoder or its output grow past a bound. Every block and entry after them is still
+/// walked and checked, and counted.
+inline constexpr uint64_t kBertListedBlocks = 1024;
+inline constexpr uint64_t kBertListedSections = 4096;
+
 /// A decoded Boot Error Region: its blocks in order, up to the first whose Block Status and Data
-/// Length are both zero (no further error records) or the end.
+/// Length are both zero (no further error records) or the end, as far as the listing bounds keep
+/// them.
 struct BertRegion {
   uint64_t length = 0;
   std::vector<BertBlock> blocks;
+  /// Blocks after `blocks` that were walked and checked but not kept, and the entries of the
+  /// region not kept (in those blocks or in kept ones).
+  uint64_t blocksNotListed = 0;
+  uint64_t sectionsNotListed = 0;
   /// Bytes after the last block that hold no block (a block of status zero, or fewer bytes than a
   /// block header).
   uint64_t unusedBytes = 0;
@@ -102,7 +116,8 @@ class BertFormatError : public std::runtime_error {
 /// Decodes Region. Throws BertFormatError ("offset 0x14: section 0: ...") for a region shorter
 /// than a block header, a block whose Data Length or raw data runs past the region, a block whose
 /// Block Status counts another number of entries than its data holds, an entry whose header or
-/// data runs past its block's data, and an entry of an unknown revision.
+/// data runs past its block's data, and an entry of an unknown revision; the blocks and entries it
+/// does not keep are checked all the same. Time and memory are linear in the region's size.
 BertRegion DecodeBertRegion(std::span<const uint8_t> Region);
 
 /// "fatal", "recoverable", "corrected", "none", or "unknown (N)".
