@@ -69,7 +69,7 @@ measure() {
   shift
   local code=0
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/out" 2>"$work/err" || code=$?
-  read -r seconds kbytes <"$work/time"
+  read -r seconds kbytes < <(tail -n 1 "$work/time")
   printf '%-44s %8s s %8d MiB peak  %10d bytes out  exit %d\n' "$what" "$seconds" $((kbytes / 1024)) \
     "$(stat -c %s "$work/out")" "$code"
 }

@@ -69,8 +69,8 @@ TrelmFunction *EmulatedMachine::Trelm(uint8_t Socket) {
   return nullptr;
 }
 
-void EmulatedMachine::Unclaimed(uint64_t Address, unsigned Bytes, bool Write, const std::string &What) {
-  findings_.Add("mmio-unclaimed", What);
+void EmulatedMachine::Unclaimed(uint64_t Address, unsigned Bytes, bool Write, std::string Before) {
+  findings_.AddAccess("mmio-unclaimed", std::move(Before), Address, Bytes);
   for (auto &t : trelm_) {
     t->ExplainUndecoded(Address, Bytes, Write);
   }
@@ -96,7 +96,7 @@ uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {
   CountRegisterAccess();
   uint64_t value = Bytes == 4 ? 0xFFFFFFFFULL : ~0ULL;
   if ((Address & (Bytes - 1)) != 0) {
-    findings_.Add("mmio-unaligned", std::to_string(Bytes * 8) + "-bit read of " + Hex(Address));
+    findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit read of ", Address, Bytes);
   }
   if (RamArena::Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
@@ -111,7 +111,7 @@ uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {
         value &= 0xFFFFFFFFULL;
       }
     } else {
-      Unclaimed(Address, Bytes, false, std::to_string(Bytes * 8) + "-bit read of " + Hex(Address));
+      Unclaimed(Address, Bytes, false, std::to_string(Bytes * 8) + "-bit read of ");
     }
   }
   TraceRecord r;
@@ -132,7 +132,7 @@ void EmulatedMachine::MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value
   r.value = Value;
   trace_.Record(r);
   if ((Address & (Bytes - 1)) != 0) {
-    findings_.Add("mmio-unaligned", std::to_string(Bytes * 8) + "-bit write of " + Hex(Address));
+    findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit write of ", Address, Bytes);
   }
   if (RamArena::Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
@@ -144,8 +144,7 @@ void EmulatedMachine::MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value
   if (d.device != nullptr) {
     d.device->Write(d.offset, Bytes, Value);
   } else {
-    Unclaimed(Address, Bytes, true,
-              std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to " + Hex(Address));
+    Unclaimed(Address, Bytes, true, std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to ");
   }
 }
 
@@ -325,7 +324,8 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
       found = pci_.Read(d.location, d.bytes, value);
     }
     if (!found && !(d.reachable && !pci_.FunctionExists(d.location) && (d.location & 0xFFF) < 4)) {
-      findings_.Add("pci-unmodelled", std::to_string(d.bytes * 8) + "-bit read of PCI " + Hex(d.location));
+      findings_.AddAccess("pci-unmodelled", std::to_string(d.bytes * 8) + "-bit read of PCI ", d.location,
+                          d.bytes);
     }
     if (d.bytes < 4) {
       value &= (1U << (8 * d.bytes)) - 1;
@@ -340,8 +340,8 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
     if (v) {
       value = *v;
     } else if (d.location != kTrelmIdentification || !d.reachable) {
-      findings_.Add("csr-unmodelled",
-                    "read of CSR " + Hex(d.location) + " on socket " + std::to_string(d.socket));
+      findings_.AddAccess("csr-unmodelled", "read of CSR ", d.location, d.bytes,
+                          " on socket " + std::to_string(d.socket));
     }
     r.kind = AccessKind::CsrRead;
     r.address = TraceAddress(Record, d);
@@ -367,15 +367,16 @@ uint64_t EmulatedMachine::ConfigWrite(const std::array<uint32_t, 4> &Record, con
     r.kind = PciKind(true, d.bytes);
     r.address = TraceAddress(Record, d);
     if (!d.reachable || !pci_.Write(d.location, d.bytes, value)) {
-      findings_.Add("pci-unmodelled", std::to_string(d.bytes * 8) + "-bit write of " + Hex(value) +
-                                          " to PCI " + Hex(d.location));
+      findings_.AddAccess("pci-unmodelled",
+                          std::to_string(d.bytes * 8) + "-bit write of " + Hex(value) + " to PCI ",
+                          d.location, d.bytes);
     }
   } else {
     r.kind = AccessKind::CsrWrite;
     r.address = TraceAddress(Record, d);
     if (!d.reachable || !csrs_.Write(d.socket, d.location, value)) {
-      findings_.Add("csr-unmodelled", "write of " + Hex(value) + " to CSR " + Hex(d.location) +
-                                          " on socket " + std::to_string(d.socket));
+      findings_.AddAccess("csr-unmodelled", "write of " + Hex(value) + " to CSR ", d.location, d.bytes,
+                          " on socket " + std::to_string(d.socket));
     }
   }
   r.width = static_cast<uint8_t>(d.bytes * 8);

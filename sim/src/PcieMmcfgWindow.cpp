@@ -21,7 +21,7 @@ uint64_t PcieMmcfgWindow::Read(uint64_t Offset, unsigned Bytes) {
   for (unsigned half = 0; half < Bytes / 4; ++half) {
     uint32_t dword = 0xFFFFFFFFU;
     if (!pci_.Read(address + half * 4, 4, dword) && pci_.FunctionExists(address)) {
-      findings_.Add("pci-unmodelled", "MMCFG read of PCI " + Hex(address + half * 4));
+      findings_.AddAccess("pci-unmodelled", "MMCFG read of PCI ", address + half * 4, 4);
     }
     value |= uint64_t{dword} << (32 * half);
   }
@@ -32,7 +32,7 @@ void PcieMmcfgWindow::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
   const uint32_t address = static_cast<uint32_t>(Offset);
   for (unsigned half = 0; half < Bytes / 4; ++half) {
     if (!pci_.Write(address + half * 4, 4, static_cast<uint32_t>(Value >> (32 * half)))) {
-      findings_.Add("pci-unmodelled", "MMCFG write to PCI " + Hex(address + half * 4));
+      findings_.AddAccess("pci-unmodelled", "MMCFG write to PCI ", address + half * 4, 4);
     }
   }
 }

@@ -126,14 +126,14 @@ void SsramFunction::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
 }
 
 void SsramFunction::ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Write) {
-  const std::string access =
-      std::to_string(Bytes * 8) + "-bit " + (Write ? "write of " : "read of ") + Hex(Address);
+  std::string access = std::to_string(Bytes * 8) + "-bit " + (Write ? "write of " : "read of ");
   auto inside = [&](uint64_t Base) {
     return Base != 0 && Address >= Base && Address - Base < config_.windowSize;
   };
   const uint64_t base = BarBase();
   if (inside(base) && !MemorySpaceOn()) {
-    findings_.Add("ssram-memory-space-off", access + ": the SSRAM decodes only with memory space on");
+    findings_.AddAccess("ssram-memory-space-off", std::move(access), Address, Bytes,
+                        ": the SSRAM decodes only with memory space on");
     return;
   }
   if (MemorySpaceOn() && base != 0 && Address + Bytes > base + config_.windowSize &&
@@ -145,7 +145,8 @@ void SsramFunction::ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Writ
     return;
   }
   if (!inside(base) && std::any_of(bases_.begin(), bases_.end(), inside)) {
-    findings_.Add("ssram-window-moved", access + ": the SSRAM is now at " + Hex(base));
+    findings_.AddAccess("ssram-window-moved", std::move(access), Address, Bytes,
+                        ": the SSRAM is now at " + Hex(base));
   }
 }
 

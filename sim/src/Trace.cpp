@@ -160,27 +160,4 @@ std::map<std::string, uint64_t> Trace::Counts() const {
   return out;
 }
 
-void FindingLog::Add(std::string Kind, std::string Detail) {
-  auto key = std::make_pair(Kind, Detail);
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    ++findings_[it->second].second;
-    return;
-  }
-  index_.emplace(std::move(key), findings_.size());
-  findings_.push_back({Finding{std::move(Kind), std::move(Detail)}, 1});
-}
-
-std::vector<Finding> FindingLog::Findings() const {
-  std::vector<Finding> out;
-  for (const auto &[finding, count] : findings_) {
-    Finding f = finding;
-    if (count > 1) {
-      f.detail += " (" + std::to_string(count) + " times)";
-    }
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
 }  // namespace tollvane::sim

@@ -205,24 +205,24 @@ void TrelmFunction::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
 }
 
 void TrelmFunction::ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Write) {
-  const std::string access =
-      std::to_string(Bytes * 8) + "-bit " + (Write ? "write of " : "read of ") + Hex(Address);
+  std::string access = std::to_string(Bytes * 8) + "-bit " + (Write ? "write of " : "read of ");
   auto inside = [&](uint32_t Base) {
     return Base != 0 && Address >= Base && Address - Base < config_.windowSize;
   };
   const std::string where = " on socket " + std::to_string(socket_);
   if (inside(BarBase())) {
     if (!MemorySpaceOn()) {
-      findings_.Add("trelm-memory-space-off",
-                    access + ": the Trelm window" + where + " decodes only with memory space on");
+      findings_.AddAccess("trelm-memory-space-off", std::move(access), Address, Bytes,
+                          ": the Trelm window" + where + " decodes only with memory space on");
     } else {
-      findings_.Add("trelm-window-end", access + " runs past the end of the Trelm window" + where);
+      findings_.AddAccess("trelm-window-end", std::move(access), Address, Bytes,
+                          " runs past the end of the Trelm window" + where);
     }
     return;
   }
   if (std::any_of(bases_.begin(), bases_.end(), inside)) {
-    findings_.Add("trelm-window-moved",
-                  access + ": the Trelm window" + where + " is now at " + Hex(BarBase()));
+    findings_.AddAccess("trelm-window-moved", std::move(access), Address, Bytes,
+                        ": the Trelm window" + where + " is now at " + Hex(BarBase()));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/Scenario.h"
+#include "tollvane/sim/Run.h"
 
 namespace tollvane::scenario {
 namespace {
@@ -29,7 +31,9 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   t.lastStatus = 0x2;
   t.status = "EFI_DEVICE_ERROR";
   run.pmc = {t};
-  run.findings = {{"unclaimed-mmio", "read32 at 0xFFFF0000"}};
+  run.findings = {{"unclaimed-mmio", "read32 at 0xFFFF0000"},
+                  {"mmio-unclaimed", "64-bit read of 0xC0080000 x3 at addresses 8 bytes apart",
+                   sim::FindingRange{0xC0080000, 3, 8}}};
   run.installedProtocols = {{"FerrinHostData", "guid-text", 0x1000, 0x40001000, true}};
   run.accessCounts = {{"mmio-read32", 3}, {"tsc", 9}};
   run.modelledNanoseconds = 2700;
@@ -69,6 +73,9 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(json["pmc"][0]["statusReads"], 3);
   EXPECT_EQ(json["pmc"][0]["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(json["findings"][0]["kind"], "unclaimed-mmio");
+  EXPECT_FALSE(json["findings"][0].contains("range")) << "a finding of one address has no range";
+  EXPECT_EQ(json["findings"][1]["range"],
+            nlohmann::ordered_json::parse(R"({"first": "0xC0080000", "count": 3, "stride": 8})"));
   EXPECT_EQ(json["installedProtocols"][0]["name"], "FerrinHostData");
   EXPECT_EQ(json["installedProtocols"][0]["byDriver"], true);
   EXPECT_EQ(json["accessCounts"]["mmio-read32"], 3);
@@ -108,6 +115,35 @@ sim::RunResult RunWithRecordRegions() {
 }
 
 // Only the entries in use are listed, each with its place and its copy's hash.
+// A socket whose region runs 64 KiB past the end of its window: the driver copies it whole with
+// 64-bit reads, each one past the end unclaimed, and the report holds one finding for them all.
+TEST(Report, ARegionReadPastItsWindowIsOneFinding) {
+  const Scenario s = LoadScenarioText(R"(
+SystemInfo: {SocketPresentBitmap: 0x1}
+FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}
+Trelm:
+  0:
+    WindowSize: 0x10000
+    Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: 0x8000}}}}
+)",
+                                      "t.yaml");
+  const sim::RunResult run = sim::RunDriver(s.platform);
+  std::vector<sim::Finding> unclaimed;
+  for (const auto &f : run.findings) {
+    if (f.kind == "mmio-unclaimed") unclaimed.push_back(f);
+  }
+  ASSERT_EQ(unclaimed.size(), 1u);
+  // The region starts after the discovery entry at 0x1000, 16 bytes of it: 0x20000 bytes from
+  // 0xC0001010, of which those from 0xC0010000 lie past the window.
+  const uint64_t past = 0xC0001010 + 0x20000 - 0xC0010000;
+  EXPECT_EQ(unclaimed[0].detail,
+            "64-bit read of 0xC0010000 x" + std::to_string(past / 8) + " at addresses 8 bytes apart");
+  ASSERT_TRUE(unclaimed[0].range);
+  EXPECT_EQ(unclaimed[0].range->count, past / 8);
+  const auto json = ReportJson(run, "t.yaml", "");
+  EXPECT_EQ(json["findings"][0]["range"]["first"], "0xC0010000");
+}
+
 TEST(Report, RecordRegionsListTheEntriesInUse) {
   const auto json = ReportJson(RunWithRecordRegions(), "s.yaml", "");
   const auto &regions = json["recordRegions"];

@@ -577,9 +577,10 @@ TEST(Platform, MmcfgRegionServesSegmentZerosConfigSpace) {
   for (const Finding &f : platform.Collect(0).findings) {
     findings.push_back(f.kind + ": " + f.detail);
   }
-  EXPECT_EQ(findings, (std::vector<std::string>{"pci-unmodelled: MMCFG read of PCI 0x30100",
-                                                "pci-unmodelled: MMCFG write to PCI 0x30098",
-                                                "pci-unmodelled: MMCFG write to PCI 0x3009C"}));
+  // The 64-bit write reaches two registers, one after the other: one finding for both.
+  EXPECT_EQ(findings, (std::vector<std::string>{
+                          "pci-unmodelled: MMCFG read of PCI 0x30100",
+                          "pci-unmodelled: MMCFG write to PCI 0x30098 x2 at addresses 4 bytes apart"}));
 }
 
 TEST(Platform, MmcfgBaseIsTheFirmwaresAndStopsShortOfTheMailbox) {

@@ -96,15 +96,13 @@ TEST_F(SsramFunctionTest, ReadsPastTheEndWithinReachAreFindings) {
   Build();
   EXPECT_EQ(machine->MmioRead32(kBase + VekConfig::kWindowSize), 0xFFFFFFFFu);
   EXPECT_EQ(machine->MmioRead32(kBase + VekConfig::kWindowSize + 4), 0xFFFFFFFFu);
-  EXPECT_EQ(
-      Details(*machine),
-      (std::vector<std::string>{
-          "mmio-unclaimed: 32-bit read of 0xFE610000",
-          "ssram-window-end: 32-bit read past the end of the SSRAM at 0xFE600000 (0x10000 bytes) (2 times)",
-          "mmio-unclaimed: 32-bit read of 0xFE610004"}));
+  EXPECT_EQ(Details(*machine), (std::vector<std::string>{
+                                   "mmio-unclaimed: 32-bit read of 0xFE610000 x2 at addresses 4 bytes apart",
+                                   "ssram-window-end: 32-bit read past the end of the SSRAM at 0xFE600000 "
+                                   "(0x10000 bytes) (2 times)"}));
   // Beyond what any descriptor can reach the SSRAM is not to blame.
   machine->MmioRead32(kBase + 0x60000);
-  EXPECT_EQ(Details(*machine).size(), 4u);
+  EXPECT_EQ(Details(*machine).size(), 3u);
   EXPECT_EQ(Details(*machine).back(), "mmio-unclaimed: 32-bit read of 0xFE660000");
 }
 

@@ -180,18 +180,5 @@ TEST(Trace, CountedKindsLeaveNoEntries) {
   EXPECT_EQ(counts.count("mmio-read32"), 0u);
 }
 
-TEST(FindingLog, RepeatsAreKeptOnceWithACount) {
-  FindingLog log;
-  log.Add("mmio-unclaimed", "read of 0x10");
-  log.Add("msr-unknown", "RDMSR 0x1");
-  log.Add("mmio-unclaimed", "read of 0x10");
-  log.Add("mmio-unclaimed", "read of 0x10");
-  const auto f = log.Findings();
-  ASSERT_EQ(f.size(), 2u);
-  EXPECT_EQ(f[0].kind, "mmio-unclaimed");
-  EXPECT_EQ(f[0].detail, "read of 0x10 (3 times)");
-  EXPECT_EQ(f[1].detail, "RDMSR 0x1");
-}
-
 }  // namespace
 }  // namespace tollvane::sim

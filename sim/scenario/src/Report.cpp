@@ -134,7 +134,14 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
                    {"reply", Dwords(t.reply)}});
   }
   auto &findings = report["findings"] = nlohmann::ordered_json::array();
-  for (const auto &f : Run.findings) findings.push_back({{"kind", f.kind}, {"detail", f.detail}});
+  for (const auto &f : Run.findings) {
+    nlohmann::ordered_json finding = {{"kind", f.kind}, {"detail", f.detail}};
+    if (f.range) {
+      finding["range"] = {
+          {"first", Hex(f.range->first)}, {"count", f.range->count}, {"stride", f.range->stride}};
+    }
+    findings.push_back(std::move(finding));
+  }
 
   auto &protocols = report["installedProtocols"] = nlohmann::ordered_json::array();
   for (const auto &p : Run.installedProtocols) {

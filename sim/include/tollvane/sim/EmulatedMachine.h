@@ -96,7 +96,7 @@ class EmulatedMachine : public host::Machine {
   uint64_t MmioRead(uint64_t Address, unsigned Bytes);
   void MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value);
   /// An access nothing decoded: the generic finding, and a BAR window's reason if it has one.
-  void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, const std::string &What);
+  void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, std::string Before);
   void CountRegisterAccess() {
     ++registerAccesses_;
     if (!hooks_.empty() && hooks_.begin()->first <= registerAccesses_) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tollvane/sim/Bert.h"
@@ -42,9 +43,22 @@ struct PmcTransaction {
 };
 
 /// A misuse of the machine by the driver: an access nothing decodes, a bad call, and so on.
+/// The accesses a ranged finding folds: Count addresses from First, Stride bytes apart.
+struct FindingRange {
+  uint64_t first = 0;
+  uint64_t count = 0;
+  uint64_t stride = 0;
+};
+
 struct Finding {
+  Finding() = default;
+  Finding(std::string Kind, std::string Detail, std::optional<FindingRange> Range = std::nullopt)
+      : kind(std::move(Kind)), detail(std::move(Detail)), range(Range) {}
+
   std::string kind;
   std::string detail;
+  /// A finding about accesses at more than one address (see FindingLog::AddAccess).
+  std::optional<FindingRange> range;
 };
 
 /// One entry of the ordered access trace. Runs of identical accesses (a long poll) are folded

@@ -1,5 +1,5 @@
-// The ordered record of everything the driver did to the machine and the DXE environment, and
-// the findings: misuses of the machine that a run reports.
+// The ordered record of everything the driver did to the machine and the DXE environment (the
+// findings, misuses of the machine that a run reports, are in FindingLog.h).
 //
 // The trace is on the per-access path, so it stores compact records (no strings) and folds as it
 // goes: a record identical to the one before it raises that one's repeat count, and a pair of
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tollvane/sim/FindingLog.h"
 #include "tollvane/sim/RunResult.h"
 
 namespace tollvane::sim {
@@ -100,20 +101,6 @@ class Trace {
   std::vector<Entry> entries_;
   std::vector<std::string> details_;
   std::array<uint64_t, static_cast<size_t>(AccessKind::Count)> counts_{};
-};
-
-/// The findings of a run. The same finding raised again is kept once with a count, so a driver
-/// that loops on an absent device does not bury the report.
-class FindingLog {
- public:
-  void Add(std::string Kind, std::string Detail);
-  bool Empty() const { return findings_.empty(); }
-  /// Findings in the order they first occurred; a repeated one says how often it occurred.
-  std::vector<Finding> Findings() const;
-
- private:
-  std::vector<std::pair<Finding, uint64_t>> findings_;
-  std::map<std::pair<std::string, std::string>, size_t> index_;
 };
 
 }  // namespace tollvane::sim
