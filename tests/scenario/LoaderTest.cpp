@@ -107,9 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Faults.FailInstall[1]", "'Pcd' is listed twice"},
         RefusedCase{"NullInterfaceListedTwice", "Faults: {LocateNullInterface: [Arvex, Arvex]}\n", 1, 39,
                     "Faults.LocateNullInterface[1]", "'Arvex' is listed twice"},
-        RefusedCase{"DriverProtocolCannotBeLocatedNull",
-                    "Faults: {LocateNullInterface: [CpuCrashLogRecordRegion]}\n", 1, 32,
-                    "Faults.LocateNullInterface[0]", "unknown protocol..."},
+        // A lookup fault names the driver's own protocols by name (the companion and the consumer
+        // look them up), but no protocol by its GUID: a lookup by a known GUID goes by its name.
+        RefusedCase{
+            "LookupFaultByGuid", "Faults: {LocateStatus: {01234567-89AB-CDEF-0123-456789ABCDEF: 0x1}}\n", 1,
+            25, "Faults.LocateStatus.01234567-89AB-CDEF-0123-456789ABCDEF",
+            "unknown protocol '01234567-89AB-CDEF-0123-456789ABCDEF' (DebugPrint, Pcd, SystemInfo, Arvex, "
+            "FerrinHostData, CpuCrashLogRecordRegion, VekCrashLogRecordRegion)"},
+        RefusedCase{"LookupFaultOfAnUnknownProtocol",
+                    "Faults: {LocateNullInterface: [CpuCrashLogRecordRegio]}\n", 1, 32,
+                    "Faults.LocateNullInterface[0]", "unknown protocol 'CpuCrashLogRecordRegio' (..."},
         RefusedCase{"RawHobByteOutOfRange", "HobList: {RawHobs: [[1, 0x100]]}\n", 1, 25,
                     "HobList.RawHobs[0][1]", "0x100 is out of range (at most 0xFF)"},
         RefusedCase{"RawHobNotAList", "HobList: {RawHobs: [5]}\n", 1, 21, "HobList.RawHobs[0]",

@@ -357,8 +357,9 @@ Decl Faults() {
                     [](Context &C, const Value &V) { AddOnce(C.Platform().faults.failInstall, V); })),
           List("LocateNullInterface", "list of protocols", "`[]`",
                "`LocateProtocol` returns `EFI_SUCCESS` with a null interface for these, installed or not (it "
-               "wins over `LocateStatus`)",
-               Leaf("", Type::Protocol, "", "",
+               "wins over `LocateStatus`); the driver's own record-region protocols may be named, for the "
+               "lookups of the companion and of the consumer's view",
+               Leaf("", Type::LookupProtocol, "", "",
                     [](Context &C, const Value &V) { AddOnce(C.Platform().faults.locateNullInterface, V); })),
           Entries("AppearAfterRegisterAccesses", Type::Protocol, 0, "PROTOCOL", "mapping protocol -> 32-bit",
                   "`{}`", "the protocol is installed only after that many register accesses",
@@ -367,8 +368,9 @@ Decl Faults() {
                            C.Platform().faults.appearAfterRegisterAccesses[C.ids.back().name] =
                                static_cast<uint32_t>(V.number);
                          })),
-          Entries("LocateStatus", Type::Protocol, 0, "PROTOCOL", "mapping protocol -> status", "`{}`",
-                  "`LocateProtocol` returns this status for it instead of looking",
+          Entries("LocateStatus", Type::LookupProtocol, 0, "PROTOCOL", "mapping protocol -> status", "`{}`",
+                  "`LocateProtocol` returns this status for it instead of looking; the driver's own "
+                  "record-region protocols may be named, as for `LocateNullInterface`",
                   Leaf("", Type::Status, "", "",
                        [](Context &C, const Value &V) {
                          C.Platform().faults.locateStatus[C.ids.back().name] = V.number;

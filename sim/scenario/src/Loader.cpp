@@ -234,7 +234,8 @@ class Walker {
         break;
       case Type::Protocol:
       case Type::AnyProtocol:
-        v.text = Protocol(N, Path, D.type == Type::AnyProtocol);
+      case Type::LookupProtocol:
+        v.text = Protocol(N, Path, D.type);
         break;
       case Type::AccessKind:
         v.text = AccessKind(N, Path);
@@ -270,7 +271,8 @@ class Walker {
         return {SubCommand(Key, Path), {}};
       case Type::Protocol:
       case Type::AnyProtocol:
-        return {0, Protocol(Key, Path, D.keyType == Type::AnyProtocol)};
+      case Type::LookupProtocol:
+        return {0, Protocol(Key, Path, D.keyType)};
       case Type::AccessKind:
         return {0, AccessKind(Key, Path)};
       case Type::CpuEntry:
@@ -381,21 +383,25 @@ class Walker {
              "' (DISCOVERY, DISABLE, CLEAR, ON_ALL_RESET, REARM, or a number 0-15)");
   }
 
-  std::string Protocol(const Node &N, const std::string &Path, bool DriverProtocolsToo) const {
+  // A protocol name of Kind: Protocol (a sibling module's), LookupProtocol (the driver's own
+  // record-region protocols too: the companion and the bench's consumer look them up) or
+  // AnyProtocol (those, or any protocol by its GUID).
+  std::string Protocol(const Node &N, const std::string &Path, Type Kind) const {
     const std::string name = Text(N, Path);
-    if (DriverProtocolsToo) {
+    const bool any = Kind == Type::AnyProtocol;
+    if (any) {
       // Installation faults may name any protocol the driver could install, by its GUID.
       if (auto guid = GuidText(name)) return *guid;
     }
     std::vector<std::string> known(std::begin(sim::kProtocolNames), std::end(sim::kProtocolNames));
-    if (DriverProtocolsToo) {
+    if (Kind != Type::Protocol) {
       known.emplace_back("CpuCrashLogRecordRegion");
       known.emplace_back("VekCrashLogRecordRegion");
     }
     if (std::find(known.begin(), known.end(), name) == known.end()) {
       std::string message = "unknown protocol '" + Shorten(name) + "' (";
       for (size_t i = 0; i < known.size(); ++i) message += (i ? ", " : "") + known[i];
-      if (DriverProtocolsToo) message += ", or a GUID such as 01234567-89AB-CDEF-0123-456789ABCDEF";
+      if (any) message += ", or a GUID such as 01234567-89AB-CDEF-0123-456789ABCDEF";
       Fail(N, Path, message + ")");
     }
     return name;

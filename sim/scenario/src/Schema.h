@@ -23,20 +23,21 @@ namespace tollvane::scenario::keys {
 enum class Type : unsigned char {
   // Values
   Bool,
-  Number,       ///< 0 to Decl::max
-  Text,         ///< any scalar but nothing
-  Pattern,      ///< a text that RE2 accepts, at most kMaxPatternBytes
-  Status,       ///< an EFI status name or number
-  Level,        ///< a debug message level name or number
-  SubCommand,   ///< a PMC crash-log sub-command name or number 0-15
-  Protocol,     ///< a sibling module's protocol name
-  AnyProtocol,  ///< a protocol name, the driver's own ones included, or a GUID
-  AccessKind,   ///< an access kind of the trace
-  CpuEntry,     ///< an entry of the CPU record-region protocol: SOCKET.ENTRY or its index 0-63
-  Choice,       ///< one of Decl::choices
-  Dwords4,      ///< a list of four 32-bit numbers
-  Bytes,        ///< a list of byte values
-  Numbers,      ///< a list of numbers, each 0 to Decl::max
+  Number,          ///< 0 to Decl::max
+  Text,            ///< any scalar but nothing
+  Pattern,         ///< a text that RE2 accepts, at most kMaxPatternBytes
+  Status,          ///< an EFI status name or number
+  Level,           ///< a debug message level name or number
+  SubCommand,      ///< a PMC crash-log sub-command name or number 0-15
+  Protocol,        ///< a sibling module's protocol name
+  AnyProtocol,     ///< a protocol name, the driver's own ones included, or a GUID
+  LookupProtocol,  ///< a protocol name a lookup can ask for: a sibling module's or the driver's own
+  AccessKind,      ///< an access kind of the trace
+  CpuEntry,        ///< an entry of the CPU record-region protocol: SOCKET.ENTRY or its index 0-63
+  Choice,          ///< one of Decl::choices
+  Dwords4,         ///< a list of four 32-bit numbers
+  Bytes,           ///< a list of byte values
+  Numbers,         ///< a list of numbers, each 0 to Decl::max
   // Containers
   Section,  ///< a mapping with the keys Decl::children
   Entries,  ///< a mapping whose keys are data of type Decl::keyType, each value a Decl::children[0]
@@ -202,8 +203,8 @@ struct Decl {
   std::string_view meaning;
   /// Section: its keys. Entries: the one declaration of every value. List: of every item.
   std::vector<Decl> children;
-  /// Entries: the type of its keys (Number, SubCommand, Protocol, AnyProtocol, AccessKind, CpuEntry,
-  /// Choice).
+  /// Entries: the type of its keys (Number, SubCommand, Protocol, AnyProtocol, LookupProtocol, AccessKind,
+  /// CpuEntry, Choice).
   Type keyType = Type::Number;
   /// Entries: how the reference writes any one key ("N" in `Sockets.N.Chop`).
   std::string_view placeholder;
