@@ -286,6 +286,13 @@ TEST(BertReport, BlocksAndSectionsNotListedAreCounted) {
       << text;
   const auto json = BertRegionJson(region);
   EXPECT_EQ(json["blocks"][0]["sectionsNotListed"], 7);
+  // Entries cut from the listed blocks alone still say so at the end.
+  sim::BertRegion cut = region;
+  cut.blocksNotListed = 0;
+  cut.sectionsNotListed = 7;
+  EXPECT_NE(BertRegionText(cut, "").find("\n0 more blocks and 7 more sections are not listed"),
+            std::string::npos);
+  EXPECT_EQ(BertRegionJson(cut)["notListed"]["sections"], 7);
   EXPECT_EQ(json["notListed"],
             nlohmann::ordered_json::parse(
                 R"({"blocks": 1, "sections": 8, "listedAtMost": {"blocks": 1024, "sections": 4096}})"));

@@ -114,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
             25, "Faults.LocateStatus.01234567-89AB-CDEF-0123-456789ABCDEF",
             "unknown protocol '01234567-89AB-CDEF-0123-456789ABCDEF' (DebugPrint, Pcd, SystemInfo, Arvex, "
             "FerrinHostData, CpuCrashLogRecordRegion, VekCrashLogRecordRegion)"},
+        RefusedCase{"InstallFaultOfAnUnknownProtocol", "Faults: {FailInstall: [Acpi]}\n", 1, 24,
+                    "Faults.FailInstall[0]",
+                    "unknown protocol 'Acpi' (DebugPrint, Pcd, SystemInfo, Arvex, FerrinHostData, "
+                    "CpuCrashLogRecordRegion, VekCrashLogRecordRegion, or a GUID such as "
+                    "01234567-89AB-CDEF-0123-456789ABCDEF)"},
         RefusedCase{"LookupFaultOfAnUnknownProtocol",
                     "Faults: {LocateNullInterface: [CpuCrashLogRecordRegio]}\n", 1, 32,
                     "Faults.LocateNullInterface[0]", "unknown protocol 'CpuCrashLogRecordRegio' (..."},

@@ -245,7 +245,8 @@ TEST(BertDecoder, MalformedRegionsAreRefusedWithOffsetAndFault) {
        "section 0: 40 bytes are left of the block's error data, too few for a Generic Error Data Entry (64 "
        "bytes at least)"},
       {"a revision 0x300 header cut short", Block({cutHeader}), 0x14,
-       "too few for a Generic Error Data Entry of revision 0x300 (72 bytes)"},
+       "section 0: 68 bytes are left of the block's error data, too few for a Generic Error Data Entry of "
+       "revision 0x300 (72 bytes)"},
       {"an unknown revision", Block({Section(0x400, 0)}), 0x28,
        "section 0: Revision 0x400 is not a Generic Error Data Entry revision this decoder knows"},
       {"Error Data Length past the block", Block({Section(0x300, 8, "x", 9)}), 0x2C,

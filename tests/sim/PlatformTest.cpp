@@ -256,6 +256,46 @@ TEST(Platform, ProtocolAppearsAfterRegisterAccesses) {
   EXPECT_NE(Locate<ARVEX_PROTOCOL>(bs, gArvexProtocolGuid), nullptr);
 }
 
+// Each kind of finding about an access folds the accesses that follow each other by its width:
+// configuration registers through the register-access protocol, and unaligned MMIO.
+TEST(Platform, FindingsAboutAccessesFoldByAddress) {
+  PlatformConfig config;
+  config.pciConfig[0x000A2004] = 0x00000006;
+  Platform platform(config);
+  auto *arvex = Locate<ARVEX_PROTOCOL>(platform.SystemTable()->BootServices, gArvexProtocolGuid);
+  ASSERT_NE(arvex, nullptr);
+  UINT32 value = 0;
+  for (UINT32 offset : {0x40u, 0x44u}) {
+    ARVEX_ADDRESS pci = {0x000A2000 + offset, 0, ARVEX_KIND_PCI_SEGMENT, ARVEX_WIDTH_32, 0, 0};
+    arvex->Read(&pci, &value);
+  }
+  value = 1;
+  for (UINT32 offset : {0x48u, 0x4Cu}) {
+    ARVEX_ADDRESS pci = {0x000A2000 + offset, 0, ARVEX_KIND_PCI_SEGMENT, ARVEX_WIDTH_32, 0, 0};
+    arvex->Write(&pci, &value);
+  }
+  for (UINT32 id : {0x17120004u, 0x17120008u}) {
+    ARVEX_ADDRESS csr = {id, 1 << 8, ARVEX_KIND_CSR, 0, 0, 0};
+    arvex->Read(&csr, &value);
+  }
+  host::Machine *m = host::ActiveMachine();
+  m->MmioRead32(0xFD000001);
+  m->MmioRead32(0xFD000005);
+  m->MmioWrite64(0xFD000101, 0);
+  m->MmioWrite64(0xFD000109, 0);
+  std::vector<std::string> findings;
+  for (const Finding &f : platform.Collect(0).findings) findings.push_back(f.kind + ": " + f.detail);
+  EXPECT_EQ(findings, (std::vector<std::string>{
+                          "pci-unmodelled: 32-bit read of PCI 0xA2040 x2 at addresses 4 bytes apart",
+                          "pci-unmodelled: 32-bit write of 0x1 to PCI 0xA2048 x2 at addresses 4 bytes apart",
+                          "csr-unmodelled: read of CSR 0x17120004 x2 at addresses 4 bytes apart on socket 1",
+                          "mmio-unaligned: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
+                          "mmio-unclaimed: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
+                          "mmio-unaligned: 64-bit write of 0xFD000101 x2 at addresses 8 bytes apart",
+                          "mmio-unclaimed: 64-bit write of 0x0 to 0xFD000101 x2 at addresses 8 bytes apart",
+                      }));
+}
+
 TEST(Platform, RegisterAccessProtocolRoutesAndTracesTheRecord) {
   PlatformConfig config;
   config.pciConfig[0x000A2004] = 0x00000006;
