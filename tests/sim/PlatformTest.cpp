@@ -278,6 +278,11 @@ TEST(Platform, FindingsAboutAccessesFoldByAddress) {
     ARVEX_ADDRESS csr = {id, 1 << 8, ARVEX_KIND_CSR, 0, 0, 0};
     arvex->Read(&csr, &value);
   }
+  value = 2;
+  for (UINT32 id : {0x17120010u, 0x17120014u}) {
+    ARVEX_ADDRESS csr = {id, 1 << 8, ARVEX_KIND_CSR, 0, 0, 0};
+    arvex->Write(&csr, &value);
+  }
   host::Machine *m = host::ActiveMachine();
   m->MmioRead32(0xFD000001);
   m->MmioRead32(0xFD000005);
@@ -285,15 +290,17 @@ TEST(Platform, FindingsAboutAccessesFoldByAddress) {
   m->MmioWrite64(0xFD000109, 0);
   std::vector<std::string> findings;
   for (const Finding &f : platform.Collect(0).findings) findings.push_back(f.kind + ": " + f.detail);
-  EXPECT_EQ(findings, (std::vector<std::string>{
-                          "pci-unmodelled: 32-bit read of PCI 0xA2040 x2 at addresses 4 bytes apart",
-                          "pci-unmodelled: 32-bit write of 0x1 to PCI 0xA2048 x2 at addresses 4 bytes apart",
-                          "csr-unmodelled: read of CSR 0x17120004 x2 at addresses 4 bytes apart on socket 1",
-                          "mmio-unaligned: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
-                          "mmio-unclaimed: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
-                          "mmio-unaligned: 64-bit write of 0xFD000101 x2 at addresses 8 bytes apart",
-                          "mmio-unclaimed: 64-bit write of 0x0 to 0xFD000101 x2 at addresses 8 bytes apart",
-                      }));
+  EXPECT_EQ(findings,
+            (std::vector<std::string>{
+                "pci-unmodelled: 32-bit read of PCI 0xA2040 x2 at addresses 4 bytes apart",
+                "pci-unmodelled: 32-bit write of 0x1 to PCI 0xA2048 x2 at addresses 4 bytes apart",
+                "csr-unmodelled: read of CSR 0x17120004 x2 at addresses 4 bytes apart on socket 1",
+                "csr-unmodelled: write of 0x2 to CSR 0x17120010 x2 at addresses 4 bytes apart on socket 1",
+                "mmio-unaligned: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
+                "mmio-unclaimed: 32-bit read of 0xFD000001 x2 at addresses 4 bytes apart",
+                "mmio-unaligned: 64-bit write of 0xFD000101 x2 at addresses 8 bytes apart",
+                "mmio-unclaimed: 64-bit write of 0x0 to 0xFD000101 x2 at addresses 8 bytes apart",
+            }));
 }
 
 TEST(Platform, RegisterAccessProtocolRoutesAndTracesTheRecord) {
