@@ -6,38 +6,8 @@ sim=$1
 fixtures=$2
 work=$3
 rm -rf "$work" && mkdir -p "$work"
-failures=0
-
-# expect CODE DESCRIPTION COMMAND...: runs COMMAND, keeps stdout/stderr in $work/out, $work/err.
-expect() {
-  want=$1
-  what=$2
-  shift 2
-  timeout 120 "$@" >"$work/out" 2>"$work/err"
-  got=$?
-  if [ "$got" -ne "$want" ]; then
-    echo "FAIL: $what: exit $got, expected $want"
-    sed 's/^/  stdout: /' "$work/out"
-    sed 's/^/  stderr: /' "$work/err"
-    failures=$((failures + 1))
-  fi
-}
-# same FILE EXPECTED DESCRIPTION: FILE holds exactly the text EXPECTED.
-same() {
-  printf '%s\n' "$2" >"$work/want"
-  if ! diff -u "$work/want" "$1" >"$work/diff"; then
-    echo "FAIL: $3:"
-    sed 's/^/  /' "$work/diff"
-    failures=$((failures + 1))
-  fi
-}
-contains() {
-  if ! grep -qF -- "$2" "$1"; then
-    echo "FAIL: $3: '$2' not in $(basename "$1"):"
-    sed 's/^/  /' "$1"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/scenario/cli-checks.sh
+. "$(dirname "$0")/cli-checks.sh"
 
 one="$fixtures/sweep-one-record.yaml"
 expect 0 "sweep of the one-record fixture" "$sim" sweep "$one"
