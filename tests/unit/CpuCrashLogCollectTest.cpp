@@ -241,14 +241,7 @@ TEST_F(CollectTest, FailedInstallationFreesTheCopiesAndClearsNoSocket) {
   }
   sim::RunResult R = Run();
   EXPECT_FALSE(Cpu(R).installed);
-  const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
-  ASSERT_EQ(Frees.size(), 2u) << "one per copy";
-  for (const auto &Free : Frees) {
-    EXPECT_EQ(Free.value, EFI_SUCCESS);
-    for (const auto &A : R.allocations) EXPECT_NE(A.address, Free.address) << "freed, yet still held";
-  }
-  const CPU_CRASHLOG_RECORD_REGION_PROTOCOL Zero = {};
-  EXPECT_EQ(std::memcmp(&mCpuCrashLogProt, &Zero, sizeof Zero), 0) << "the instance is emptied";
+  ExpectCopiesFreed(R, 2, &mCpuCrashLogProt, sizeof mCpuCrashLogProt);
   for (uint8_t Socket : {0, 1}) {
     EXPECT_TRUE(Logged(
         "Socket 0x" + std::to_string(Socket) +

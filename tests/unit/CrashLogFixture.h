@@ -184,6 +184,18 @@ class CrashLogTest : public FirmwareTest {
     }
     return Out;
   }
+  /// Checks that the run freed Copies page allocations, each successfully and none still held,
+  /// and that the record-region instance of Size bytes at Instance was emptied.
+  static void ExpectCopiesFreed(const sim::RunResult &R, size_t Copies, const void *Instance, size_t Size) {
+    const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
+    ASSERT_EQ(Frees.size(), Copies) << "one per copy";
+    for (const auto &Free : Frees) {
+      EXPECT_EQ(Free.value, EFI_SUCCESS);
+      for (const auto &A : R.allocations) EXPECT_NE(A.address, Free.address) << "freed, yet still held";
+    }
+    const std::vector<uint8_t> Zero(Size, 0);
+    EXPECT_EQ(std::memcmp(Instance, Zero.data(), Size), 0) << "the instance is emptied";
+  }
   std::vector<std::string> LogSince(size_t Before) const {
     std::vector<std::string> Log = LogTexts(Collect());
     return std::vector<std::string>(Log.begin() + static_cast<std::ptrdiff_t>(Before), Log.end());

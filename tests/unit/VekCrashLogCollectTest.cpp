@@ -244,14 +244,7 @@ TEST_F(VekCollectTest, FailedInstallationFreesTheCopiesAndKeepsTheLog) {
   Build(V, true, true, C);
   sim::RunResult R = Run();
   EXPECT_FALSE(Vek(R).installed);
-  const auto Frees = ExpandTrace(R.trace, [](const std::string &K) { return K == "bs:FreePages"; });
-  ASSERT_EQ(Frees.size(), 2u) << "one per copy";
-  for (const auto &Free : Frees) {
-    EXPECT_EQ(Free.value, EFI_SUCCESS);
-    for (const auto &A : R.allocations) EXPECT_NE(A.address, Free.address) << "freed, yet still held";
-  }
-  const VEK_CRASHLOG_RECORD_REGION_PROTOCOL Zero = {};
-  EXPECT_EQ(std::memcmp(&mVekCrashLogProt, &Zero, sizeof Zero), 0) << "the instance is emptied";
+  ExpectCopiesFreed(R, 2, &mVekCrashLogProt, sizeof mVekCrashLogProt);
   EXPECT_EQ(LevelOf("VEK CrashLog not cleared or re-armed: its copies are not published\n"), DEBUG_ERROR);
   EXPECT_EQ(SubCommands(R),
             (std::vector<uint8_t>{PMC_CRASHLOG_SUBCMD_DISCOVERY, PMC_CRASHLOG_SUBCMD_DISCOVERY}));
