@@ -339,6 +339,15 @@ std::vector<InstalledProtocol> DxeEnvironment::Protocols() const {
   return out;
 }
 
+void *DxeEnvironment::InstalledInterface(const EFI_GUID &Guid) const {
+  for (const Handle &h : handles_) {
+    for (const ProtocolEntry &p : h.protocols) {
+      if (SameGuid(p.guid, Guid)) return p.interface;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<Allocation> DxeEnvironment::DriverAllocations() const {
   std::vector<Allocation> out;
   for (const PageBlock &b : pages_.Blocks()) {

@@ -15,6 +15,7 @@
 #include <Driver/Dxe/TollvaneBert/TollvaneBert.h>
 #include <Host/HostSeam.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tollvane::sim {
@@ -151,7 +152,19 @@ RunResult Platform::Finish(uint64_t Status) {
   }
   const auto held = machine_->Ssram().Records();
   records.insert(records.end(), held.begin(), held.end());
-  r.plantedRecords = AuditRecords(records, r.recordRegions, r.findings);
+  // The audit judges what the driver published. Where a faulted lookup hides an installed
+  // protocol from the consumer, the audit reads the installed instance itself.
+  std::vector<RecordRegionView> published = r.recordRegions;
+  if (std::any_of(published.begin(), published.end(),
+                  [](const RecordRegionView &V) { return !V.installed; })) {
+    const ProtocolLookup installed = [&](const EFI_GUID &Guid) {
+      void *interface = environment_->InstalledInterface(Guid);
+      return std::pair<EFI_STATUS, VOID *>{interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, interface};
+    };
+    std::vector<Finding> consumerFindings;  // already reported by the consumer's own reading
+    published = ReadRecordRegions(installed, *pages_, *pool_, PlantedRecordsOf(config_), consumerFindings);
+  }
+  r.plantedRecords = AuditRecords(records, published, r.findings);
   AuditAllocations(r, ModuleDataBytes(), r.findings);
   return r;
 }

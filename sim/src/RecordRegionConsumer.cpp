@@ -161,15 +161,24 @@ std::string Sha256Hex(std::span<const uint8_t> Bytes) {
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
                                                 const PoolAllocator &Pool, const PlantedRecords &Planted,
                                                 std::vector<Finding> &Findings) {
+  const ProtocolLookup locate = [&](const EFI_GUID &Guid) {
+    VOID *interface = nullptr;
+    const EFI_STATUS status = BootServices.LocateProtocol(const_cast<EFI_GUID *>(&Guid), nullptr, &interface);
+    return std::pair<EFI_STATUS, VOID *>{status, interface};
+  };
+  return ReadRecordRegions(locate, Pages, Pool, Planted, Findings);
+}
+
+std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, const PageAllocator &Pages,
+                                                const PoolAllocator &Pool, const PlantedRecords &Planted,
+                                                std::vector<Finding> &Findings) {
   std::vector<RecordRegionView> views;
   // Which entry each allocation holds: a copy is an allocation of its own, across both protocols.
   std::map<uint64_t, std::string> owners;
   for (const ProtocolShape &shape : kShapes) {
     RecordRegionView view;
     view.name = shape.name;
-    VOID *interface = nullptr;
-    const EFI_STATUS status =
-        BootServices.LocateProtocol(const_cast<EFI_GUID *>(shape.guid), nullptr, &interface);
+    const auto [status, interface] = Lookup(*shape.guid);
     view.locateStatus = StatusName(status);
     view.installed = !EFI_ERROR(status) && interface != nullptr;
     if (view.installed) {

@@ -65,6 +65,9 @@ class DxeEnvironment {
 
   EFI_TPL CurrentTpl() const { return tpl_; }
   std::vector<InstalledProtocol> Protocols() const;
+  /// The interface installed first under Guid, as a lookup without faults finds it; null when
+  /// none is installed.
+  void *InstalledInterface(const EFI_GUID &Guid) const;
   /// What the driver allocated and still holds.
   std::vector<Allocation> DriverAllocations() const;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -58,6 +59,15 @@ PlantedRecords PlantedRecordsOf(const PlatformConfig &Config);
 /// compares ("matches", "differs", "short", "long", or "unplanted" when no record was planted),
 /// and each copy that does not match adds a "record-copy" finding saying how.
 std::vector<RecordRegionView> ReadRecordRegions(EFI_BOOT_SERVICES &BootServices, const PageAllocator &Pages,
+                                                const PoolAllocator &Pool, const PlantedRecords &Planted,
+                                                std::vector<Finding> &Findings);
+
+/// Finds a protocol's interface by its GUID: the status and the interface, as LocateProtocol
+/// answers.
+using ProtocolLookup = std::function<std::pair<EFI_STATUS, VOID *>(const EFI_GUID &Guid)>;
+/// The same, with the protocols found through Lookup instead of the boot services: the audit
+/// reads what the driver installed, whatever a faulted lookup would answer a consumer.
+std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, const PageAllocator &Pages,
                                                 const PoolAllocator &Pool, const PlantedRecords &Planted,
                                                 std::vector<Finding> &Findings);
 
