@@ -181,43 +181,6 @@ TEST(BertDecoder, KeepsTheFirstBlocksAndEntriesAndCountsTheRest) {
   EXPECT_EQ(whole.blocksNotListed + whole.sectionsNotListed + whole.blocks[0].sectionsNotListed, 0U);
 }
 
-// What is not kept is checked all the same: a fault past the bounds refuses the region, named
-// with the block's and the entry's own numbers and offsets.
-TEST(BertDecoder, FaultsPastTheListingBoundsAreStillRefused) {
-  struct Case {
-    const char *what;
-    Bytes region;
-    uint64_t offset;
-    std::string message;
-  };
-  const Bytes empty = Block({});
-  Bytes badEntry = ClearedBlock(kBertListedSections + 2);
-  Put16(badEntry, 20 + (kBertListedSections + 1) * 64 + 20, 0x400);
-  const Case cases[] = {
-      {"a block past the listed ones cut short",
-       Join({Repeat(empty, kBertListedBlocks + 1), Block({}, 0, 8)}), (kBertListedBlocks + 1) * 20 + 12,
-       "block " + std::to_string(kBertListedBlocks + 1) +
-           ": Data Length 0x8 runs past the end of the region"},
-      {"a block past the listed ones that counts an entry it lacks",
-       Join({Repeat(empty, kBertListedBlocks), Block({}, 1)}), kBertListedBlocks * 20,
-       "block " + std::to_string(kBertListedBlocks) +
-           ": Block Status 0x11 counts 1 Generic Error Data Entry"},
-      {"an entry past the listed ones of an unknown revision", badEntry,
-       20 + (kBertListedSections + 1) * 64 + 20,
-       "section " + std::to_string(kBertListedSections + 1) + ": Revision 0x400 is not"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    try {
-      DecodeBertRegion(c.region);
-      ADD_FAILURE() << "decoded";
-    } catch (const BertFormatError &error) {
-      EXPECT_EQ(error.Offset(), c.offset);
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
-  }
-}
-
 TEST(BertDecoder, MalformedRegionsAreRefusedWithOffsetAndFault) {
   struct Case {
     const char *what;
@@ -229,6 +192,9 @@ TEST(BertDecoder, MalformedRegionsAreRefusedWithOffsetAndFault) {
   Bytes rawPast = Block({Section(0x300, 4)}, -1, -1, 96, 8);
   Bytes cutHeader = Section(0x300, 0);
   cutHeader.resize(68);
+  const Bytes empty = Block({});
+  Bytes badEntry = ClearedBlock(kBertListedSections + 2);
+  Put16(badEntry, 20 + (kBertListedSections + 1) * 64 + 20, 0x400);
   const Case cases[] = {
       {"empty", {}, 0, "the region is 0 bytes, shorter than a Generic Error Status Block (20 bytes)"},
       {"a header cut short", Bytes(19, 1), 0, "the region is 19 bytes, shorter than"},
@@ -258,6 +224,19 @@ TEST(BertDecoder, MalformedRegionsAreRefusedWithOffsetAndFault) {
        0x14 + 76 + 24, "section 1: Error Data Length 0x5"},
       {"a second block cut short", Join({Block({Section(0x300, 4)}), Block({}, 0, 8)}), 96 + 12,
        "block 1: Data Length 0x8 runs past the end of the region"},
+      // What is not listed is checked all the same: a fault past the listing bounds refuses the
+      // region, named with the block's and the entry's own numbers and offsets.
+      {"a block past the listed ones cut short",
+       Join({Repeat(empty, kBertListedBlocks + 1), Block({}, 0, 8)}), (kBertListedBlocks + 1) * 20 + 12,
+       "block " + std::to_string(kBertListedBlocks + 1) +
+           ": Data Length 0x8 runs past the end of the region"},
+      {"a block past the listed ones that counts an entry it lacks",
+       Join({Repeat(empty, kBertListedBlocks), Block({}, 1)}), kBertListedBlocks * 20,
+       "block " + std::to_string(kBertListedBlocks) +
+           ": Block Status 0x11 counts 1 Generic Error Data Entry"},
+      {"an entry past the listed ones of an unknown revision", badEntry,
+       20 + (kBertListedSections + 1) * 64 + 20,
+       "section " + std::to_string(kBertListedSections + 1) + ": Revision 0x400 is not"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
