@@ -54,11 +54,12 @@ void OnFatalSignal(int Signal) {
     std::memcpy(line + length, Text, Size);
     length += Size;
   };
-  append("\nCRASH ", 7);
+  const auto appendText = [&](const char *Text) { append(Text, std::strlen(Text)); };
+  appendText("\nCRASH ");
   append(gNotice, gNoticeLength);
-  append(": the run died of ", 18);
-  append(SignalName(Signal), std::strlen(SignalName(Signal)));
-  append("; the sweep stops here\n", 23);
+  appendText(": the run died of ");
+  appendText(SignalName(Signal));
+  appendText("; the sweep stops here\n");
   Write(line, length);
   ::_exit(1);
 }
