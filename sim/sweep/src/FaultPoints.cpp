@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tollvane/sim/Trace.h"
 #include "tollvane/sim/TraceWalk.h"
 
 namespace tollvane::sweep {
@@ -10,21 +11,15 @@ namespace {
 
 constexpr uint64_t kNotFound = 0x800000000000000EULL;  // EFI_NOT_FOUND
 
-constexpr std::string_view kRegisterAccessKinds[] = {
-    "mmio-read32",
-    "mmio-write32",
-    "mmio-read64",
-    "mmio-write64",
-    "pci-read8",
-    "pci-read16",
-    "pci-read32",
-    "pci-write8",
-    "pci-write16",
-    "pci-write32",
-    "csr-read",
-    "csr-write",
-    "register-access-rejected",
-};
+/// TRUE for the trace kinds of a register access the driver makes or tries: every kind from the
+/// first MMIO access to a rejected register-access call, as the trace's kinds are ordered.
+bool IsRegisterAccessKind(std::string_view Kind) {
+  for (auto k = static_cast<size_t>(sim::AccessKind::MmioRead32);
+       k <= static_cast<size_t>(sim::AccessKind::RegisterAccessRejected); ++k) {
+    if (Kind == sim::AccessKindName(static_cast<sim::AccessKind>(k))) return true;
+  }
+  return false;
+}
 
 uint32_t Clamp(uint64_t Value) { return static_cast<uint32_t>(std::min<uint64_t>(Value, kNeverAppears - 1)); }
 
@@ -55,8 +50,7 @@ bool IsArvexLookup(const sim::TraceEntry &Entry) {
 
 bool IsRegisterAccess(const sim::TraceEntry &Entry) {
   if (IsArvexLookup(Entry)) return Entry.value == kNotFound;
-  return std::find(std::begin(kRegisterAccessKinds), std::end(kRegisterAccessKinds), Entry.kind) !=
-         std::end(kRegisterAccessKinds);
+  return IsRegisterAccessKind(Entry.kind);
 }
 
 CallCounts CountCalls(const sim::RunResult &Run) {

@@ -22,6 +22,8 @@
 
 namespace tollvane::sim {
 
+/// The kinds from MmioRead32 to RegisterAccessRejected are the register accesses the driver makes
+/// or tries, the ones a protocol's late appearance counts; they stay together at the front.
 enum class AccessKind : uint8_t {
   MmioRead32,
   MmioWrite32,
