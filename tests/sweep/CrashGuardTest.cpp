@@ -21,8 +21,8 @@ TEST(CrashGuardDeathTest, AFatalSignalNamesTheRunAndExitsWithOne) {
                        Case{SIGILL, "SIGILL"}, Case{SIGABRT, "SIGABRT"}}) {
     EXPECT_EXIT(RunGuarded("scenarios/default.yaml: FailPageAllocation 2", [&] { std::raise(c.signal); }),
                 ::testing::ExitedWithCode(1),
-                std::string("\nCRASH scenarios/default.yaml: FailPageAllocation 2: the run died of ") + c.name +
-                    "; the sweep stops here")
+                std::string("\nCRASH scenarios/default.yaml: FailPageAllocation 2: the run died of ") +
+                    c.name + "; the sweep stops here")
         << c.name;
   }
 }
