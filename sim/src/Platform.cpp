@@ -140,8 +140,9 @@ RunResult Platform::Collect(uint64_t Status) const {
 
 RunResult Platform::Finish(uint64_t Status) {
   RunResult r = Collect(Status);
-  r.recordRegions = ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_,
-                                      PlantedRecordsOf(config_), r.findings);
+  const PlantedRecords planted = PlantedRecordsOf(config_);
+  r.recordRegions =
+      ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_, planted, r.findings);
   if (companionStatus_) r.bert = ReadBert(*companionStatus_, r.acpiTables, *pages_, r.findings);
   std::vector<RecordInHardware> records;
   for (uint8_t socket = 0; socket < 8; ++socket) {
@@ -162,7 +163,7 @@ RunResult Platform::Finish(uint64_t Status) {
       return std::pair<EFI_STATUS, VOID *>{interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, interface};
     };
     std::vector<Finding> consumerFindings;  // already reported by the consumer's own reading
-    published = ReadRecordRegions(installed, *pages_, *pool_, PlantedRecordsOf(config_), consumerFindings);
+    published = ReadRecordRegions(installed, *pages_, *pool_, planted, consumerFindings);
   }
   r.plantedRecords = AuditRecords(records, published, r.findings);
   AuditAllocations(r, ModuleDataBytes(), r.findings);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tollvane/sim/RecordRegionConsumer.h"
+#include "tollvane/sim/SsramFunction.h"
 
 #include <Protocol/CrashLogRecordRegion.h>
 
@@ -11,9 +12,9 @@ namespace tollvane::sim {
 
 namespace {
 
-/// The record header's consumed flag and head type (bits 11:8), and the head types a record
-/// of the supported formats carries.
-constexpr uint32_t kConsumed = 1U << 31;
+/// The record header's head type (bits 11:8), and the head types a record of the supported
+/// formats carries. Its consumed flag is the one the SSRAM function sets.
+constexpr uint32_t kConsumed = SsramFunction::kRecordConsumed;
 constexpr unsigned kHeadTypeShift = 8;
 constexpr uint32_t kHeadTypeMask = 0xF;
 constexpr uint32_t kFirstHeadType = 1;
