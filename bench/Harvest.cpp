@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "tollvane/sim/Platform.h"
-#include "tollvane/sim/Run.h"
-#include "tollvane/sim/TraceWalk.h"
+#include "sim/run/Platform.h"
+#include "sim/run/Run.h"
+#include "sim/run/TraceWalk.h"
 
 #include <Driver/Dxe/Tollvane/Tollvane.h>
 

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::bench {
 

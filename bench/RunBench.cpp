@@ -13,8 +13,8 @@
 #include "ScalingSummary.h"
 #include "VekHarvest.h"
 
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/Run.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/run/Run.h"
 
 namespace {
 

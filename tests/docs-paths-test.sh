@@ -1,7 +1,7 @@
 #!/bin/bash
 # Every path of the project that README.md and docs/*.md name exists: a link's target (relative
 # to the document, anchor dropped), and every word that starts with one of the project's top-level
-# folders (`tests/scenarios/bert/`, sim/src/Trace.cpp), a glob among them matching at least one
+# folders (`tests/scenarios/bert/`, sim/run/Trace.cpp), a glob among them matching at least one
 # file, and every document named by its file name alone (scenarios.md, beside it or at the top). Paths under build/ are outputs and not asked for; a word with a placeholder (<s>, N,
 # DIR) is not a path.
 # Usage: docs-paths-test.sh SOURCE_DIR

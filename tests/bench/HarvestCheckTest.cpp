@@ -17,7 +17,7 @@
 #include "CpuHarvest.h"
 #include "Harvest.h"
 #include "VekHarvest.h"
-#include "tollvane/sim/Run.h"
+#include "sim/run/Run.h"
 
 #include <Library/CpuCrashLogLib.h>
 #include <Library/VekCrashLogLib.h>

@@ -12,8 +12,8 @@
 #include "tollvane/scenario/Check.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/Bert.h"
-#include "tollvane/sim/Run.h"
+#include "sim/consumers/Bert.h"
+#include "sim/run/Run.h"
 
 namespace tollvane::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::fuzz {
 

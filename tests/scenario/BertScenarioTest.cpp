@@ -8,7 +8,7 @@
 #include "tollvane/scenario/Check.h"
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/Bert.h"
+#include "sim/consumers/Bert.h"
 
 namespace tollvane::scenario {
 namespace {

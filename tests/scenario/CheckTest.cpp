@@ -6,7 +6,7 @@
 #include <re2/re2.h>
 
 #include "tollvane/scenario/Check.h"
-#include "tollvane/sim/RecordRegionConsumer.h"
+#include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 namespace {

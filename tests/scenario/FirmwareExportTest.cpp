@@ -12,10 +12,10 @@
 
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/FirmwareExport.h"
-#include "tollvane/sim/Memory.h"
-#include "tollvane/sim/PlatformDescription.h"
-#include "tollvane/sim/Run.h"
+#include "sim/export/FirmwareExport.h"
+#include "sim/machine/Memory.h"
+#include "sim/export/PlatformDescription.h"
+#include "sim/run/Run.h"
 
 namespace tollvane::scenario {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/Run.h"
+#include "sim/run/Run.h"
 
 namespace tollvane::scenario {
 namespace {

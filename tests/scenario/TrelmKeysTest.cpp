@@ -11,8 +11,8 @@
 #include "RefusedCase.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 namespace tollvane::scenario {
 namespace {

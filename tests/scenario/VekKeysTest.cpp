@@ -10,8 +10,8 @@
 #include "RefusedCase.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/SsramFunction.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/devices/ssram/SsramFunction.h"
 
 namespace tollvane::scenario {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/AllocationAudit.h"
-#include "tollvane/sim/DxeEnvironment.h"
-#include "tollvane/sim/Platform.h"
+#include "sim/run/AllocationAudit.h"
+#include "sim/dxe/DxeEnvironment.h"
+#include "sim/run/Platform.h"
 
 #include <Host/HostSeam.h>
 #include <Library/FerrinHostDataLib.h>

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/BertConsumer.h"
-#include "tollvane/sim/Memory.h"
+#include "sim/consumers/BertConsumer.h"
+#include "sim/machine/Memory.h"
 
 #include <IndustryStandard/Acpi.h>
 #include <Uefi.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/Bert.h"
+#include "sim/consumers/Bert.h"
 
 namespace tollvane::sim {
 namespace {

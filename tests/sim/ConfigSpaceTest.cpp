@@ -1,4 +1,4 @@
-#include "tollvane/sim/ConfigSpace.h"
+#include "sim/machine/ConfigSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The finding log: repeats kept once with a count, and findings about accesses folded into ranges
 // the way a driver walks them, so that a region read past a window's end is one finding.
-#include "tollvane/sim/FindingLog.h"
+#include "sim/run/FindingLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tollvane/sim/Formatter.h"
+#include "sim/siblings/Formatter.h"
 
 #include <gtest/gtest.h>
 

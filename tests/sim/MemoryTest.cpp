@@ -1,4 +1,4 @@
-#include "tollvane/sim/Memory.h"
+#include "sim/machine/Memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The emulated DXE environment and machine as the driver meets them: through the system table,
 // the protocols and the seam.
-#include "tollvane/sim/Platform.h"
+#include "sim/run/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tollvane/sim/DxeEnvironment.h"
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/HobListBuilder.h"
-#include "tollvane/sim/Run.h"
+#include "sim/dxe/DxeEnvironment.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/dxe/HobListBuilder.h"
+#include "sim/run/Run.h"
 
 #include <Guid/RasRcData.h>
 #include <Protocol/Arvex.h>

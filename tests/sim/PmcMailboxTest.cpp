@@ -1,10 +1,10 @@
-#include "tollvane/sim/PmcMailbox.h"
+#include "sim/devices/pmc/PmcMailbox.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tollvane/sim/Trace.h"
+#include "sim/run/Trace.h"
 
 namespace tollvane::sim {
 namespace {

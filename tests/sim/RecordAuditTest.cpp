@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/Platform.h"
-#include "tollvane/sim/RecordAudit.h"
-#include "tollvane/sim/SsramFunction.h"
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/run/Platform.h"
+#include "sim/run/RecordAudit.h"
+#include "sim/devices/ssram/SsramFunction.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 namespace tollvane::sim {
 namespace {

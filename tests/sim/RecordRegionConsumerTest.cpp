@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/DxeEnvironment.h"
-#include "tollvane/sim/Platform.h"
-#include "tollvane/sim/RecordRegionConsumer.h"
+#include "sim/dxe/DxeEnvironment.h"
+#include "sim/run/Platform.h"
+#include "sim/consumers/RecordRegionConsumer.h"
 
 #include <Protocol/CrashLogRecordRegion.h>
 

@@ -2,7 +2,7 @@
 // hardware fixes, and the PMC's crash-log sub-commands act on the chipset crash log: the
 // discovery reply is the header, a completed clear marks the records consumed, a completed
 // re-arm arms the log; a command that fails changes nothing.
-#include "tollvane/sim/SsramFunction.h"
+#include "sim/devices/ssram/SsramFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tollvane/sim/EmulatedMachine.h"
+#include "sim/machine/EmulatedMachine.h"
 
 namespace tollvane::sim {
 namespace {

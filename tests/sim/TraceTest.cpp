@@ -1,4 +1,4 @@
-#include "tollvane/sim/Trace.h"
+#include "sim/run/Trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The Trelm function's window follows its BAR and its memory-space bit, and its registers keep
 // the bits hardware fixes; an access that misses the window for either reason is a finding.
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tollvane/sim/EmulatedMachine.h"
+#include "sim/machine/EmulatedMachine.h"
 
 namespace tollvane::sim {
 namespace {

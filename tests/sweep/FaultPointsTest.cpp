@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/Run.h"
+#include "sim/run/Run.h"
 #include "tollvane/sweep/FaultPoints.h"
 #include "tollvane/sweep/Judge.h"
 

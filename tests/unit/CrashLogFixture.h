@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 #include <Library/CpuCrashLogLib.h>
 #include <Library/FerrinHostDataLib.h>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/DxeEnvironment.h"
+#include "sim/dxe/DxeEnvironment.h"
 
 #include <Library/DebugLib.h>
 

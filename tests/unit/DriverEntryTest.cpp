@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/Platform.h"
-#include "tollvane/sim/Run.h"
+#include "sim/run/Platform.h"
+#include "sim/run/Run.h"
 
 #include <Driver/Dxe/Tollvane/Tollvane.h>
 #include <Host/HostSeam.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/EmulatedMachine.h"
+#include "sim/machine/EmulatedMachine.h"
 
 #include <Library/ArvexLib.h>
 #include <Library/CpuCrashLogLib.h>

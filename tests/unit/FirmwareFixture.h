@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sim/Platform.h"
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/RunResult.h"
-#include "tollvane/sim/TraceWalk.h"
+#include "sim/run/Platform.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/run/RunResult.h"
+#include "sim/run/TraceWalk.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 

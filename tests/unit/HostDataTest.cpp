@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/DxeEnvironment.h"
-#include "tollvane/sim/HobListBuilder.h"
+#include "sim/dxe/DxeEnvironment.h"
+#include "sim/dxe/HobListBuilder.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
@@ -18,7 +18,7 @@
 #include <Library/RasRcDataLib.h>
 #include <Library/SysHostPointerLib.h>
 #include <Library/SystemInfoLib.h>
-#include "tollvane/sim/Run.h"
+#include "sim/run/Run.h"
 
 namespace tollvane::test {
 namespace {

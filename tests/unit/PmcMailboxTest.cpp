@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/EmulatedMachine.h"
+#include "sim/machine/EmulatedMachine.h"
 
 #include <Library/DebugLib.h>
 #include <Library/VekCrashLogLib.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/DxeEnvironment.h"
+#include "sim/dxe/DxeEnvironment.h"
 
 #include <Library/ArvexLib.h>
 #include <Library/IoLib.h>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
-#include "tollvane/sim/AcpiTableProtocol.h"
-#include "tollvane/sim/DxeEnvironment.h"
+#include "sim/siblings/AcpiTableProtocol.h"
+#include "sim/dxe/DxeEnvironment.h"
 
 #include <Driver/Dxe/TollvaneBert/BootErrorRegion.h>
 #include <Driver/Dxe/TollvaneBert/TollvaneBert.h>

@@ -33,9 +33,9 @@
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/FirmwareExport.h"
-#include "tollvane/sim/Bert.h"
-#include "tollvane/sim/Run.h"
+#include "sim/export/FirmwareExport.h"
+#include "sim/consumers/Bert.h"
+#include "sim/run/Run.h"
 #include "tollvane/sweep/Sweep.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tollvane/scenario/Check.h"
-#include "tollvane/sim/Bert.h"
+#include "sim/consumers/Bert.h"
 
 namespace tollvane::scenario {
 

@@ -5,7 +5,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/Bert.h"
+#include "sim/consumers/Bert.h"
 
 #include <IndustryStandard/Cper.h>
 

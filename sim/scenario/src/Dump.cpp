@@ -15,7 +15,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/RecordRegionConsumer.h"
+#include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 

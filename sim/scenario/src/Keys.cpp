@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "KeyBuilders.h"
-#include "tollvane/sim/RunResult.h"
-#include "tollvane/sim/PmcMailbox.h"
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/run/RunResult.h"
+#include "sim/devices/pmc/PmcMailbox.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 namespace tollvane::scenario::keys {
 

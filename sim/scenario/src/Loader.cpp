@@ -18,10 +18,10 @@
 #include "tollvane/scenario/Keys.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/PmcMailbox.h"
-#include "tollvane/sim/RunResult.h"
-#include "tollvane/sim/Trace.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/devices/pmc/PmcMailbox.h"
+#include "sim/run/RunResult.h"
+#include "sim/run/Trace.h"
 
 namespace tollvane::scenario {
 

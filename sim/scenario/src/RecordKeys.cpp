@@ -7,8 +7,8 @@
 
 #include "KeyBuilders.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/Trace.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/run/Trace.h"
 
 namespace tollvane::scenario::keys {
 

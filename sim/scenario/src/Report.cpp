@@ -13,7 +13,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/RecordRegionConsumer.h"
+#include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
 

@@ -8,9 +8,9 @@
 
 #include "KeyBuilders.h"
 #include "tollvane/scenario/ScenarioFile.h"
-#include "tollvane/sim/EmulatedMachine.h"
-#include "tollvane/sim/RunResult.h"
-#include "tollvane/sim/TrelmFunction.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/run/RunResult.h"
+#include "sim/devices/trelm/TrelmFunction.h"
 
 namespace tollvane::scenario::keys {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "KeyBuilders.h"
-#include "tollvane/sim/SsramFunction.h"
+#include "sim/devices/ssram/SsramFunction.h"
 
 namespace tollvane::scenario::keys {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "tollvane/sim/Trace.h"
-#include "tollvane/sim/TraceWalk.h"
+#include "sim/run/Trace.h"
+#include "sim/run/TraceWalk.h"
 
 namespace tollvane::sweep {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tollvane/sim/TraceWalk.h"
+#include "sim/run/TraceWalk.h"
 
 namespace tollvane::sweep {
 namespace {

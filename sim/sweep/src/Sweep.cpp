@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "tollvane/sim/Run.h"
+#include "sim/run/Run.h"
 #include "tollvane/sweep/CrashGuard.h"
 #include "tollvane/sweep/FaultPoints.h"
 #include "tollvane/sweep/Judge.h"

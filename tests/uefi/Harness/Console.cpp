@@ -3,7 +3,7 @@
 **/
 #include "Console.h"
 
-#include <tollvane/sim/StatusNames.h>
+#include <sim/dxe/StatusNames.h>
 
 namespace {
 

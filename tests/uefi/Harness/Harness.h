@@ -7,7 +7,7 @@
 
 #include "HarnessUefi.h"
 
-#include <tollvane/sim/PlatformDescription.h>
+#include <sim/export/PlatformDescription.h>
 
 extern EFI_SYSTEM_TABLE *gSt;
 extern EFI_BOOT_SERVICES *gBs;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tollvane/scenario/Scenario.h"
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::scenario {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::scenario {
 

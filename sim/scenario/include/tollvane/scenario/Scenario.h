@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tollvane/sim/PlatformConfig.h"
+#include "sim/run/PlatformConfig.h"
 
 namespace re2 {
 class RE2;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tollvane/sim/PlatformConfig.h"
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/PlatformConfig.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::sweep {
 

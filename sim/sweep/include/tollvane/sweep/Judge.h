@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tollvane/sim/RunResult.h"
+#include "sim/run/RunResult.h"
 #include "tollvane/sweep/FaultPoints.h"
 
 namespace tollvane::sweep {

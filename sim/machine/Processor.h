@@ -1,0 +1,89 @@
+// The emulated boot processor: CPUID leaf 1, the MSRs of the platform, a virtual time-stamp
+// counter, and the virtual clock that every access of the driver advances by a modelled cost.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "sim/run/PlatformConfig.h"
+
+namespace tollvane::sim {
+
+/// Modelled costs, in picoseconds, of what the driver does to the machine. They are figures of a
+/// current server part, so that the modelled time of a run says what it would cost for real.
+namespace cost {
+/// PAUSE: about 140 core cycles on current cores, at the modelled 2.4 GHz.
+constexpr uint64_t kPausePs = 58'000;
+/// RDTSC: about 25 cycles.
+constexpr uint64_t kTscReadPs = 10'000;
+/// RDMSR: about 120 cycles for an architectural MSR.
+constexpr uint64_t kMsrReadPs = 50'000;
+/// CPUID: about 100 cycles on bare metal.
+constexpr uint64_t kCpuidPs = 40'000;
+/// An uncached MMIO read: the processor waits for the completion to come back from the device
+/// across the fabric, a few hundred nanoseconds.
+constexpr uint64_t kMmioReadPs = 400'000;
+/// An MMIO write is posted: the processor goes on once it leaves the core.
+constexpr uint64_t kMmioWritePs = 100'000;
+/// A plain (cached) access to RAM through the MMIO primitives.
+constexpr uint64_t kRamAccessPs = 5'000;
+/// A configuration-register access through the register-access protocol: the protocol call and
+/// a non-posted configuration transaction, about a microsecond.
+constexpr uint64_t kConfigAccessPs = 1'000'000;
+/// One call of a boot service.
+constexpr uint64_t kBootServicePs = 200'000;
+}  // namespace cost
+
+/// Time since the start of the run, advanced by every modelled cost. PAUSE and TSC reads are
+/// kept as counts and priced when the time is read: a spinning wait makes millions of them, and
+/// a counter each keeps them off the one running sum every other access adds to.
+class VirtualClock {
+ public:
+  void Advance(uint64_t Picoseconds) { ps_ += Picoseconds; }
+  void CountPause() { ++pauses_; }
+  /// Counts one TSC read and returns the time at its end.
+  uint64_t CountTscRead() {
+    const uint64_t reads = ++tscReads_;
+    return ps_ + pauses_ * cost::kPausePs + reads * cost::kTscReadPs;
+  }
+  uint64_t Picoseconds() const { return ps_ + pauses_ * cost::kPausePs + tscReads_ * cost::kTscReadPs; }
+  uint64_t Nanoseconds() const { return Picoseconds() / 1000; }
+  uint64_t Pauses() const { return pauses_; }
+  uint64_t TscReads() const { return tscReads_; }
+
+ private:
+  uint64_t ps_ = 0;
+  uint64_t pauses_ = 0;
+  uint64_t tscReads_ = 0;
+};
+
+class Processor {
+ public:
+  /// MSR 0xCE: the nominal ratio in bits 15:8.
+  static constexpr uint32_t kPlatformInfoMsr = 0xCE;
+  /// The counter runs at the nominal ratio times the 100 MHz bus clock. A platform whose MSR
+  /// says ratio 0 (or has no such MSR) still has a running counter: it then runs at 100 MHz.
+  static uint64_t TscRatio(const ProcessorConfig &Config);
+
+  Processor(const ProcessorConfig &Config, VirtualClock &Clock);
+
+  /// CPUID Leaf; false for a leaf the model does not know (registers then 0).
+  bool Cpuid(uint32_t Leaf, uint32_t Registers[4]);
+  /// False for an MSR the platform does not have (Value then 0).
+  bool ReadMsr(uint32_t Index, uint64_t &Value);
+  uint64_t ReadTsc() { return tscStart_ + clock_.CountTscRead() * ratio_ / 10'000; }
+  void Pause() { clock_.CountPause(); }
+
+  /// The counter's value at the clock's present time (no cost).
+  uint64_t Tsc() const { return tscStart_ + clock_.Picoseconds() * ratio_ / 10'000; }
+  uint64_t Ticks() const { return clock_.Picoseconds() * ratio_ / 10'000; }
+
+ private:
+  uint32_t signature_;
+  std::map<uint32_t, uint64_t> msrs_;
+  uint64_t tscStart_;
+  uint64_t ratio_;
+  VirtualClock &clock_;
+};
+
+}  // namespace tollvane::sim

@@ -1,0 +1,178 @@
+#include "sim/run/Platform.h"
+
+#include "sim/siblings/AcpiTableProtocol.h"
+#include "sim/run/AllocationAudit.h"
+#include "sim/consumers/BertConsumer.h"
+#include "sim/dxe/DxeEnvironment.h"
+#include "sim/machine/EmulatedMachine.h"
+#include "sim/dxe/HobListBuilder.h"
+#include "sim/machine/Memory.h"
+#include "sim/run/RecordAudit.h"
+#include "sim/consumers/RecordRegionConsumer.h"
+#include "sim/siblings/SiblingModules.h"
+
+#include <Guid/CpuAndRevisionInfo.h>
+#include <Driver/Dxe/TollvaneBert/TollvaneBert.h>
+#include <Host/HostSeam.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tollvane::sim {
+
+namespace {
+
+constexpr uint32_t kCpuBusNoMsr = 0x128;
+constexpr uint32_t kGateFunction = 1U << 12;
+constexpr uint32_t kGateRegister = 0xF00;
+
+/// Plants the gate function's byte as the low byte of its DWORD, on the bus the running socket's
+/// bus-number register names first.
+void PlantGateByte(PlatformConfig &Config) {
+  if (!Config.workarounds.gateByte) {
+    return;
+  }
+  auto msr = Config.processor.msrs.find(kCpuBusNoMsr);
+  const uint32_t bus = msr == Config.processor.msrs.end() ? 0 : static_cast<uint32_t>(msr->second & 0xFF);
+  uint32_t &dword = Config.pciConfig[(bus << 20) | kGateFunction | kGateRegister];
+  dword = (dword & ~0xFFU) | *Config.workarounds.gateByte;
+}
+
+/// Plants the workaround records in platform memory and points the empty slots at them.
+void PlantWorkaroundRecords(PlatformConfig &Config, DxeEnvironment &Environment) {
+  const WorkaroundsConfig &w = Config.workarounds;
+  if (w.settingsPlace == WorkaroundsConfig::Place::Slot && Config.staticPointerTable.workaroundData == 0) {
+    void *settings = Environment.AllocatePlatformPages(w.settings.size() + 1);
+    std::memcpy(settings, w.settings.data(), w.settings.size());
+    Config.staticPointerTable.workaroundData = reinterpret_cast<uintptr_t>(settings);
+  }
+  if (w.record != WorkaroundsConfig::Record::Absent && Config.staticPointerTable.cpuAndRevisionInfo == 0) {
+    auto *info = static_cast<CPU_AND_REVISION_INFO *>(
+        Environment.AllocatePlatformPages(sizeof(CPU_AND_REVISION_INFO)));
+    info->RecordGuid = gCpuAndRevisionInfoGuid;
+    info->RecordSize = CPU_AND_REVISION_INFO_SIZE;
+    info->Reserved0 = w.reserved0;
+    info->CpuType = w.cpuType;
+    info->Revision = w.revision;
+    info->RevisionIndex = w.revisionIndex;
+    info->SteppingId = w.steppingId;
+    info->Flag = w.flag;
+    info->Reserved1 = 0;
+    info->Signature = w.record == WorkaroundsConfig::Record::Valid ? CPU_AND_REVISION_SIGNATURE : 0;
+    Config.staticPointerTable.cpuAndRevisionInfo = reinterpret_cast<uintptr_t>(info);
+  }
+}
+
+}  // namespace
+
+Platform::Platform(const PlatformConfig &Config) : config_(Config) {
+  arena_ = std::make_unique<RamArena>();
+  pages_ = std::make_unique<PageAllocator>();
+  pool_ = std::make_unique<PoolAllocator>(*pages_);
+  PlantGateByte(config_);
+  machine_ = std::make_unique<EmulatedMachine>(config_);
+  environment_ = std::make_unique<DxeEnvironment>(config_, *machine_, *pages_, *pool_);
+  PlantWorkaroundRecords(config_, *environment_);
+  void *hobs = HobListBuilder::FromConfig(config_).Build(*environment_);
+  if (config_.hobListPresent) {
+    hobList_ = hobs;
+    environment_->SetConfigurationTable(gEfiHobListGuid, hobs);
+  }
+  siblings_ = std::make_unique<SiblingModules>(config_, *environment_, *machine_);
+  if (config_.bert.run && config_.bert.acpiTableProtocol) {
+    acpiTables_ = std::make_unique<AcpiTableProtocol>(*environment_, config_.bert.installStatus);
+    environment_->SetAcpiTables(acpiTables_.get());
+  }
+
+  host::ResetModuleData();
+  host::SetActiveMachine(machine_.get());
+  DxeEnvironment::SetActive(environment_.get());
+}
+
+Platform::~Platform() {
+  if (host::ActiveMachine() == machine_.get()) {
+    host::SetActiveMachine(nullptr);
+  }
+  DxeEnvironment::SetActive(nullptr);
+  // Members go in reverse order; the arena is unmapped last.
+  environment_->SetAcpiTables(nullptr);
+  acpiTables_.reset();
+  siblings_.reset();
+  environment_.reset();
+  machine_.reset();
+  pool_.reset();
+  pages_.reset();
+}
+
+EFI_SYSTEM_TABLE *Platform::SystemTable() const { return environment_->SystemTable(); }
+EFI_HANDLE Platform::ImageHandle() const { return environment_->ImageHandle(); }
+
+RunResult Platform::Collect(uint64_t Status) const {
+  RunResult r;
+  r.status = Status;
+  r.statusName = StatusName(Status);
+  r.log = siblings_->Log();
+  r.assertions = siblings_->Assertions();
+  r.pmcPresent = config_.pmc.present;
+  r.pmc = machine_->Pmc().Transactions();
+  r.trace = machine_->Accesses().Entries();
+  r.accessCounts = machine_->AccessCounts();
+  r.csrs = machine_->Csrs().Values();
+  r.installedProtocols = environment_->Protocols();
+  r.allocations = environment_->DriverAllocations();
+  r.tplAtExit = environment_->CurrentTpl();
+  r.modelledNanoseconds = machine_->Clock().Nanoseconds();
+  r.tscTicks = machine_->Cpu().Ticks();
+  r.findings = machine_->Findings().Findings();
+  if (acpiTables_) r.acpiTables = acpiTables_->Tables();
+  for (uint8_t socket = 0; socket < 8; ++socket) {
+    if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
+      r.trelm.push_back(trelm->View());
+    }
+  }
+  r.vek = machine_->Ssram().View();
+  if (r.tplAtExit != config_.tplAtEntry) {
+    r.findings.push_back(Finding{"tpl", "the TPL is " + std::to_string(r.tplAtExit) + " after the run, " +
+                                            std::to_string(config_.tplAtEntry) + " before it"});
+  }
+  return r;
+}
+
+RunResult Platform::Finish(uint64_t Status) {
+  RunResult r = Collect(Status);
+  const PlantedRecords planted = PlantedRecordsOf(config_);
+  r.recordRegions =
+      ReadRecordRegions(*environment_->SystemTable()->BootServices, *pages_, *pool_, planted, r.findings);
+  if (companionStatus_) r.bert = ReadBert(*companionStatus_, r.acpiTables, *pages_, r.findings);
+  std::vector<RecordInHardware> records;
+  for (uint8_t socket = 0; socket < 8; ++socket) {
+    if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
+      const auto held = trelm->Records();
+      records.insert(records.end(), held.begin(), held.end());
+    }
+  }
+  const auto held = machine_->Ssram().Records();
+  records.insert(records.end(), held.begin(), held.end());
+  // The audit judges what the driver published. Where a faulted lookup hides an installed
+  // protocol from the consumer, the audit reads the installed instance itself.
+  std::vector<RecordRegionView> published = r.recordRegions;
+  if (std::any_of(published.begin(), published.end(),
+                  [](const RecordRegionView &V) { return !V.installed; })) {
+    const ProtocolLookup installed = [&](const EFI_GUID &Guid) {
+      void *interface = environment_->InstalledInterface(Guid);
+      return std::pair<EFI_STATUS, VOID *>{interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, interface};
+    };
+    std::vector<Finding> consumerFindings;  // already reported by the consumer's own reading
+    published = ReadRecordRegions(installed, *pages_, *pool_, planted, consumerFindings);
+  }
+  r.plantedRecords = AuditRecords(records, published, r.findings);
+  AuditAllocations(r, ModuleDataBytes(), r.findings);
+  return r;
+}
+
+uint64_t Platform::RunCompanion() {
+  companionStatus_ = TollvaneBertEntryPoint(environment_->NewImageHandle(), environment_->SystemTable());
+  return *companionStatus_;
+}
+
+}  // namespace tollvane::sim

@@ -1,0 +1,269 @@
+// What one run of the driver on the bench shows: everything a test, the console and the JSON
+// report look at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/consumers/Bert.h"
+
+namespace tollvane::sim {
+
+struct LogLine {
+  uint64_t level = 0;
+  std::string text;  ///< the formatted message, exactly as the console shows it (line breaks kept)
+  /// The module name of the call shape that carried it; empty for the shape without one.
+  std::string module;
+};
+
+struct AssertionReport {
+  std::string file;
+  uint64_t line = 0;
+  std::string expression;
+  /// The module name of the call shape that carried it; empty for the shape without one.
+  std::string module;
+};
+
+struct PmcTransaction {
+  uint8_t subCommand = 0;
+  uint32_t commandWord = 0;
+  std::array<uint32_t, 4> writeBuffer{};
+  uint32_t statusReads = 0;
+  uint32_t lastStatus = 0;
+  /// Status the driver can derive: "EFI_SUCCESS", "EFI_DEVICE_ERROR" or "EFI_TIMEOUT".
+  std::string status;
+  bool replyRead = false;
+  std::array<uint32_t, 4> reply{};
+};
+
+/// A misuse of the machine by the driver: an access nothing decodes, a bad call, and so on.
+/// The accesses a ranged finding folds: Count addresses from First, Stride bytes apart.
+struct FindingRange {
+  uint64_t first = 0;
+  uint64_t count = 0;
+  uint64_t stride = 0;
+};
+
+struct Finding {
+  Finding() = default;
+  Finding(std::string Kind, std::string Detail, std::optional<FindingRange> Range = std::nullopt)
+      : kind(std::move(Kind)), detail(std::move(Detail)), range(Range) {}
+
+  std::string kind;
+  std::string detail;
+  /// A finding about accesses at more than one address (see FindingLog::AddAccess).
+  std::optional<FindingRange> range;
+};
+
+/// One entry of the ordered access trace. Runs of identical accesses (a long poll) are folded
+/// into one entry with a repeat count; a pair of accesses that keeps recurring in turn (a status
+/// read and the MSR read of the wait after it) is folded into a group of two entries. TSC reads
+/// and PAUSE are not entries: they appear only in the counts.
+struct TraceEntry {
+  std::string kind;  ///< "mmio-read32", "mmio-write32", "csr-read", "pci-write16", "msr",
+                     ///< "cpuid", "register-access-rejected", "bs:<service>" ...
+  /// MMIO: the physical address. PCI: segment << 32 | bus, device, function, register. CSR:
+  /// socket << 32 | register identifier. MSR: its index. CPUID: the leaf. Boot services: the
+  /// main argument or the address handed out.
+  uint64_t address = 0;
+  /// The value read or written; for boot services the status returned.
+  uint64_t value = 0;
+  uint32_t width = 0;  ///< access width in bits
+  /// How often this entry occurred in a row. For a group, how often the whole group occurred in
+  /// a row; every entry of the group carries the same count.
+  uint64_t repeat = 1;
+  /// On the first entry of a group: the number of entries in the group (1: not grouped). The
+  /// other entries of a group carry 0.
+  uint32_t group = 1;
+  /// A ranged entry (MMIO reads of one width at sequential addresses, a region being copied):
+  /// the address step, so the entry stands for `repeat` reads at address, address + stride ...;
+  /// `value` is then the first read's. 0: not ranged.
+  uint64_t stride = 0;
+  /// Configuration accesses: the ARVEX_ADDRESS record the driver passed, as four little-endian
+  /// DWORDs (Location, Qualifier, Kind | Width << 8 | Reserved0 << 16, Reserved1).
+  std::array<uint32_t, 4> arvex{};
+  std::string detail;
+};
+
+struct InstalledProtocol {
+  std::string name;  ///< known protocol name or GUID text
+  std::string guid;
+  uint64_t handle = 0;
+  uint64_t interface = 0;
+  /// Installed by the driver during the run (not by the platform before it).
+  bool byDriver = false;
+};
+
+/// One block of pages the run's allocator handed out (pool blocks included) and still holds.
+struct Allocation {
+  uint64_t address = 0;
+  uint64_t pages = 0;
+  uint32_t memoryType = 0;
+  bool pool = false;
+  uint64_t poolSize = 0;  ///< for pool blocks: the size asked for
+  bool byDriver = false;
+};
+
+/// One entry of a record-region protocol as a consumer reads it.
+struct RecordRegionEntry {
+  uint32_t index = 0;  ///< position in the protocol (CPU: socket * 8 + entry)
+  uint64_t bufferAddress = 0;
+  uint32_t bufferSize = 0;
+  uint32_t reserved = 0;
+  /// The BufferSize bytes at BufferAddress as the consumer read them; empty when nothing was
+  /// read (see sha256).
+  std::vector<uint8_t> bytes;
+  /// Lower-case hex SHA-256 of the BufferSize bytes at BufferAddress; empty when the entry
+  /// does not lie inside one page allocation (nothing was read then).
+  std::string sha256;
+  /// How the copy compares with the record the scenario planted for its socket and entry (CPU
+  /// protocol) or its region (chipset protocol); empty when nothing was planted to compare with
+  /// (a socket without a Trelm function, a chipset without its SSRAM function).
+  std::string record;
+};
+
+/// The registers of a socket's Trelm function that the driver reads and writes.
+struct TrelmRegisters {
+  uint32_t statusCommand = 0;
+  uint32_t bar0 = 0;
+  uint32_t bar1 = 0;
+  uint32_t crashlogCtrl = 0;
+  uint32_t crashlogFlags = 0;
+  bool operator==(const TrelmRegisters &) const = default;
+};
+
+/// What a crash log's hardware holds (a socket's or the chipset's): whether its records are still there,
+/// whether it is armed for the next failure, and how often it was cleared and re-armed.
+struct CrashLogState {
+  bool recordsPresent = false;
+  bool armed = false;
+  uint32_t clears = 0;
+  uint32_t reArms = 0;
+};
+
+/// One socket's Trelm function before the entry and after it.
+struct TrelmSocketView {
+  uint8_t socket = 0;
+  TrelmRegisters before;
+  TrelmRegisters after;
+  /// The watcher block's offset in the window, when one is planted, and its two QWORDs.
+  std::optional<uint32_t> watcherOffset;
+  std::array<uint64_t, 2> watcherBefore{};
+  std::array<uint64_t, 2> watcherAfter{};
+  /// How many crash records the scenario planted.
+  uint32_t records = 0;
+  CrashLogState state;
+};
+
+/// The SSRAM function's registers that the driver reads and writes.
+struct SsramRegisters {
+  uint16_t vendorId = 0xFFFF;
+  uint16_t command = 0;
+  uint32_t bar0Low = 0;
+  uint32_t bar0High = 0;
+  bool operator==(const SsramRegisters &) const = default;
+};
+
+/// The chipset's crash log: the SSRAM function before the entry and after it, and the state
+/// the clear and re-arm sub-commands left.
+struct VekView {
+  /// The SSRAM function exists (without it its registers read all ones).
+  bool functionPresent = false;
+  SsramRegisters before;
+  SsramRegisters after;
+  /// The discovery header the PMC reports.
+  uint64_t header = 0;
+  /// How many crash records the scenario planted.
+  uint32_t records = 0;
+  CrashLogState state;
+};
+
+/// What a later boot component finds when it locates one record-region protocol after the
+/// entry returned.
+struct RecordRegionView {
+  std::string name;  ///< "CpuCrashLogRecordRegion" or "VekCrashLogRecordRegion"
+  /// The lookup found an interface.
+  bool installed = false;
+  std::string locateStatus;  ///< the lookup's status name
+  uint64_t interface = 0;
+  /// Every entry of the protocol (64 or 6) when installed, none otherwise. An entry whose
+  /// BufferAddress is zero is empty.
+  std::vector<RecordRegionEntry> entries;
+};
+
+/// What became of one valid crash record the scenario planted (see AuditRecords): published
+/// byte-exact, still in the hardware, or lost.
+struct PlantedRecordFate {
+  std::string record;  ///< "socket 1 entry 0", "chipset region 2"
+  /// A socket's record (socket, entry of its crash-log discovery table) or the chipset's (region:
+  /// its descriptor's index).
+  bool cpu = true;
+  uint32_t socket = 0;
+  uint32_t entry = 0;
+  uint32_t region = 0;
+  /// The driver read at least one byte of it.
+  bool read = false;
+  /// Its device holds it as planted: not cleared, not marked consumed, not overwritten.
+  bool inHardware = false;
+  /// A record-region protocol that a later boot component finds publishes a byte-exact copy in
+  /// the record's entry.
+  bool published = false;
+  /// "published", "in-hardware" (read, not published, still held), "never-read" (not read,
+  /// still held) or "lost" (neither published nor held: a record-lost finding).
+  std::string fate;
+};
+
+struct RunResult {
+  uint64_t status = 0;
+  std::string statusName;
+  std::vector<LogLine> log;
+  std::vector<AssertionReport> assertions;
+  /// The PMC mailbox decoded its range (the platform has the PMC).
+  bool pmcPresent = false;
+  std::vector<PmcTransaction> pmc;
+  std::vector<Finding> findings;
+  std::vector<TraceEntry> trace;
+  std::vector<InstalledProtocol> installedProtocols;
+  /// The CPU and then the chipset record-region protocol as a consumer sees them.
+  std::vector<RecordRegionView> recordRegions;
+  /// Every socket's Trelm function, in socket order.
+  std::vector<TrelmSocketView> trelm;
+  VekView vek;
+  /// What the driver allocated and did not free, in address order.
+  std::vector<Allocation> allocations;
+  uint64_t tplAtExit = 0;
+  /// Every socket configuration register after the run: socket -> identifier -> the value it
+  /// holds (no read hook runs).
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> csrs;
+  /// Accesses by kind (counts every access, folded or not).
+  std::map<std::string, uint64_t> accessCounts;
+  /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.
+  uint64_t modelledNanoseconds = 0;
+  uint64_t tscTicks = 0;
+  /// The ACPI tables installed through the platform's ACPI table protocol, in order.
+  std::vector<AcpiTable> acpiTables;
+  /// When the companion driver ran: its status and the BERT as the operating system would read it.
+  std::optional<BertView> bert;
+  /// Every valid crash record the scenario planted, sockets in order and then the chipset's
+  /// regions, with what became of it.
+  std::vector<PlantedRecordFate> plantedRecords;
+};
+
+/// Name of an EFI_STATUS value as the console prints it ("EFI_SUCCESS", "EFI_TIMEOUT", ...);
+/// unknown values print as "EFI_STATUS 0x...".
+std::string StatusName(uint64_t Status);
+/// The standard name of an EFI_STATUS value, or null for a value without one.
+const char *KnownStatusName(uint64_t Status);
+/// The EFI_STATUS value of a standard status name ("EFI_TIMEOUT"); nullopt for an unknown name.
+std::optional<uint64_t> StatusValue(std::string_view Name);
+
+/// A value as the bench writes numbers in messages and reports: "0x" and upper-case hex digits.
+std::string Hex(uint64_t Value);
+
+}  // namespace tollvane::sim

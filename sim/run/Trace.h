@@ -1,0 +1,108 @@
+// The ordered record of everything the driver did to the machine and the DXE environment (the
+// findings, misuses of the machine that a run reports, are in FindingLog.h).
+//
+// The trace is on the per-access path, so it stores compact records (no strings) and folds as it
+// goes: a record identical to the one before it raises that one's repeat count, and a pair of
+// records that keeps recurring (a status read followed by the MSR read of the wait between
+// polls) becomes one group of two with a repeat count, and kMinRangedReads or more MMIO reads of
+// one width at addresses that follow each other (a copy of a region) become one ranged entry.
+// Time-stamp counter reads and PAUSE are only counted, never recorded: a long poll makes millions
+// of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/run/FindingLog.h"
+#include "sim/run/RunResult.h"
+
+namespace tollvane::sim {
+
+/// The kinds from MmioRead32 to RegisterAccessRejected are the register accesses the driver makes
+/// or tries, the ones a protocol's late appearance counts; they stay together at the front.
+enum class AccessKind : uint8_t {
+  MmioRead32,
+  MmioWrite32,
+  MmioRead64,
+  MmioWrite64,
+  PciRead8,
+  PciRead16,
+  PciRead32,
+  PciWrite8,
+  PciWrite16,
+  PciWrite32,
+  CsrRead,
+  CsrWrite,
+  RegisterAccessRejected,  ///< an ARVEX call the machine could not route
+  Msr,
+  Cpuid,
+  Tsc,
+  Pause,
+  BootService,
+  Count
+};
+
+/// Name of an access kind as the trace and the counts show it ("mmio-read32", "csr-write", ...).
+const char *AccessKindName(AccessKind Kind);
+
+/// One compact trace record. `name` (boot services) must point to a string with static lifetime.
+struct TraceRecord {
+  AccessKind kind = AccessKind::MmioRead32;
+  uint8_t width = 0;  ///< access width in bits
+  uint64_t address = 0;
+  uint64_t value = 0;
+  /// The raw ARVEX_ADDRESS of a configuration access, as four little-endian DWORDs.
+  std::array<uint32_t, 4> arvex{};
+  const char *name = nullptr;
+  uint32_t detail = 0;  ///< index into the trace's detail texts; 0 = none
+
+  bool SameAccess(const TraceRecord &Other) const {
+    return kind == Other.kind && width == Other.width && address == Other.address && value == Other.value &&
+           arvex == Other.arvex && name == Other.name && detail == Other.detail;
+  }
+};
+
+/// How many sequential MMIO reads make a ranged entry. Register blocks that the driver reads one
+/// by one (the mailbox's four reply registers) stay separate entries with their values; a longer
+/// run is a region being copied, whose values are the copy's business, not the trace's.
+inline constexpr uint64_t kMinRangedReads = 8;
+
+class Trace {
+ public:
+  Trace();
+
+  /// Appends one access (counted by its kind), folding it into the entries before it when it
+  /// repeats them.
+  void Record(const TraceRecord &Record);
+  /// Counts an access of Kind without recording it (TSC reads, PAUSE).
+  void Count(AccessKind Kind) { ++counts_[static_cast<size_t>(Kind)]; }
+  /// Stores a detail text for a record and returns its index.
+  uint32_t AddDetail(std::string Text);
+
+  uint64_t CountOf(AccessKind Kind) const { return counts_[static_cast<size_t>(Kind)]; }
+  size_t EntryCount() const { return entries_.size(); }
+
+  /// The folded trace in the report's form.
+  std::vector<TraceEntry> Entries() const;
+  /// Every access kind seen, with its count (folded or not).
+  std::map<std::string, uint64_t> Counts() const;
+
+ private:
+  struct Entry {
+    TraceRecord record;
+    uint64_t repeat = 1;
+    uint64_t stride = 0;   ///< a ranged entry: the address step between its `repeat` reads
+    uint8_t group = 1;     ///< on the first entry of a group: its size
+    bool inGroup = false;  ///< part of a group of more than one entry
+  };
+
+  std::vector<Entry> entries_;
+  std::vector<std::string> details_;
+  std::array<uint64_t, static_cast<size_t>(AccessKind::Count)> counts_{};
+};
+
+}  // namespace tollvane::sim
