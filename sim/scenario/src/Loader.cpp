@@ -13,7 +13,7 @@
 
 #include <re2/re2.h>
 
-#include "Schema.h"
+#include "keys/Schema.h"
 #include "Yaml.h"
 #include "tollvane/scenario/Keys.h"
 #include "tollvane/scenario/Scenario.h"
@@ -301,7 +301,8 @@ class Walker {
                std::all_of(digits.begin(), digits.end(), [](char C) { return C >= '0' && C <= '9'; })) {
       Fail(N, Path,
            "'" + Shorten(text) +
-               "' looks like an octal number, which is ambiguous: write it without the leading 0, or in hex");
+               "' looks like an octal number, which is ambiguous: write it without the leading 0, or in "
+               "hex");
     }
     uint64_t value = 0;
     for (char c : digits) {
@@ -462,114 +463,7 @@ class Walker {
   keys::Context &context_;
 };
 
-// ---- the key reference ----
-
-std::string TypeText(const Decl &D) {
-  if (!D.typeText.empty()) return std::string(D.typeText);
-  switch (D.type) {
-    case Type::Bool:
-      return "bool";
-    case Type::Number:
-      if (D.max == 0xFF) return "byte";
-      if (D.max == 0xFFFFFFFF) return "32-bit";
-      if (D.max == std::numeric_limits<uint64_t>::max()) return "64-bit";
-      return "0-" + Hex(D.max);
-    case Type::Text:
-      return "text";
-    case Type::Pattern:
-      return "pattern";
-    case Type::Status:
-      return "status";
-    case Type::Level:
-      return "level";
-    case Type::SubCommand:
-      return "sub-command";
-    case Type::Choice: {
-      std::string text;
-      for (const auto &choice : D.choices) text += (text.empty() ? "`" : ", `") + std::string(choice) + "`";
-      return text;
-    }
-    case Type::Dwords4:
-      return "list of 4 DWORDs";
-    case Type::Bytes:
-      return "list of bytes";
-    case Type::Numbers:
-      return D.max == 0xFFFFFFFF ? "list of 32-bit" : "list of 64-bit";
-    case Type::Section:
-      return "mapping";
-    default:
-      return "";
-  }
-}
-
-// Rows for D's descendants; Prefix is D's path within its section ("" for the section itself).
-void AddRows(const std::string &Section, const Decl &D, const std::string &Prefix,
-             std::vector<KeyRow> &Rows) {
-  const auto childPrefix = [&](const std::string &Inner) { return Prefix.empty() ? Inner : Prefix + Inner; };
-  if (D.type == Type::Section) {
-    for (const Decl &child : D.children) {
-      const std::string path = childPrefix(std::string(child.name));
-      Rows.push_back(
-          {Section, path, TypeText(child), std::string(child.defaultText), std::string(child.meaning)});
-      AddRows(Section, child, path + ".", Rows);
-    }
-  } else if (D.type == Type::Entries) {
-    // A plain value is described by the mapping's own row; a mapping of values gets a row of its own.
-    const Decl &value = D.children.front();
-    const std::string path = childPrefix(std::string(D.placeholder));
-    if (value.type == Type::Entries) {
-      Rows.push_back(
-          {Section, path, TypeText(value), std::string(value.defaultText), std::string(value.meaning)});
-    }
-    AddRows(Section, value, path + ".", Rows);
-  } else if (D.type == Type::List) {
-    AddRows(Section, D.children.front(), Prefix.substr(0, Prefix.size() - 1) + "[].", Rows);
-  }
-}
-
 }  // namespace
-
-std::string OneLine(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kDigits[u >> 4];
-      out += kDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-ScenarioError::ScenarioError(std::string File, int Line, int Column, std::string KeyPath, std::string Message)
-    : std::runtime_error(OneLine(File) + ":" + std::to_string(Line) + ":" + std::to_string(Column) + ": " +
-                         (KeyPath.empty() ? "" : OneLine(KeyPath) + ": ") + OneLine(Message)),
-      file_(std::move(File)),
-      line_(Line),
-      column_(Column),
-      keyPath_(OneLine(KeyPath)),
-      message_(OneLine(Message)) {}
-
-bool Expectations::Empty() const {
-  return !status && log.empty() && !noOtherLog && logExcludes.empty() && !assertions && !noOtherAssertions &&
-         !pmc && !findings && counts.empty() && !protocols && !tplAtExit && !cpuRecordRegions &&
-         !vekRecordRegions && csrs.empty() && (!bert || bert->Empty());
-}
-
-std::filesystem::path Scenario::Resolve(const std::filesystem::path &Name) const {
-  return Name.is_absolute() ? Name : directory / Name;
-}
 
 void keys::Value::Fail(const std::string &Message) const {
   throw ScenarioError(source, node.mark.line, node.mark.column, path, Message);
@@ -617,46 +511,6 @@ Scenario LoadScenarioFile(const std::filesystem::path &Path) {
   // Files the text itself named are already listed; the scenario file goes first.
   scenario.inputs.insert(scenario.inputs.begin(), Path);
   return scenario;
-}
-
-std::vector<KeyRow> KeyReference() {
-  std::vector<KeyRow> rows;
-  for (const Decl &key : keys::ScenarioKeys().children) {
-    const std::string section(key.name);
-    if (key.type == Type::Section) {
-      rows.push_back({section, "", TypeText(key), "", std::string(key.meaning)});
-      AddRows(section, key, "", rows);
-    } else {
-      rows.push_back(
-          {section, section, TypeText(key), std::string(key.defaultText), std::string(key.meaning)});
-      AddRows(section, key, "", rows);
-    }
-  }
-  return rows;
-}
-
-std::optional<std::string> PmcSubCommandName(uint8_t SubCommand) {
-  return sim::PmcSubCommandName(SubCommand);
-}
-
-std::optional<uint64_t> StatusValue(std::string_view Name) { return sim::StatusValue(Name); }
-
-std::string StatusText(uint64_t Status) {
-  const char *name = sim::KnownStatusName(Status);
-  return name != nullptr ? std::string(name) : Hex(Status);
-}
-
-std::string LevelName(uint64_t Level) {
-  switch (Level) {
-    case 0x00000001ULL:
-      return "DEBUG_INIT";
-    case 0x00000040ULL:
-      return "DEBUG_INFO";
-    case 0x80000000ULL:
-      return "DEBUG_ERROR";
-    default:
-      return {};
-  }
 }
 
 }  // namespace tollvane::scenario
