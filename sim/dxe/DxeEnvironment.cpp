@@ -1,25 +1,23 @@
+// What assembles the DXE environment: the boot and runtime services tables and the system table
+// in the arena, each implemented member pointing at a callback that forwards to the active
+// environment and every other member at a stub that reports the call, plus the trace of service
+// calls. The services themselves live one file each: MemoryServices.cpp, ProtocolDatabase.cpp,
+// Tpl.cpp, ConfigurationTable.cpp.
+
 #include "sim/dxe/DxeEnvironment.h"
 #include "sim/run/RunResult.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <string>
 #include <utility>
 
-#include "sim/consumers/Crc32.h"
-
-#include <Guid/RasRcData.h>
-#include <Protocol/AcpiTable.h>
-#include <Protocol/Arvex.h>
-#include <Protocol/CrashLogRecordRegion.h>
-#include <Protocol/DebugPrint.h>
-#include <Protocol/FerrinHostData.h>
-#include <Protocol/Pcd.h>
-#include <Protocol/SystemInfo.h>
+#include "sim/dxe/ServiceSupport.h"
 
 namespace tollvane::sim {
+
+using dxe::SealHeader;
 
 namespace {
 
@@ -27,10 +25,6 @@ namespace {
 // pointers handed to the driver, so this is the only way for a callback to find its state; it
 // is set for the length of a run by the platform and cleared after it.
 DxeEnvironment *gActiveEnvironment = nullptr;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
-uint64_t Address(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 
 // The members of both tables that this environment does not provide: each gets a stub of its
 // own that reports the call by name.
@@ -155,43 +149,7 @@ VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
   DxeEnvironment::Active().SetMem(Buffer, Size, Value);
 }
 
-template <typename T>
-void SealHeader(T *Table, uint64_t Signature) {
-  Table->Hdr.Signature = Signature;
-  Table->Hdr.Revision = EFI_2_100_SYSTEM_TABLE_REVISION;
-  Table->Hdr.HeaderSize = sizeof(T);
-  Table->Hdr.CRC32 = 0;
-  Table->Hdr.CRC32 = Crc32(Table, sizeof(T));
-}
-
 }  // namespace
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return text;
-}
-
-std::string ProtocolName(const EFI_GUID &Guid) {
-  const std::pair<const EFI_GUID *, const char *> known[] = {
-      {&gDebugPrintProtocolGuid, "DebugPrint"},
-      {&gPcdProtocolGuid, "Pcd"},
-      {&gSystemInfoProtocolGuid, "SystemInfo"},
-      {&gArvexProtocolGuid, "Arvex"},
-      {&gFerrinHostDataProtocolGuid, "FerrinHostData"},
-      {&gCpuCrashLogRecordRegionProtocolGuid, "CpuCrashLogRecordRegion"},
-      {&gVekCrashLogRecordRegionProtocolGuid, "VekCrashLogRecordRegion"},
-      {&gEfiAcpiTableProtocolGuid, "AcpiTable"},
-  };
-  for (const auto &[guid, name] : known) {
-    if (SameGuid(*guid, Guid)) {
-      return name;
-    }
-  }
-  return GuidText(Guid);
-}
 
 void DxeEnvironment::SetActive(DxeEnvironment *Environment) { gActiveEnvironment = Environment; }
 
@@ -252,128 +210,6 @@ DxeEnvironment::~DxeEnvironment() {
   }
 }
 
-void *DxeEnvironment::AllocatePlatformPages(uint64_t Bytes, uint32_t MemoryType) {
-  uint64_t address = 0;
-  const uint64_t pages = (Bytes + kPageSize - 1) / kPageSize;
-  if (pages_.Allocate(AllocateType::AnyPages, MemoryType, pages == 0 ? 1 : pages, address, false) !=
-      status::kSuccess) {
-    throw std::runtime_error("the emulated RAM is too small for the platform's own structures");
-  }
-  return reinterpret_cast<void *>(static_cast<uintptr_t>(address));
-}
-
-EFI_HANDLE DxeEnvironment::NewHandle() {
-  constexpr size_t kSlot = 16;
-  if ((handleCount_ + 1) * kSlot > kPageSize) {
-    throw std::runtime_error("too many handles");
-  }
-  uint8_t *slot = handleSlots_ + handleCount_++ * kSlot;
-  std::memcpy(slot, "handle", 6);
-  handles_.push_back(Handle{slot, {}});
-  return slot;
-}
-
-DxeEnvironment::Handle *DxeEnvironment::FindHandle(EFI_HANDLE Value) {
-  for (Handle &h : handles_) {
-    if (h.handle == Value) {
-      return &h;
-    }
-  }
-  return nullptr;
-}
-
-EFI_HANDLE DxeEnvironment::InstallPlatformProtocol(const EFI_GUID &Guid, void *Interface) {
-  EFI_HANDLE handle = nullptr;
-  Install(&handle, Guid, Interface, false);
-  return handle;
-}
-
-void DxeEnvironment::SetConfigurationTable(const EFI_GUID &Guid, void *Table) {
-  EFI_CONFIGURATION_TABLE *entries = systemTable_->ConfigurationTable;
-  UINTN &count = systemTable_->NumberOfTableEntries;
-  for (UINTN i = 0; i < count; ++i) {
-    if (SameGuid(entries[i].VendorGuid, Guid)) {
-      entries[i].VendorTable = Table;
-      SealHeader(systemTable_, EFI_SYSTEM_TABLE_SIGNATURE);
-      return;
-    }
-  }
-  if (count == kConfigTableCapacity) {
-    throw std::runtime_error("configuration table full");
-  }
-  entries[count].VendorGuid = Guid;
-  entries[count].VendorTable = Table;
-  ++count;
-  SealHeader(systemTable_, EFI_SYSTEM_TABLE_SIGNATURE);
-}
-
-EFI_STATUS DxeEnvironment::Install(EFI_HANDLE *HandlePtr, const EFI_GUID &Guid, void *Interface,
-                                   bool ByDriver) {
-  Handle *h = nullptr;
-  if (*HandlePtr == nullptr) {
-    *HandlePtr = NewHandle();
-    h = &handles_.back();
-  } else {
-    h = FindHandle(*HandlePtr);
-    if (h == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-  }
-  for (const ProtocolEntry &p : h->protocols) {
-    if (SameGuid(p.guid, Guid)) {
-      return EFI_INVALID_PARAMETER;
-    }
-  }
-  h->protocols.push_back(ProtocolEntry{Guid, Interface, ByDriver});
-  return EFI_SUCCESS;
-}
-
-std::vector<InstalledProtocol> DxeEnvironment::Protocols() const {
-  std::vector<InstalledProtocol> out;
-  for (const Handle &h : handles_) {
-    for (const ProtocolEntry &p : h.protocols) {
-      out.push_back(InstalledProtocol{ProtocolName(p.guid), GuidText(p.guid), Address(h.handle),
-                                      Address(p.interface), p.byDriver});
-    }
-  }
-  return out;
-}
-
-void *DxeEnvironment::InstalledInterface(const EFI_GUID &Guid) const {
-  for (const Handle &h : handles_) {
-    for (const ProtocolEntry &p : h.protocols) {
-      if (SameGuid(p.guid, Guid)) return p.interface;
-    }
-  }
-  return nullptr;
-}
-
-std::vector<Allocation> DxeEnvironment::DriverAllocations() const {
-  std::vector<Allocation> out;
-  for (const PageBlock &b : pages_.Blocks()) {
-    if (b.byDriver && !pool_.IsPoolPage(b.address)) {
-      out.push_back(Allocation{b.address, b.pages, b.memoryType, false, 0, true});
-    }
-  }
-  for (const PoolAllocator::Block &b : pool_.Blocks()) {
-    if (b.byDriver) {
-      out.push_back(
-          Allocation{b.address, (b.size + 16 + kPageSize - 1) / kPageSize, b.memoryType, true, b.size, true});
-    }
-  }
-  std::sort(out.begin(), out.end(),
-            [](const Allocation &A, const Allocation &B) { return A.address < B.address; });
-  return out;
-}
-
-void DxeEnvironment::CheckTpl(const char *Service) {
-  // Memory and protocol services may only be called at TPL_NOTIFY or below.
-  if (tpl_ > TPL_NOTIFY) {
-    machine_.Findings().Add(
-        "tpl", std::string(Service) + " called at TPL " + std::to_string(tpl_) + ", above TPL_NOTIFY");
-  }
-}
-
 void DxeEnvironment::TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail) {
   machine_.Clock().Advance(cost::kBootServicePs);
   TraceRecord r;
@@ -385,261 +221,6 @@ void DxeEnvironment::TraceCall(const char *Service, uint64_t Argument, uint64_t 
     r.detail = machine_.Accesses().AddDetail(std::move(Detail));
   }
   machine_.Accesses().Record(r);
-}
-
-EFI_TPL DxeEnvironment::RaiseTpl(EFI_TPL NewTpl) {
-  const EFI_TPL old = tpl_;
-  if (NewTpl < old) {
-    machine_.Findings().Add(
-        "tpl", "RaiseTPL to " + std::to_string(NewTpl) + " below the current " + std::to_string(old));
-  }
-  if (NewTpl > TPL_HIGH_LEVEL) {
-    machine_.Findings().Add("tpl", "RaiseTPL to " + std::to_string(NewTpl) + " above TPL_HIGH_LEVEL");
-  }
-  tpl_ = NewTpl;
-  TraceCall("RaiseTPL", NewTpl, old);
-  return old;
-}
-
-void DxeEnvironment::RestoreTpl(EFI_TPL OldTpl) {
-  if (OldTpl > tpl_) {
-    machine_.Findings().Add(
-        "tpl", "RestoreTPL to " + std::to_string(OldTpl) + " above the current " + std::to_string(tpl_));
-  }
-  tpl_ = OldTpl;
-  TraceCall("RestoreTPL", OldTpl, 0);
-}
-
-EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                         EFI_PHYSICAL_ADDRESS *Memory) {
-  CheckTpl("AllocatePages");
-  ++pageCalls_;
-  EFI_STATUS result;
-  std::string detail = "type " + std::to_string(Type) + ", memory type " + std::to_string(MemoryType) + ", " +
-                       std::to_string(Pages) + " pages";
-  // The address argument is an input for these types: the highest address, or the one wanted.
-  if (Memory != nullptr && Type == AllocateMaxAddress) {
-    detail += ", highest address " + Hex(*Memory);
-  } else if (Memory != nullptr && Type == AllocateAddress) {
-    detail += ", at " + Hex(*Memory);
-  }
-  if (Memory == nullptr) {
-    result = EFI_INVALID_PARAMETER;
-  } else if (config_.faults.failPageAllocation != 0 && pageCalls_ == config_.faults.failPageAllocation) {
-    result = EFI_OUT_OF_RESOURCES;
-    detail += " (injected failure)";
-  } else if (Type > AllocateAddress) {
-    result = EFI_INVALID_PARAMETER;
-  } else {
-    uint64_t address = *Memory;
-    result = pages_.Allocate(static_cast<AllocateType>(Type), static_cast<uint32_t>(MemoryType), Pages,
-                             address, true);
-    if (result == EFI_SUCCESS) {
-      *Memory = address;
-    }
-  }
-  if (result == EFI_INVALID_PARAMETER) {
-    machine_.Findings().Add("boot-service-misuse", "AllocatePages: " + detail);
-  }
-  TraceCall("AllocatePages", Memory != nullptr ? *Memory : 0, result, std::move(detail));
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  CheckTpl("FreePages");
-  ++freePageCalls_;
-  const auto block = pages_.BlockAt(Memory);
-  EFI_STATUS result = EFI_NOT_FOUND;
-  std::string detail = std::to_string(Pages) + " pages";
-  if (config_.faults.failFreePages != 0 && freePageCalls_ == config_.faults.failFreePages) {
-    detail += " (injected failure)";
-  } else if (block && (!block->byDriver || pool_.IsPoolPage(Memory))) {
-    // The platform's own structures and pool pages are not the driver's to free.
-    machine_.Findings().Add("boot-service-misuse",
-                            "FreePages of memory the driver did not allocate: " + Hex(Memory));
-  } else {
-    result = pages_.Free(Memory, Pages);
-    if (result != EFI_SUCCESS) {
-      machine_.Findings().Add("boot-service-misuse", "FreePages(" + Hex(Memory) + ", " +
-                                                         std::to_string(Pages) + ") matches no allocation");
-    }
-  }
-  TraceCall("FreePages", Memory, result, std::move(detail));
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  CheckTpl("AllocatePool");
-  ++poolCalls_;
-  EFI_STATUS result;
-  std::string detail = "memory type " + std::to_string(PoolType) + ", " + std::to_string(Size) + " bytes";
-  uint64_t address = 0;
-  if (Buffer == nullptr) {
-    result = EFI_INVALID_PARAMETER;
-  } else if (config_.faults.failPoolAllocation != 0 && poolCalls_ == config_.faults.failPoolAllocation) {
-    result = EFI_OUT_OF_RESOURCES;
-    detail += " (injected failure)";
-  } else {
-    result = pool_.Allocate(static_cast<uint32_t>(PoolType), Size, address, true);
-    if (result == EFI_SUCCESS) {
-      *Buffer = reinterpret_cast<void *>(static_cast<uintptr_t>(address));
-    }
-  }
-  if (result == EFI_INVALID_PARAMETER) {
-    machine_.Findings().Add("boot-service-misuse", "AllocatePool: " + detail);
-  }
-  TraceCall("AllocatePool", address, result, std::move(detail));
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::FreePool(VOID *Buffer) {
-  CheckTpl("FreePool");
-  const EFI_STATUS result = pool_.Free(Address(Buffer));
-  if (result != EFI_SUCCESS) {
-    machine_.Findings().Add("boot-service-misuse",
-                            "FreePool of " + Hex(Address(Buffer)) + ", not a pool block");
-  }
-  TraceCall("FreePool", Address(Buffer), result);
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
-                                                    EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
-  CheckTpl("InstallProtocolInterface");
-  EFI_STATUS result;
-  std::string name = Protocol != nullptr ? ProtocolName(*Protocol) : "(null)";
-  bool injected = false;
-  if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-    result = EFI_INVALID_PARAMETER;
-  } else {
-    for (const std::string &failing : config_.faults.failInstall) {
-      injected = injected || failing == name;
-    }
-    if (injected) {
-      result = EFI_OUT_OF_RESOURCES;
-    } else {
-      result = Install(Handle, *Protocol, Interface, true);
-    }
-  }
-  if (result == EFI_INVALID_PARAMETER) {
-    machine_.Findings().Add("boot-service-misuse", "InstallProtocolInterface of " + name + " refused");
-  }
-  TraceCall("InstallProtocolInterface", Address(Interface), result,
-            name + (injected ? " (injected failure)" : ""));
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::HandleProtocol(EFI_HANDLE HandleValue, EFI_GUID *Protocol, VOID **Interface) {
-  CheckTpl("HandleProtocol");
-  EFI_STATUS result = EFI_UNSUPPORTED;
-  Handle *h = FindHandle(HandleValue);
-  if (h == nullptr || Protocol == nullptr || Interface == nullptr) {
-    result = EFI_INVALID_PARAMETER;
-  } else {
-    *Interface = nullptr;
-    for (const ProtocolEntry &p : h->protocols) {
-      if (SameGuid(p.guid, *Protocol)) {
-        *Interface = p.interface;
-        result = EFI_SUCCESS;
-      }
-    }
-  }
-  TraceCall("HandleProtocol", Address(HandleValue), result,
-            Protocol != nullptr ? ProtocolName(*Protocol) : "(null)");
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  CheckTpl("LocateProtocol");
-  if (Protocol == nullptr || Interface == nullptr) {
-    machine_.Findings().Add("boot-service-misuse", "LocateProtocol with a null argument");
-    TraceCall("LocateProtocol", 0, EFI_INVALID_PARAMETER, "(null)");
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Registration != nullptr) {
-    machine_.Findings().Add("boot-service-misuse",
-                            "LocateProtocol with a registration (no notifications here)");
-  }
-  const std::string name = ProtocolName(*Protocol);
-  void *found = nullptr;
-  for (const Handle &h : handles_) {
-    for (const ProtocolEntry &p : h.protocols) {
-      if (found == nullptr && SameGuid(p.guid, *Protocol)) {
-        found = p.interface;
-      }
-    }
-  }
-  EFI_STATUS result = found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
-  auto forced = config_.faults.locateStatus.find(name);
-  const auto &nullNames = config_.faults.locateNullInterface;
-  if (std::find(nullNames.begin(), nullNames.end(), name) != nullNames.end()) {
-    result = EFI_SUCCESS;
-    found = nullptr;
-  } else if (forced != config_.faults.locateStatus.end()) {
-    result = forced->second;
-    // A warning still hands out what was found, so a caller that looks only at the interface
-    // pointer is caught; an error hands out nothing, as the service does.
-    if (EFI_ERROR(result)) {
-      found = nullptr;
-    }
-  }
-  *Interface = found;
-  TraceCall("LocateProtocol", Address(found), result, name);
-  if (result == EFI_NOT_FOUND && SameGuid(*Protocol, gArvexProtocolGuid)) {
-    // The driver wanted to reach a register and had no way to: that counts as an attempt.
-    machine_.CountFailedRegisterAccess();
-  }
-  return result;
-}
-
-EFI_STATUS DxeEnvironment::InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
-  CheckTpl("InstallConfigurationTable");
-  EFI_STATUS result = EFI_SUCCESS;
-  if (Guid == nullptr) {
-    result = EFI_INVALID_PARAMETER;
-  } else {
-    EFI_CONFIGURATION_TABLE *entries = systemTable_->ConfigurationTable;
-    UINTN &count = systemTable_->NumberOfTableEntries;
-    UINTN i = 0;
-    while (i < count && !SameGuid(entries[i].VendorGuid, *Guid)) {
-      ++i;
-    }
-    if (Table == nullptr) {
-      if (i == count) {
-        result = EFI_NOT_FOUND;
-      } else {
-        std::memmove(&entries[i], &entries[i + 1], (count - i - 1) * sizeof *entries);
-        --count;
-      }
-    } else if (i < count) {
-      entries[i].VendorTable = Table;
-    } else if (count == kConfigTableCapacity) {
-      result = EFI_OUT_OF_RESOURCES;
-    } else {
-      entries[count].VendorGuid = *Guid;
-      entries[count].VendorTable = Table;
-      ++count;
-    }
-    SealHeader(systemTable_, EFI_SYSTEM_TABLE_SIGNATURE);
-  }
-  TraceCall("InstallConfigurationTable", Address(Table), result,
-            Guid != nullptr ? GuidText(*Guid) : "(null)");
-  return result;
-}
-
-void DxeEnvironment::CopyMem(VOID *Destination, VOID *Source, UINTN Length) {
-  TraceCall("CopyMem", Address(Destination), 0,
-            "from " + Hex(Address(Source)) + ", " + std::to_string(Length) + " bytes");
-  if (Length != 0) {
-    std::memmove(Destination, Source, Length);
-  }
-}
-
-void DxeEnvironment::SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
-  TraceCall("SetMem", Address(Buffer), Value, std::to_string(Size) + " bytes");
-  if (Size != 0) {
-    std::memset(Buffer, Value, Size);
-  }
 }
 
 EFI_STATUS DxeEnvironment::Unsupported(const char *Table, const char *Member) {

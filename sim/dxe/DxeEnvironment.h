@@ -2,6 +2,10 @@
 // the boot services the driver may call, the protocol database and the configuration table,
 // with the faults a platform injects into them.
 //
+// One class, one file per service: DxeEnvironment.cpp assembles the tables, MemoryServices.cpp
+// (pages, pool, CopyMem, SetMem), ProtocolDatabase.cpp (handles, install and lookup),
+// Tpl.cpp (RaiseTPL, RestoreTPL), ConfigurationTable.cpp; the HOB list is HobListBuilder.h.
+//
 // The tables hold plain C function pointers, so the services reach their state through one
 // static pointer: the active environment (see Activate). Exactly one environment is active
 // while the driver runs; a service called with none active aborts with a message.
