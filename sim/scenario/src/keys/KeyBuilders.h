@@ -187,6 +187,8 @@ struct PlacedWindow {
 /// PCIe MMCFG region) overlaps it; the refusal ends with Advice.
 void RefuseFixedRangeCollision(Context &C, const PlacedWindow &Window, const std::string &Advice);
 
+/// The PMC's IPC mailbox (PmcKeys.cpp).
+Decl PmcKeys();
 /// Each socket's Trelm management function (TrelmKeys.cpp).
 Decl TrelmKeys();
 /// The window of each present Trelm function that the scenario places, in socket order.
