@@ -188,3 +188,110 @@ TEST(Platform, ServicesAboveTplNotifyAreFindings) {
 
 }  // namespace
 }  // namespace tollvane::sim
+
+namespace tollvane::sim {
+namespace {
+
+// Each memory, protocol and configuration-table service checks the TPL it is called at and is
+// traced under its own name with what it was asked for.
+struct TracedServiceCase {
+  const char *name;
+  const char *detail;  ///< the trace entry's detail
+  EFI_STATUS (*call)(EFI_BOOT_SERVICES *Bs);
+};
+
+const EFI_GUID kTableGuid = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+uint64_t gInstance = 0;
+
+const TracedServiceCase kTracedServices[] = {
+    {"AllocatePages", "type 2, memory type 4, 1 pages, at 0x7000",
+     [](EFI_BOOT_SERVICES *Bs) {
+       EFI_PHYSICAL_ADDRESS at = 0x7000;
+       return Bs->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &at);
+     }},
+    {"AllocatePages", "type 1, memory type 4, 1 pages, highest address 0xFFFFFFFF",
+     [](EFI_BOOT_SERVICES *Bs) {
+       EFI_PHYSICAL_ADDRESS at = 0xFFFFFFFF;
+       return Bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &at);
+     }},
+    {"FreePages", "1 pages", [](EFI_BOOT_SERVICES *Bs) { return Bs->FreePages(0x1000, 1); }},
+    {"AllocatePool", "memory type 4, 24 bytes",
+     [](EFI_BOOT_SERVICES *Bs) {
+       void *buffer = nullptr;
+       return Bs->AllocatePool(EfiBootServicesData, 24, &buffer);
+     }},
+    {"FreePool", "", [](EFI_BOOT_SERVICES *Bs) { return Bs->FreePool(nullptr); }},
+    {"InstallProtocolInterface", "GUID",
+     [](EFI_BOOT_SERVICES *Bs) {
+       EFI_HANDLE handle = nullptr;
+       return Bs->InstallProtocolInterface(&handle, const_cast<EFI_GUID *>(&kTableGuid), EFI_NATIVE_INTERFACE,
+                                           &gInstance);
+     }},
+    {"HandleProtocol", "GUID",
+     [](EFI_BOOT_SERVICES *Bs) {
+       void *found = nullptr;
+       return Bs->HandleProtocol(nullptr, const_cast<EFI_GUID *>(&kTableGuid), &found);
+     }},
+    {"LocateProtocol", "GUID",
+     [](EFI_BOOT_SERVICES *Bs) {
+       void *found = nullptr;
+       return Bs->LocateProtocol(const_cast<EFI_GUID *>(&kTableGuid), nullptr, &found);
+     }},
+    {"InstallConfigurationTable", "GUID",
+     [](EFI_BOOT_SERVICES *Bs) {
+       return Bs->InstallConfigurationTable(const_cast<EFI_GUID *>(&kTableGuid), &gInstance);
+     }},
+};
+
+TEST(DxeServices, EachServiceChecksItsTplAndIsTracedByName) {
+  const std::string guid = GuidText(kTableGuid);
+  for (const TracedServiceCase &c : kTracedServices) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.detail);
+    PlatformConfig config;
+    Platform platform(config);
+    EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
+    const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
+    c.call(bs);
+    bs->RestoreTPL(old);
+    const RunResult r = platform.Collect(EFI_SUCCESS);
+    std::vector<std::string> tpl;
+    for (const Finding &f : r.findings) {
+      if (f.kind == "tpl") tpl.push_back(f.detail);
+    }
+    EXPECT_EQ(tpl, std::vector<std::string>{std::string(c.name) + " called at TPL 31, above TPL_NOTIFY"});
+    const std::string detail = std::string(c.detail) == "GUID" ? guid : c.detail;
+    bool traced = false;
+    for (const TraceEntry &e : r.trace) {
+      traced = traced || (e.kind == std::string("bs:") + c.name && e.detail == detail);
+    }
+    EXPECT_TRUE(traced);
+  }
+}
+
+// A lookup with a null argument or a registration is a misuse the run reports as such.
+TEST(DxeServices, LocateProtocolMisusesAreFindings) {
+  const struct {
+    const char *detail;
+    void *registration;
+    bool nullGuid;
+  } kCases[] = {
+      {"LocateProtocol with a null argument", nullptr, true},
+      {"LocateProtocol with a registration (no notifications here)", &gInstance, false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.detail);
+    PlatformConfig config;
+    Platform platform(config);
+    EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
+    void *found = nullptr;
+    bs->LocateProtocol(c.nullGuid ? nullptr : const_cast<EFI_GUID *>(&gPcdProtocolGuid), c.registration,
+                       &found);
+    const RunResult r = platform.Collect(EFI_SUCCESS);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].kind, "boot-service-misuse");
+    EXPECT_EQ(r.findings[0].detail, c.detail);
+  }
+}
+
+}  // namespace
+}  // namespace tollvane::sim
