@@ -18,6 +18,10 @@
 #include <Library/SystemInfoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+// Defined by the linker around the section of that name.
+extern "C" char __start_tollvane_module_data[];
+extern "C" char __stop_tollvane_module_data[];
+
 namespace tollvane::host {
 
 namespace {
@@ -73,6 +77,11 @@ void ResetModuleData() {
 const ModuleDatum *ModuleData(UINTN *Count) {
   *Count = sizeof(mModuleData) / sizeof(mModuleData[0]);
   return mModuleData;
+}
+
+ModuleDataRange ModuleDataImage() {
+  return {reinterpret_cast<UINTN>(__start_tollvane_module_data),
+          static_cast<UINTN>(__stop_tollvane_module_data - __start_tollvane_module_data)};
 }
 
 }  // namespace tollvane::host

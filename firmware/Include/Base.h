@@ -40,6 +40,14 @@ static_assert(sizeof(UINT64) == 8 && sizeof(UINT32) == 4 && sizeof(UINT16) == 2,
 #define CONST const
 #define STATIC static
 
+// Marks the definition of a module global: data of the image that lives as long as the image,
+// and that the host bench resets before each run (firmware/Host/ModuleData.cpp lists them all).
+// The image leaves such globals where the compiler puts them; the host build defines the marker
+// ahead of this header (firmware/Host/ModuleDataSection.h) to gather them at a fixed address.
+#ifndef MODULE_DATA
+#define MODULE_DATA
+#endif
+
 // Calling convention of every interface that crosses a module boundary. The image uses the
 // Microsoft x64 convention that UEFI mandates; the host bench calls the same code with its
 // native convention, because both sides of every call are built by the same compiler there.

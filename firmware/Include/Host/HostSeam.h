@@ -62,6 +62,14 @@ void ResetModuleData();
 /// driver keeps.
 const ModuleDatum *ModuleData(UINTN *Count);
 
+/// Where the image's module data lie in the emulated machine: the section every module global
+/// is defined in (Host/ModuleDataSection.h), linked at a fixed address (cmake/module-data.ld).
+struct ModuleDataRange {
+  UINTN Base;
+  UINTN Size;
+};
+ModuleDataRange ModuleDataImage();
+
 }  // namespace tollvane::host
 
 #endif  // TOLLVANE_HOST_HOST_SEAM_H_

@@ -13,8 +13,8 @@
 #include <Library/SysHostPointerLib.h>
 #include <Library/SystemInfoLib.h>
 
-CPU_AND_REVISION_INFO mOwnCpuAndRevisionInfo;
-BOOLEAN mCpuAndRevisionIdentified = FALSE;
+MODULE_DATA CPU_AND_REVISION_INFO mOwnCpuAndRevisionInfo;
+MODULE_DATA BOOLEAN mCpuAndRevisionIdentified = FALSE;
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-DEBUG_PRINT_PROTOCOL *mDebugPrintProtocol = nullptr;
-UINT32 mDebugLevelMask = 0;
-BOOLEAN mDebugLevelMaskValid = FALSE;
+MODULE_DATA DEBUG_PRINT_PROTOCOL *mDebugPrintProtocol = nullptr;
+MODULE_DATA UINT32 mDebugLevelMask = 0;
+MODULE_DATA BOOLEAN mDebugLevelMaskValid = FALSE;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-ARVEX_PROTOCOL *mArvex = nullptr;
+MODULE_DATA ARVEX_PROTOCOL *mArvex = nullptr;
 
 ARVEX_PROTOCOL *EFIAPI LocateArvexProtocol(VOID) {
   VOID *Interface = nullptr;

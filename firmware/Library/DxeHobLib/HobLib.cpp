@@ -17,8 +17,8 @@
 #include <Library/HobLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-VOID *mHobList = nullptr;
-BOOLEAN mMalformedHobReported = FALSE;
+MODULE_DATA VOID *mHobList = nullptr;
+MODULE_DATA BOOLEAN mMalformedHobReported = FALSE;
 
 namespace {
 

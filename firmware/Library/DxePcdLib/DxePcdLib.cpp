@@ -5,7 +5,7 @@
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-PCD_PROTOCOL *mPcd = nullptr;
+MODULE_DATA PCD_PROTOCOL *mPcd = nullptr;
 
 namespace {
 

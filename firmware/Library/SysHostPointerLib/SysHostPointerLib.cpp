@@ -6,7 +6,7 @@
 #include <Library/HobLib.h>
 #include <Library/SysHostPointerLib.h>
 
-STATIC_POINTER_TABLE *mStaticPointerTable = nullptr;
+MODULE_DATA STATIC_POINTER_TABLE *mStaticPointerTable = nullptr;
 
 EFI_STATUS EFIAPI InitStaticPointerTable(VOID) {
   if (mStaticPointerTable != nullptr) {

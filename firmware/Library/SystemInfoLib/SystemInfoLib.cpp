@@ -6,7 +6,7 @@
 #include <Library/SystemInfoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-SYSTEM_INFO *mSystemInfo = nullptr;
+MODULE_DATA SYSTEM_INFO *mSystemInfo = nullptr;
 
 EFI_STATUS EFIAPI InitSystemInfo(VOID) {
   mSystemInfo = nullptr;

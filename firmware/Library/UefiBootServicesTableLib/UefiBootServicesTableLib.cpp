@@ -5,10 +5,10 @@
 **/
 #include <Library/UefiBootServicesTableLib.h>
 
-EFI_HANDLE gImageHandle = nullptr;
-EFI_SYSTEM_TABLE *gST = nullptr;
-EFI_BOOT_SERVICES *gBS = nullptr;
-EFI_RUNTIME_SERVICES *gRT = nullptr;
+MODULE_DATA EFI_HANDLE gImageHandle = nullptr;
+MODULE_DATA EFI_SYSTEM_TABLE *gST = nullptr;
+MODULE_DATA EFI_BOOT_SERVICES *gBS = nullptr;
+MODULE_DATA EFI_RUNTIME_SERVICES *gRT = nullptr;
 
 EFI_STATUS EFIAPI LocateProtocolInterface(IN EFI_BOOT_SERVICES *BootServices, IN CONST EFI_GUID *Guid,
                                           OUT VOID **Interface) {

@@ -9,8 +9,8 @@
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-CPU_CRASHLOG_RECORD_REGION_PROTOCOL mCpuCrashLogProt = {};
-VEK_CRASHLOG_RECORD_REGION_PROTOCOL mVekCrashLogProt = {};
+MODULE_DATA CPU_CRASHLOG_RECORD_REGION_PROTOCOL mCpuCrashLogProt = {};
+MODULE_DATA VEK_CRASHLOG_RECORD_REGION_PROTOCOL mVekCrashLogProt = {};
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/VekCrashLogLib.h>
 
-UINT64 mCpuWatcherCfgBlk[MAX_SOCKET] = {};
-BOOLEAN mRecordRegionsPublished = FALSE;
+MODULE_DATA UINT64 mCpuWatcherCfgBlk[MAX_SOCKET] = {};
+MODULE_DATA BOOLEAN mRecordRegionsPublished = FALSE;
 
 namespace {
 

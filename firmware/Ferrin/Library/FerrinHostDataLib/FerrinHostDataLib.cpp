@@ -13,7 +13,7 @@
 #include <Library/HobLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-UINT8 *mFerrinHostData = nullptr;
+MODULE_DATA UINT8 *mFerrinHostData = nullptr;
 
 namespace {
 
