@@ -13,10 +13,15 @@
   and __stop_tollvane_module_data, which tell the bench where the image's data lie, and neither
   GCC's nor clang's AddressSanitizer puts red zones around globals in such a section. That is
   what keeps the layout, and so every printed address, the same in the sanitized builds.
+
+  Each global is aligned to 8 bytes by its definition. Without that, each compiler picks its own
+  alignment for large aggregates (GCC gives arrays and structures of 32 bytes and more 32), and
+  a clang build would lay the section out differently from a GCC one; an alignment the
+  definition asks for is kept as it is.
 **/
 #ifndef TOLLVANE_HOST_MODULE_DATA_SECTION_H_
 #define TOLLVANE_HOST_MODULE_DATA_SECTION_H_
 
-#define MODULE_DATA __attribute__((section("tollvane_module_data")))
+#define MODULE_DATA __attribute__((section("tollvane_module_data"), aligned(8)))
 
 #endif  // TOLLVANE_HOST_MODULE_DATA_SECTION_H_

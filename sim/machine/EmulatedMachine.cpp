@@ -32,8 +32,8 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
   pmc_.Serve(ssram_);
   bus_.Attach(ssram_);
   const std::vector<FixedRange> fixed = FixedRanges(Config);
-  if (fixed.size() > 2) {  // the MMCFG region comes after the RAM and the mailbox
-    bus_.Claim(fixed[2].base, fixed[2].end - fixed[2].base, mmcfg_);
+  if (fixed.size() > 3) {  // the MMCFG region comes after the RAM, the driver's data and the mailbox
+    bus_.Claim(fixed[3].base, fixed[3].end - fixed[3].base, mmcfg_);
   }
   for (const auto &[socket, trelm] : Config.trelm) {
     if (trelm.present) {
@@ -44,8 +44,10 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
 }
 
 std::vector<EmulatedMachine::FixedRange> EmulatedMachine::FixedRanges(const PlatformConfig &Config) {
+  const DriverData data = DriverData::OfImage();
   std::vector<FixedRange> ranges = {
       {RamArena::Base(), RamArena::End(), "the RAM"},
+      {data.base, data.end, "the driver image's data"},
       {PmcMailbox::kBase, PmcMailbox::kBase + PmcMailbox::kSize, "the PMC mailbox"}};
   // The configuration region stops short of the mailbox when a base places them together.
   const uint64_t mmcfgBase = PcieMmcfgWindow::BaseOf(Config);
@@ -98,7 +100,7 @@ uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {
   if ((Address & (Bytes - 1)) != 0) {
     findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit read of ", Address, Bytes);
   }
-  if (RamArena::Contains(Address, Bytes)) {
+  if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
     value = 0;
     std::memcpy(&value, reinterpret_cast<const void *>(static_cast<uintptr_t>(Address)), Bytes);
@@ -134,7 +136,7 @@ void EmulatedMachine::MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value
   if ((Address & (Bytes - 1)) != 0) {
     findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit write of ", Address, Bytes);
   }
-  if (RamArena::Contains(Address, Bytes)) {
+  if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
     std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), &Value, Bytes);
     return;

@@ -41,7 +41,7 @@ class EmulatedMachine : public host::Machine {
     uint64_t end = 0;
     const char *name = "";
   };
-  /// The RAM arena, the PMC mailbox and (when the platform has a base) the PCIe MMCFG region, as
+  /// The RAM arena, the driver image's data, the PMC mailbox and (when the platform has a base) the PCIe MMCFG region, as
   /// the machine built from Config lays them out. A BAR window inside one of them would never be
   /// reached, so the scenario loader refuses one.
   static std::vector<FixedRange> FixedRanges(const PlatformConfig &Config);
@@ -116,6 +116,7 @@ class EmulatedMachine : public host::Machine {
   SsramFunction ssram_;
   SocketCsrSpace csrs_;
   std::vector<std::unique_ptr<TrelmFunction>> trelm_;
+  const DriverData driverData_ = DriverData::OfImage();
   uint64_t registerAccesses_ = 0;
   std::multimap<uint64_t, std::function<void()>> hooks_;
 };

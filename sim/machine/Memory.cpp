@@ -1,5 +1,7 @@
 #include "sim/machine/Memory.h"
 
+#include <Host/HostSeam.h>
+
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -24,6 +26,12 @@ RamArena::RamArena() {
 }
 
 RamArena::~RamArena() { munmap(reinterpret_cast<void *>(kBase), kSize); }
+
+DriverData DriverData::OfImage() {
+  const host::ModuleDataRange image = host::ModuleDataImage();
+  const uint64_t base = image.Base & ~(kPageSize - 1);
+  return {base, (image.Base + image.Size + kPageSize - 1) & ~(kPageSize - 1)};
+}
 
 bool PageAllocator::ValidType(uint32_t MemoryType) {
   constexpr uint32_t kConventional = 7;

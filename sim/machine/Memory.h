@@ -34,6 +34,19 @@ class RamArena {
   void *At(uint64_t Address) const { return reinterpret_cast<void *>(static_cast<uintptr_t>(Address)); }
 };
 
+/// The driver image's module data: memory of the machine beside the RAM, the whole pages of the
+/// section the host executables link at a fixed address past the RAM (cmake/module-data.ld).
+/// The driver's globals are there, so the addresses it prints are the same in every run.
+struct DriverData {
+  uint64_t base = 0;
+  uint64_t end = 0;  ///< exclusive, a page boundary
+
+  static DriverData OfImage();
+  bool Contains(uint64_t Address, uint64_t Bytes) const {
+    return Address >= base && Address < end && Bytes <= end - Address;
+  }
+};
+
 /// UEFI memory types as numbers (the firmware headers' enum), and the allocation types.
 enum class AllocateType : uint32_t { AnyPages = 0, MaxAddress = 1, Address = 2 };
 
