@@ -41,9 +41,9 @@ class EmulatedMachine : public host::Machine {
     uint64_t end = 0;
     const char *name = "";
   };
-  /// The RAM arena, the driver image's data, the PMC mailbox and (when the platform has a base) the PCIe MMCFG region, as
-  /// the machine built from Config lays them out. A BAR window inside one of them would never be
-  /// reached, so the scenario loader refuses one.
+  /// The RAM arena, the driver image's data, the PMC mailbox and (when the platform has a base) the PCIe
+  /// MMCFG region, as the machine built from Config lays them out. A BAR window inside one of them would
+  /// never be reached, so the scenario loader refuses one.
   static std::vector<FixedRange> FixedRanges(const PlatformConfig &Config);
 
   // The seam.

@@ -450,9 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"WindowInTheRam", "Trelm: {0: {Bar0: 0x43FFF000}}\n", 1, 19, "Trelm.0.Bar0",
                     "the Trelm window of socket 0 0x43F80000-0x43FFFFFF would collide with the RAM at "
                     "0x40000000-0x43FFFFFF, which answers first: place the window outside it"},
-        RefusedCase{"WindowOverTheDriversData", "Trelm: {0: {Bar0: 0x44000000}}\n", 1, 19, "Trelm.0.Bar0",
-                    "the Trelm window of socket 0 0x44000000-0x4407FFFF would collide with the driver image's "
-                    "data at 0x44000000-0x44000FFF, which answers first: place the window outside it"},
+        RefusedCase{
+            "WindowOverTheDriversData", "Trelm: {0: {Bar0: 0x44000000}}\n", 1, 19, "Trelm.0.Bar0",
+            "the Trelm window of socket 0 0x44000000-0x4407FFFF would collide with the driver image's "
+            "data at 0x44000000-0x44000FFF, which answers first: place the window outside it"},
         RefusedCase{
             "TrelmBarBaseOverTheMailbox",
             "Trelm: {1: {}}\nFerrinHostData: {Sockets: {1: {TrelmBarBase: 0xFE010000}}}\n", 2, 46,

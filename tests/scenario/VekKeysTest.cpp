@@ -46,7 +46,7 @@ TEST(VekKeys, PlantedThingsReachTheSsramsLastByte) {
 // and an absent SSRAM function places no window at all.
 TEST(VekKeys, WindowsThatOnlyTouchLoad) {
   const char *cases[] = {
-      "Vek: {SsramFunction: {Bar0Low: 0x44000004}}\n",  // right after the RAM
+      "Vek: {SsramFunction: {Bar0Low: 0x44010004}}\n",  // past the RAM and the driver image's data
       "Vek: {SsramFunction: {Bar0Low: 0x7FFF0004}}\n",  // right below the MMCFG region
       "Vek: {SsramFunction: {Bar0Low: 0xD0080004}}\nTrelm: {0: {Bar0: 0xD0000000}}\n",
       "Vek: {SsramFunction: {Bar0Low: 0xCFFF0004}}\nTrelm: {0: {Bar0: 0xD0000000}}\n",
