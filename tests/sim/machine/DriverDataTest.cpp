@@ -13,6 +13,7 @@
 #include "sim/machine/Memory.h"
 #include "sim/run/Platform.h"
 
+#include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Host/HostSeam.h>
 #include <Library/DebugLib.h>
 
@@ -38,6 +39,15 @@ TEST(DriverData, TheSectionLiesJustPastTheRam) {
   const DriverData data = DriverData::OfImage();
   EXPECT_EQ(data.base, RamArena::End());
   EXPECT_EQ(data.end, kDriverDataBase + kPageSize) << "the module globals fit in one page";
+}
+
+// Where tollvane-sim prints the record-region protocols, this test binary has them too: the
+// layout does not depend on which executable links the driver.
+TEST(DriverData, TheProtocolsLieWhereTheGoldenLogsPrintThem) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(&mCpuCrashLogProt), 0x44000068U)
+      << "tests/scenarios/records/golden-cpu-record-log.yaml prints it";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(&mVekCrashLogProt), 0x44000468U)
+      << "scenarios/chipset-crash.yaml prints it";
 }
 
 // Every listed global inside the section, in address order each after the one before and at
