@@ -2,7 +2,9 @@
   Every module global of the firmware, in one list: the bench returns each to its value at image
   load before a run, as a fresh load of the image would, and reads them after it to tell memory
   the driver still holds from memory it leaked. A global added to the firmware belongs in this
-  list.
+  list, and its definition is marked MODULE_DATA (Host/ModuleDataSection.h), which places it in
+  the image's data at their fixed address in the emulated machine; tests/sim/DriverDataTest.cpp
+  checks that the two agree.
 **/
 #include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>

@@ -28,9 +28,9 @@ RamArena::RamArena() {
 RamArena::~RamArena() { munmap(reinterpret_cast<void *>(kBase), kSize); }
 
 DriverData DriverData::OfImage() {
+  // The section starts on a page boundary (cmake/module-data.ld); the range ends with its page.
   const host::ModuleDataRange image = host::ModuleDataImage();
-  const uint64_t base = image.Base & ~(kPageSize - 1);
-  return {base, (image.Base + image.Size + kPageSize - 1) & ~(kPageSize - 1)};
+  return {image.Base, image.Base + (image.Size + kPageSize - 1) / kPageSize * kPageSize};
 }
 
 bool PageAllocator::ValidType(uint32_t MemoryType) {
