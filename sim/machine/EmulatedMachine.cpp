@@ -16,6 +16,8 @@ constexpr uint32_t kPciSegmentMask = 0x0000FFFFU;
 constexpr uint32_t kCsrSocketShift = 8;
 constexpr uint32_t kCsrSocketMask = 0x0000FF00U;
 constexpr unsigned kMaxSockets = 8;
+/// The name of the one fixed range a device answers in (the others are memory or claimed apart).
+constexpr const char *kMmcfgRegion = "the PCIe MMCFG region";
 
 }  // namespace
 
@@ -31,9 +33,10 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
   }
   pmc_.Serve(ssram_);
   bus_.Attach(ssram_);
-  const std::vector<FixedRange> fixed = FixedRanges(Config);
-  if (fixed.size() > 3) {  // the MMCFG region comes after the RAM, the driver's data and the mailbox
-    bus_.Claim(fixed[3].base, fixed[3].end - fixed[3].base, mmcfg_);
+  for (const FixedRange &range : FixedRanges(Config)) {
+    if (range.name == kMmcfgRegion) {
+      bus_.Claim(range.base, range.end - range.base, mmcfg_);
+    }
   }
   for (const auto &[socket, trelm] : Config.trelm) {
     if (trelm.present) {
@@ -57,7 +60,7 @@ std::vector<EmulatedMachine::FixedRange> EmulatedMachine::FixedRanges(const Plat
           : mmcfgBase + PcieMmcfgWindow::kSize;
   if (mmcfgBase != 0 &&
       !(mmcfgBase >= PmcMailbox::kBase && mmcfgBase < PmcMailbox::kBase + PmcMailbox::kSize)) {
-    ranges.push_back({mmcfgBase, mmcfgEnd, "the PCIe MMCFG region"});
+    ranges.push_back({mmcfgBase, mmcfgEnd, kMmcfgRegion});
   }
   return ranges;
 }
