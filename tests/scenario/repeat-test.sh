@@ -27,10 +27,18 @@ for run in 1 2; do
 done
 
 failures=0
+# Two runs that write nothing would agree too: each must have run the scenario and reported it.
+for run in 1 2; do
+  if [ ! -s "$work/$run/report.json" ] || [ ! -s "$work/$run/stdout" ]; then
+    echo "FAIL: $name: run $run (exit $(cat "$work/$run/exit")) wrote no report or no log:"
+    sed 's/^/  stderr: /' "$work/$run/stderr"
+    failures=$((failures + 1))
+  fi
+done
 # differs WHAT FIRST SECOND: reports the first line (or byte of a binary file) where they differ.
 differs() {
   if [ ! -e "$2" ] || [ ! -e "$3" ]; then
-    echo "FAIL: $name: $1 is written by one run only"
+    echo "FAIL: $name: $1 is missing after one run or both"
     failures=$((failures + 1))
     return
   fi
