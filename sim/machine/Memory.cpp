@@ -27,10 +27,14 @@ RamArena::RamArena() {
 
 RamArena::~RamArena() { munmap(reinterpret_cast<void *>(kBase), kSize); }
 
+DriverData DriverData::Of(uint64_t Base, uint64_t Bytes) {
+  return {Base, Base + (Bytes + kPageSize - 1) / kPageSize * kPageSize};
+}
+
 DriverData DriverData::OfImage() {
-  // The section starts on a page boundary (cmake/module-data.ld); the range ends with its page.
+  // The section starts on a page boundary (cmake/module-data.ld).
   const host::ModuleDataRange image = host::ModuleDataImage();
-  return {image.Base, image.Base + (image.Size + kPageSize - 1) / kPageSize * kPageSize};
+  return Of(image.Base, image.Size);
 }
 
 bool PageAllocator::ValidType(uint32_t MemoryType) {

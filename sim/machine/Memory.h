@@ -41,6 +41,10 @@ struct DriverData {
   uint64_t base = 0;
   uint64_t end = 0;  ///< exclusive, a page boundary
 
+  /// The section's whole pages: Base (a page boundary) up to the end of the page its last byte
+  /// is in.
+  static DriverData Of(uint64_t Base, uint64_t Bytes);
+  /// Of the section the executable was linked with.
   static DriverData OfImage();
   bool Contains(uint64_t Address, uint64_t Bytes) const {
     return Address >= base && Address < end && Bytes <= end - Address;

@@ -41,6 +41,24 @@ TEST(DriverData, TheSectionLiesJustPastTheRam) {
   EXPECT_EQ(data.end, kDriverDataBase + kPageSize) << "the module globals fit in one page";
 }
 
+// The modelled range is the section's whole pages, however far into its last page it reaches.
+TEST(DriverData, SpansTheSectionsWholePages) {
+  struct Case {
+    uint64_t bytes;
+    uint64_t end;
+  };
+  for (const Case c : {Case{1, 0x44001000}, Case{0x540, 0x44001000}, Case{0x1000, 0x44001000},
+                       Case{0x1001, 0x44002000}, Case{0x2000, 0x44002000}}) {
+    SCOPED_TRACE(c.bytes);
+    const DriverData data = DriverData::Of(kDriverDataBase, c.bytes);
+    EXPECT_EQ(data.base, kDriverDataBase);
+    EXPECT_EQ(data.end, c.end);
+    EXPECT_TRUE(data.Contains(c.end - 8, 8));
+    EXPECT_FALSE(data.Contains(c.end - 4, 8)) << "an access running past the range";
+    EXPECT_FALSE(data.Contains(kDriverDataBase - 4, 4));
+  }
+}
+
 // Where tollvane-sim prints the record-region protocols, this test binary has them too: the
 // layout does not depend on which executable links the driver.
 TEST(DriverData, TheProtocolsLieWhereTheGoldenLogsPrintThem) {
