@@ -2,7 +2,8 @@
 #include <string>
 
 #include "sim/run/RunResult.h"
-#include "sim/dxe/StatusNames.h"
+#include "tollvane/print/FirmwarePrint.h"
+#include "tollvane/print/StatusNames.h"
 
 namespace tollvane::sim {
 
@@ -10,26 +11,22 @@ namespace {
 
 constexpr uint64_t kErrorBit = 0x8000000000000000ULL;
 
-using status_names::kErrorNames;
-using status_names::kWarningNames;
+using print::status_names::kErrorNames;
+using print::status_names::kWarningNames;
 
 }  // namespace
 
-const char *KnownStatusName(uint64_t Status) {
-  const uint64_t code = Status & ~kErrorBit;
-  if ((Status & kErrorBit) != 0) {
-    return code < std::size(kErrorNames) ? kErrorNames[code] : nullptr;
-  }
-  return code < std::size(kWarningNames) ? kWarningNames[code] : nullptr;
-}
+const char *KnownStatusName(uint64_t Status) { return print::KnownStatusName(Status); }
 
+// The name %r prints, so that a report and the log name a status alike.
 std::string StatusName(uint64_t Status) {
-  if (const char *name = KnownStatusName(Status)) {
-    return name;
-  }
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "EFI_STATUS 0x%016llX", static_cast<unsigned long long>(Status));
-  return buffer;
+  std::string name;
+  const auto append = [](void *Name, const char *Text, size_t Length) {
+    static_cast<std::string *>(Name)->append(Text, Length);
+  };
+  print::FirmwarePrintV(print::PrintSink{append, nullptr, &name}, "%r",
+                        static_cast<unsigned long long>(Status));
+  return name;
 }
 
 std::optional<uint64_t> StatusValue(std::string_view Name) {

@@ -1,9 +1,7 @@
 // The text formatter of the emulated debug print module: turns a firmware format string and its
-// variable arguments into the line the serial console would show.
-//
-// Conversions: %d %i (signed 32-bit), %u %x %X (unsigned 32-bit), with an `l` or `ll` length
-// 64-bit instead; %a (ASCII string), %s (UCS-2 string), %c, %p, %r (EFI_STATUS shown by its
-// status name), %%. Flags `0` (zero padding) and `-` (left justified), a decimal or `*` width.
+// variable arguments into the line the serial console would show. The conventions themselves
+// (conversions, flags, widths) are those of common/print, which the UEFI harness prints with too;
+// this is the bench's form of it, with the unknown conversions collected for its findings.
 #pragma once
 
 #include <cstdarg>

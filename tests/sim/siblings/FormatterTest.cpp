@@ -44,6 +44,46 @@ TEST(Formatter, ConversionsWidthsAndPadding) {
       {"%r out of resources", FormatFirmwareMessageV("%r", kError | 9).text, "EFI_OUT_OF_RESOURCES"},
       {"%r warning", FormatFirmwareMessageV("%r", uint64_t{4}).text, "EFI_WARN_BUFFER_TOO_SMALL"},
       {"%r unknown", FormatFirmwareMessageV("%r", kError | 0x1234).text, "EFI_STATUS 0x8000000000001234"},
+      {"%r unknown warning", FormatFirmwareMessageV("%r", uint64_t{0x99}).text,
+       "EFI_STATUS 0x0000000000000099"},
+      {"%r past the error names", FormatFirmwareMessageV("%r", kError | 36).text,
+       "EFI_STATUS 0x8000000000000024"},
+      {"%r past the warning names", FormatFirmwareMessageV("%r", uint64_t{8}).text,
+       "EFI_STATUS 0x0000000000000008"},
+      {"%r hole in the names", FormatFirmwareMessageV("%r", kError | 29).text,
+       "EFI_STATUS 0x800000000000001D"},
+      {"%-14r", FormatFirmwareMessageV("[%-14r]", uint64_t{0}).text, "[EFI_SUCCESS   ]"},
+      {"%014r", FormatFirmwareMessageV("[%014r]", uint64_t{0}).text, "[   EFI_SUCCESS]"},
+      {"%i", FormatFirmwareMessageV("%i", -7).text, "-7"},
+      {"%d INT32 min", FormatFirmwareMessageV("%d", INT32_MIN).text, "-2147483648"},
+      {"%ld INT64 min", FormatFirmwareMessageV("%ld", INT64_MIN).text, "-9223372036854775808"},
+      {"%lld", FormatFirmwareMessageV("%lld", -1234567890123LL).text, "-1234567890123"},
+      {"%Li", FormatFirmwareMessageV("%Li", 1LL << 40).text, "1099511627776"},
+      {"%u", FormatFirmwareMessageV("%u", 0xFFFFFFFFu).text, "4294967295"},
+      {"%lu", FormatFirmwareMessageV("%lu", UINT64_MAX).text, "18446744073709551615"},
+      {"%-5d", FormatFirmwareMessageV("[%-5d]", -3).text, "[-3   ]"},
+      {"%-05d left wins", FormatFirmwareMessageV("[%-05d]", 3).text, "[3    ]"},
+      {"%0-5d left wins", FormatFirmwareMessageV("[%0-5d]", 3).text, "[3    ]"},
+      {"%3d narrower than the number", FormatFirmwareMessageV("%3d", 123456).text, "123456"},
+      {"%*d", FormatFirmwareMessageV("[%*d]", 4, 9).text, "[   9]"},
+      {"%-*d", FormatFirmwareMessageV("[%-*d]", 4, 9).text, "[9   ]"},
+      {"%0*x", FormatFirmwareMessageV("[%0*x]", 4, 0xAu).text, "[000a]"},
+      {"%*d negative width", FormatFirmwareMessageV("[%*d]", -4, 9).text, "[9]"},
+      {"%p", FormatFirmwareMessageV("%p", reinterpret_cast<void *>(0x1234ABCD)).text, "0x1234abcd"},
+      {"%12p", FormatFirmwareMessageV("[%12p]", reinterpret_cast<void *>(0xAB)).text, "[        0xab]"},
+      {"%06p zeros before 0x", FormatFirmwareMessageV("[%06p]", reinterpret_cast<void *>(0xAB)).text,
+       "[000xab]"},
+      {"%c", FormatFirmwareMessageV("[%c]", 'Z').text, "[Z]"},
+      {"%03c pads with spaces", FormatFirmwareMessageV("[%03c]", 'Z').text, "[  Z]"},
+      {"%-3c", FormatFirmwareMessageV("[%-3c]", 'Z').text, "[Z  ]"},
+      {"%06a pads with spaces", FormatFirmwareMessageV("[%06a]", "ab").text, "[    ab]"},
+      {"%s", FormatFirmwareMessageV("[%s]", u"wide").text, "[wide]"},
+      {"%s past ASCII", FormatFirmwareMessageV("[%s]", u"caf\u00e9").text, "[caf?]"},
+      {"%6s", FormatFirmwareMessageV("[%6s]", u"ab").text, "[    ab]"},
+      {"%-6s", FormatFirmwareMessageV("[%-6s]", u"ab").text, "[ab    ]"},
+      {"%06s pads with spaces", FormatFirmwareMessageV("[%06s]", u"ab").text, "[    ab]"},
+      {"%s null", FormatFirmwareMessageV("[%8s]", static_cast<const char16_t *>(nullptr)).text, "[  (null)]"},
+      {"%5% takes no width", FormatFirmwareMessageV("[%5%]").text, "[%]"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.actual, c.expected) << "format " << c.format;
@@ -71,6 +111,65 @@ TEST(Formatter, UnknownConversionIsShownAndReported) {
   const FormattedMessage trailing = FormatFirmwareMessageV("end%");
   EXPECT_EQ(trailing.text, "end%");
   EXPECT_EQ(trailing.unknownConversions.size(), 1u);
+}
+
+TEST(Formatter, UnknownConversionsAreReportedWithTheirFlagsWidthAndLength) {
+  const FormattedMessage m = FormatFirmwareMessageV("<%-5lq|%*y|%.3d>", 7, 9);
+  EXPECT_EQ(m.text, "<%-5lq|%*y|%.3d>");
+  EXPECT_EQ(m.unknownConversions, (std::vector<std::string>{"%-5lq", "%*y", "%."}));
+
+  // A format that ends inside a conversion is reported as far as it goes, nothing past its end.
+  for (const char *format : {"x%-", "x%05", "x%l", "x%*"}) {
+    const FormattedMessage cut = FormatFirmwareMessageV(format, 3);
+    EXPECT_EQ(cut.text, format);
+    EXPECT_EQ(cut.unknownConversions, std::vector<std::string>{format + 1}) << format;
+  }
+}
+
+// Fields and strings longer than the formatter's blocks of padding and of converted characters.
+TEST(Formatter, LongFieldsAndStringsComeOutWhole) {
+  EXPECT_EQ(FormatFirmwareMessageV("%200d|", 5).text, std::string(199, ' ') + "5|");
+  EXPECT_EQ(FormatFirmwareMessageV("%0150x|", 0xFu).text, std::string(149, '0') + "f|");
+  EXPECT_EQ(FormatFirmwareMessageV("%-130a|", "a").text, "a" + std::string(129, ' ') + "|");
+  const std::u16string wide(150, u'w');
+  EXPECT_EQ(FormatFirmwareMessageV("%s|", wide.c_str()).text, std::string(150, 'w') + "|");
+  EXPECT_EQ(FormatFirmwareMessageV("%-152s|", wide.c_str()).text, std::string(150, 'w') + "  |");
+}
+
+// The debug print module parses a width without wrapping and fills no more than its buffer; a
+// width past the widest field (or one that overflows 32 bits, which once came out as its low
+// bits: "%4294967301d" as a 5-wide field) gives the widest field.
+TEST(Formatter, WidthsPastTheWidestFieldGiveTheWidestField) {
+  constexpr size_t kWidest = 4096;
+  const struct {
+    const char *format;
+    std::string text;
+  } cases[] = {
+      {"%4096d", FormatFirmwareMessageV("%4096d", 5).text},
+      {"%4097d", FormatFirmwareMessageV("%4097d", 5).text},
+      {"%4294967301d", FormatFirmwareMessageV("%4294967301d", 5).text},
+      {"%99999999999999999999999d", FormatFirmwareMessageV("%99999999999999999999999d", 5).text},
+      {"%*d INT32_MAX", FormatFirmwareMessageV("%*d", INT32_MAX, 5).text},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.text, std::string(kWidest - 1, ' ') + "5") << c.format;
+  }
+  EXPECT_EQ(FormatFirmwareMessageV("%4095d", 5).text.size(), kWidest - 1);
+}
+
+std::string FormatTwice(const char *Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  const std::string first = FormatFirmwareMessage(Format, args).text;
+  const std::string second = FormatFirmwareMessage(Format, args).text;
+  va_end(args);
+  return first + "|" + second;
+}
+
+// A caller may format one list more than once (for two sinks, say): the formatter works on a
+// copy and leaves the caller's list where it was.
+TEST(Formatter, LeavesTheCallersArgumentsWhereTheyWere) {
+  EXPECT_EQ(FormatTwice("%d %a", 1, "one"), "1 one|1 one");
 }
 
 TEST(Formatter, NullFormatGivesEmptyText) { EXPECT_EQ(FormatFirmwareMessageV(nullptr).text, ""); }

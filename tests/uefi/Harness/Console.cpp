@@ -1,9 +1,10 @@
 /** @file
-  The serial console and the message formatter of the harness.
+  The serial console of the harness; its messages are formatted by common/print, as the
+  bench's are.
 **/
 #include "Console.h"
 
-#include <sim/dxe/StatusNames.h>
+#include <tollvane/print/FirmwarePrint.h>
 
 namespace {
 
@@ -43,21 +44,9 @@ UINTN Digits(UINT64 Value, UINT32 Base, BOOLEAN Upper, CHAR8 *Out) {
   return Count;
 }
 
-/// Appends Body padded to Width: spaces before (or after, Left), or zeros after a sign.
-VOID Pad(CONSOLE_LINE *Line, CONST CHAR8 *Body, UINTN Length, UINTN Width, BOOLEAN Left, BOOLEAN Zero) {
-  UINTN Fill = Width > Length ? Width - Length : 0;
-  if (Left) {
-    for (UINTN I = 0; I < Length; I++) LineChar(Line, Body[I]);
-    for (UINTN I = 0; I < Fill; I++) LineChar(Line, ' ');
-    return;
-  }
-  UINTN Start = 0;
-  if (Zero && Length > 0 && Body[0] == '-') {
-    LineChar(Line, '-');
-    Start = 1;
-  }
-  for (UINTN I = 0; I < Fill; I++) LineChar(Line, Zero ? '0' : ' ');
-  for (UINTN I = Start; I < Length; I++) LineChar(Line, Body[I]);
+/// The formatter's sink: each run of text appended to the line (a CONSOLE_LINE).
+VOID LineRun(VOID *Context, CONST CHAR8 *Text, size_t Length) {
+  for (size_t I = 0; I < Length; I++) LineChar(static_cast<CONSOLE_LINE *>(Context), Text[I]);
 }
 
 }  // namespace
@@ -116,135 +105,13 @@ VOID LineEscaped(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text, IN UINTN Lengt
 }
 
 VOID LineStatus(IN OUT CONSOLE_LINE *Line, IN UINT64 Status) {
-  using namespace tollvane::sim::status_names;
-  constexpr UINT64 kErrorBit = 0x8000000000000000ULL;
-  UINT64 Code = Status & ~kErrorBit;
-  CONST CHAR8 *Name = nullptr;
-  if ((Status & kErrorBit) != 0) {
-    Name = Code < ARRAY_SIZE(kErrorNames) ? kErrorNames[Code] : nullptr;
-  } else {
-    Name = Code < ARRAY_SIZE(kWarningNames) ? kWarningNames[Code] : nullptr;
-  }
-  if (Name != nullptr) {
-    LineText(Line, Name);
-  } else {
-    LineText(Line, "EFI_STATUS ");
-    LineHex(Line, Status, 16);
-  }
+  tollvane::print::FirmwarePrintV(tollvane::print::PrintSink{LineRun, nullptr, Line}, "%r",
+                                  static_cast<unsigned long long>(Status));
 }
 
 VOID LineFormat(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Format, IN VA_LIST Args) {
-  if (Format == nullptr) {
-    return;
-  }
-  for (CONST CHAR8 *P = Format; *P != '\0'; ++P) {
-    if (*P != '%') {
-      LineChar(Line, *P);
-      continue;
-    }
-    CONST CHAR8 *Start = P++;
-    BOOLEAN Left = FALSE;
-    BOOLEAN Zero = FALSE;
-    for (;; ++P) {
-      if (*P == '-') {
-        Left = TRUE;
-      } else if (*P == '0') {
-        Zero = TRUE;
-      } else {
-        break;
-      }
-    }
-    UINTN Width = 0;
-    if (*P == '*') {
-      INT32 Given = VA_ARG(Args, INT32);
-      Width = Given > 0 ? static_cast<UINTN>(Given) : 0;
-      ++P;
-    } else {
-      while (*P >= '0' && *P <= '9') {
-        Width = Width * 10 + static_cast<UINTN>(*P - '0');
-        ++P;
-      }
-    }
-    BOOLEAN Wide = FALSE;
-    while (*P == 'l' || *P == 'L') {
-      Wide = TRUE;
-      ++P;
-    }
-    CHAR8 Body[40];
-    UINTN Length = 0;
-    CONST CHAR8 *Text = nullptr;
-    switch (*P) {
-      case '%':
-        LineChar(Line, '%');
-        continue;
-      case 'd':
-      case 'i': {
-        INT64 Value = Wide ? VA_ARG(Args, INT64) : VA_ARG(Args, INT32);
-        UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-        if (Value < 0) Body[Length++] = '-';
-        Length += Digits(Magnitude, 10, FALSE, Body + Length);
-        break;
-      }
-      case 'u':
-        Length = Digits(Wide ? VA_ARG(Args, UINT64) : VA_ARG(Args, UINT32), 10, FALSE, Body);
-        break;
-      case 'x':
-      case 'X':
-        Length = Digits(Wide ? VA_ARG(Args, UINT64) : VA_ARG(Args, UINT32), 16, *P == 'X', Body);
-        break;
-      case 'p':
-        Body[0] = '0';
-        Body[1] = 'x';
-        Length = 2 + Digits(reinterpret_cast<UINTN>(VA_ARG(Args, VOID *)), 16, FALSE, Body + 2);
-        break;
-      case 'c':
-        Body[0] = static_cast<CHAR8>(VA_ARG(Args, INT32));
-        Length = 1;
-        Zero = FALSE;
-        break;
-      case 'a':
-        Text = VA_ARG(Args, CONST CHAR8 *);
-        Text = Text != nullptr ? Text : "(null)";
-        Zero = FALSE;
-        break;
-      case 's': {
-        CONST CHAR16 *Wide16 = VA_ARG(Args, CONST CHAR16 *);
-        Zero = FALSE;
-        if (Wide16 == nullptr) {
-          Text = "(null)";
-          break;
-        }
-        UINTN Count = 0;
-        for (CONST CHAR16 *W = Wide16; *W != 0; W++) Count++;
-        for (UINTN I = Count; I < Width && !Left; I++) LineChar(Line, ' ');
-        for (CONST CHAR16 *W = Wide16; *W != 0; W++) LineChar(Line, *W < 0x80 ? static_cast<CHAR8>(*W) : '?');
-        for (UINTN I = Count; I < Width && Left; I++) LineChar(Line, ' ');
-        continue;
-      }
-      case 'r': {
-        UINT64 Status = VA_ARG(Args, UINT64);
-        CONSOLE_LINE *Named = Line;
-        // The status name is padded as a whole, so it is built first.
-        CONSOLE_LINE Scratch;
-        LineStart(&Scratch);
-        LineStatus(&Scratch, Status);
-        Pad(Named, Scratch.Text, Scratch.Length, Width, Left, FALSE);
-        continue;
-      }
-      default:
-        // Unknown, or a format that ends inside a conversion: shown as written.
-        for (CONST CHAR8 *C = Start; C <= P && *C != '\0'; C++) LineChar(Line, *C);
-        if (*P == '\0') --P;
-        continue;
-    }
-    if (Text != nullptr) {
-      Length = 0;
-      while (Text[Length] != '\0') Length++;
-      Pad(Line, Text, Length, Width, Left, Zero);
-    } else {
-      Pad(Line, Body, Length, Width, Left, Zero);
-    }
-  }
+  // Unknown conversions are shown as written; the comparison with the bench's log sees them.
+  tollvane::print::FirmwarePrint(tollvane::print::PrintSink{LineRun, nullptr, Line}, Format, Args);
 }
 
 VOID LineEnd(IN CONST CONSOLE_LINE *Line) {

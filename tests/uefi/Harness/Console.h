@@ -25,7 +25,7 @@ VOID LineDecimal(IN OUT CONSOLE_LINE *Line, IN UINT64 Value);
 /// (\\ \n \r \xNN), so that a message of several lines stays one console line.
 VOID LineEscaped(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text, IN UINTN Length);
 /// Appends the text of Format with the arguments in Args, as the debug print module formats
-/// it: %d %i %u %x %X with an optional l or ll, %p %c %a %s %r %%, flags 0 and -, a width.
+/// it (tollvane/print/FirmwarePrint.h, the formatter the bench uses too).
 VOID LineFormat(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Format, IN VA_LIST Args);
 /// Writes the line and a line break to the serial port.
 VOID LineEnd(IN CONST CONSOLE_LINE *Line);

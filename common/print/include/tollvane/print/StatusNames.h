@@ -3,7 +3,7 @@
 // same names from this one table.
 #pragma once
 
-namespace tollvane::sim::status_names {
+namespace tollvane::print::status_names {
 
 inline constexpr const char *kErrorNames[] = {
     nullptr,
@@ -55,4 +55,4 @@ inline constexpr const char *kWarningNames[] = {
     "EFI_WARN_RESET_REQUIRED",
 };
 
-}  // namespace tollvane::sim::status_names
+}  // namespace tollvane::print::status_names
