@@ -124,6 +124,18 @@ TEST_F(Dump, ReplacesLinksAndFifosAtACopysNameNeverTheirTargets) {
   ExpectOutsideUntouched();
 }
 
+// What is neither a file nor a link at the name of a copy this run did not make is not the dump's
+// to remove: a FIFO stays (and is never opened), a directory stays and fails nothing.
+TEST_F(Dump, LeavesAFifoOrADirectoryAtTheNameOfACopyItDidNotMake) {
+  fs::create_directories(dir / "cpu" / "socket0-entry3.bin");
+  Write(dir / "cpu" / "socket0-entry3.bin" / "inside", "mine");
+  ASSERT_EQ(::mkfifo((dir / "cpu" / "socket0-entry2.bin").c_str(), 0600), 0);
+  DumpRecordCopies(dir, RunWithTwoCopies(), written);
+  EXPECT_EQ(written.size(), 2U);
+  EXPECT_EQ(fs::symlink_status(dir / "cpu" / "socket0-entry2.bin").type(), fs::file_type::fifo);
+  EXPECT_EQ(Read(dir / "cpu" / "socket0-entry3.bin" / "inside"), "mine");
+}
+
 TEST_F(Dump, FailsOnADirectoryAtACopysNameNamingIt) {
   fs::create_directories(dir / "cpu" / "socket0-entry1.bin");
   try {

@@ -68,6 +68,7 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   bool recordPlanted = false, reArmRegister = false;
   uint64_t hobList = 0, memoryBytes = 0;
   std::vector<const Section *> memory;
+  std::vector<uint8_t> processor;
   for (const Section &sec : sections) {
     counts[sec.type]++;
     if (sec.type == TVP_SECTION_MMIO_PAGE && sec.Address() == 0xD0001000) {
@@ -92,12 +93,15 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
       memoryBytes += sec.body.size() - 8;
       memory.push_back(&sec);
     }
-    if (sec.type == TVP_SECTION_PROCESSOR) {
-      uint32_t signature = 0;
-      std::memcpy(&signature, sec.body.data(), sizeof signature);
-      EXPECT_EQ(signature, 0xC0A13u);
-    }
+    if (sec.type == TVP_SECTION_PROCESSOR) processor = sec.body;
   }
+  // The processor the harness checks the firmware's against: the signature QEMU reports (type
+  // bits dropped), then a reserved DWORD.
+  uint32_t signature[2] = {0, 1};
+  ASSERT_EQ(processor.size(), sizeof signature) << "one processor section";
+  std::memcpy(signature, processor.data(), sizeof signature);
+  EXPECT_EQ(signature[0], 0xC0A13u);
+  EXPECT_EQ(signature[1], 0u);
   // Only the pages that hold anything are planted, the HOB list among them: its first HOB,
   // the hand-off information table, is type 1.
   EXPECT_LT(memoryBytes, sim::RamArena::kSize / 16);
@@ -119,6 +123,7 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   EXPECT_EQ(counts[TVP_SECTION_PCD], 1u);
   EXPECT_EQ(counts[TVP_SECTION_ARVEX], 1u);
   EXPECT_GE(counts[TVP_SECTION_MEMORY], 1u);
+  EXPECT_EQ(counts[TVP_SECTION_PROCESSOR], 1u);
   // The window's table and record pages, and the absent mailbox's page.
   EXPECT_GE(counts[TVP_SECTION_MMIO_PAGE], 3u);
 

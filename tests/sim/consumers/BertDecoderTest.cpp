@@ -1,7 +1,9 @@
 // The Boot Error Region decoder: regions it reads whole, and a table of malformed regions each
 // refused with the offset and the fault named.
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,41 @@ TEST(BertDecoder, BlocksAnOperatingSystemClearedAreStillRead) {
   const BertRegion fresh = DecodeBertRegion(Block({Section(0x300, 8)}));
   ASSERT_EQ(fresh.blocks.size(), 1U);
   EXPECT_FALSE(fresh.blocks[0].cleared);
+}
+
+// The FRU Id and the FRU text each stand on their own validation bit, and the 16 bytes of the
+// one end where the other begins: an Id is read whole whatever the text beside it holds, even
+// none at all, and a text without an Id leaves the Id absent.
+TEST(BertDecoder, FruIdIsReadWholeBesideAnyFruText) {
+  std::array<uint8_t, 16> id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0xF0 + i);
+  const struct {
+    const char *name;
+    uint8_t validation;  ///< FRU Id valid 0x01, FRU text valid 0x02
+    std::string text;
+    std::optional<std::string> fruText;
+  } cases[] = {
+      {"id and text", 0x03, "Chipset Region 2", "Chipset Region 2"},
+      {"id and an empty text", 0x03, "", ""},
+      {"id alone, no text bytes", 0x01, "", std::nullopt},
+      {"id alone, text bytes not valid", 0x01, "Socket 0", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    Bytes section = Section(0x201, 0, c.text);
+    section[22] = c.validation;
+    std::memcpy(&section[28], id.data(), id.size());
+    const BertRegion decoded = DecodeBertRegion(Block({section}));
+    ASSERT_EQ(decoded.blocks.size(), 1U) << c.name;
+    ASSERT_EQ(decoded.blocks[0].sections.size(), 1U) << c.name;
+    const BertSection &s = decoded.blocks[0].sections[0];
+    EXPECT_EQ(s.fruId, id) << c.name;
+    EXPECT_EQ(s.fruText, c.fruText) << c.name;
+  }
+  Bytes textOnly = Section(0x201, 0, "");
+  std::memcpy(&textOnly[28], id.data(), id.size());
+  const BertSection s = DecodeBertRegion(Block({textOnly})).blocks[0].sections[0];
+  EXPECT_FALSE(s.fruId);
+  EXPECT_EQ(s.fruText, "");
 }
 
 TEST(BertDecoder, FruTextStopsAtItsNulAndShowsOtherBytesEscaped) {

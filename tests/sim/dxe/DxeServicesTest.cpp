@@ -268,6 +268,39 @@ TEST(DxeServices, EachServiceChecksItsTplAndIsTracedByName) {
   }
 }
 
+// CopyMem copies as memmove does (the regions may overlap, either way round) and SetMem fills
+// exactly its bytes; each call is traced with its destination, source and length.
+TEST(DxeServices, CopyMemAndSetMemCopyAndFillAndAreTraced) {
+  PlatformConfig config;
+  Platform platform(config);
+  EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
+  char text[] = "abcdefgh";
+  char copy[4] = {};
+  bs->CopyMem(copy, text, 3);
+  EXPECT_EQ(std::string(copy, 4), std::string("abc\0", 4));
+  bs->CopyMem(text + 2, text, 4);  // forwards over itself
+  EXPECT_STREQ(text, "ababcdgh");
+  bs->CopyMem(text, text + 3, 5);  // backwards over itself
+  EXPECT_STREQ(text, "bcdghdgh");
+  bs->CopyMem(text, copy, 0);
+  EXPECT_STREQ(text, "bcdghdgh");
+  bs->SetMem(text + 1, 3, 'z');
+  EXPECT_STREQ(text, "bzzzhdgh");
+  bs->SetMem(text, 0, 'y');
+  EXPECT_STREQ(text, "bzzzhdgh");
+
+  std::vector<std::string> calls;
+  for (const TraceEntry &e : platform.Collect(EFI_SUCCESS).trace) {
+    if (e.kind == "bs:CopyMem" || e.kind == "bs:SetMem") calls.push_back(e.kind + " " + e.detail);
+  }
+  const std::string from = "bs:CopyMem from " + Hex(reinterpret_cast<uintptr_t>(text));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       from + ", 3 bytes", from + ", 4 bytes",
+                       "bs:CopyMem from " + Hex(reinterpret_cast<uintptr_t>(text + 3)) + ", 5 bytes",
+                       "bs:CopyMem from " + Hex(reinterpret_cast<uintptr_t>(copy)) + ", 0 bytes",
+                       "bs:SetMem 3 bytes", "bs:SetMem 0 bytes"}));
+}
+
 // A lookup with a null argument or a registration is a misuse the run reports as such.
 TEST(DxeServices, LocateProtocolMisusesAreFindings) {
   const struct {

@@ -100,6 +100,28 @@ TEST(Platform, ProtocolAppearsAfterRegisterAccesses) {
   EXPECT_NE(Locate<ARVEX_PROTOCOL>(bs, gArvexProtocolGuid), nullptr);
 }
 
+// The trace shows a PCI access at its segment and location, a CSR access at its socket and
+// identifier, each in the upper and lower half; an access on a segment the machine lacks is
+// still traced where the driver aimed it.
+TEST(Platform, TracedAddressOfAConfigurationAccessCarriesItsSegmentOrSocket) {
+  PlatformConfig config;
+  config.csrs[3][0x17120158] = 0x1234;
+  Platform platform(config);
+  auto *arvex = Locate<ARVEX_PROTOCOL>(platform.SystemTable()->BootServices, gArvexProtocolGuid);
+  ASSERT_NE(arvex, nullptr);
+  UINT32 value = 0;
+  ARVEX_ADDRESS segment = {0x000A2010, 0x8001, ARVEX_KIND_PCI_SEGMENT, ARVEX_WIDTH_32, 0, 0};
+  arvex->Read(&segment, &value);
+  ARVEX_ADDRESS csr = {0x17120158, 3 << 8, ARVEX_KIND_CSR, 0, 0, 0};
+  arvex->Read(&csr, &value);
+  std::vector<std::pair<std::string, uint64_t>> traced;
+  for (const TraceEntry &e : platform.Collect(EFI_SUCCESS).trace) {
+    if (e.kind.rfind("bs:", 0) != 0) traced.emplace_back(e.kind, e.address);
+  }
+  EXPECT_EQ(traced, (std::vector<std::pair<std::string, uint64_t>>{{"pci-read32", 0x00008001000A2010ULL},
+                                                                   {"csr-read", 0x0000000317120158ULL}}));
+}
+
 TEST(Platform, RegisterAccessProtocolRoutesAndTracesTheRecord) {
   PlatformConfig config;
   config.pciConfig[0x000A2004] = 0x00000006;
