@@ -8,21 +8,12 @@ namespace {
 
 constexpr uint64_t kErrorBit = 0x8000000000000000ULL;
 
-/// Runs of padding, written a block at a time instead of a call per character.
-constexpr char kSpaces[] = "                                                                ";
-constexpr char kZeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
-constexpr size_t kFillBlock = sizeof kSpaces - 1;
-static_assert(sizeof kZeros == sizeof kSpaces);
-
 template <size_t N>
 constexpr size_t CountOf(const char *const (&)[N]) {
   return N;
 }
 
-/// Writes Size characters of Text; nothing for none.
-void Put(const PrintSink &Sink, const char *Text, size_t Size) {
-  if (Size > 0) Sink.Write(Sink.Context, Text, Size);
-}
+void Put(const PrintSink &Sink, const char *Text, size_t Size) { Sink.Write(Sink.Context, Text, Size); }
 
 size_t Length(const char *Text) {
   size_t length = 0;
@@ -31,27 +22,32 @@ size_t Length(const char *Text) {
 }
 
 void Fill(const PrintSink &Sink, char Pad, size_t Count) {
-  const char *block = Pad == '0' ? kZeros : kSpaces;
-  while (Count > 0) {
-    const size_t run = Count < kFillBlock ? Count : kFillBlock;
-    Put(Sink, block, run);
-    Count -= run;
-  }
+  for (size_t i = 0; i < Count; ++i) Put(Sink, &Pad, 1);
 }
 
-/// Writes Value's digits in Base into Out (big enough for 64 binary digits' worth of the base),
-/// most significant first; returns how many.
-size_t Digits(uint64_t Value, unsigned Base, bool Upper, char *Out) {
-  const char *set = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char reversed[24];
-  size_t count = 0;
-  do {
-    reversed[count++] = set[Value % Base];
-    Value /= Base;
-  } while (Value != 0);
-  for (size_t i = 0; i < count; ++i) Out[i] = reversed[count - 1 - i];
-  return count;
-}
+/// A converted number or status, built from its last character towards its first.
+class Body {
+ public:
+  void Prepend(char Char) { *--start_ = Char; }
+  void Prepend(const char *Text) {
+    for (size_t i = Length(Text); i > 0; --i) Prepend(Text[i - 1]);
+  }
+  /// Value's digits in Base, at least MinDigits of them (zeros first).
+  void Digits(uint64_t Value, unsigned Base, bool Upper, size_t MinDigits = 1) {
+    const char *set = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      Prepend(set[Value % Base]);
+      Value /= Base;
+    } while (Value != 0);
+    while (Size() < MinDigits) Prepend('0');
+  }
+  const char *Text() const { return start_; }
+  size_t Size() const { return static_cast<size_t>(text_ + sizeof text_ - start_); }
+
+ private:
+  char text_[40];  ///< "EFI_STATUS 0x" and 16 digits, or a sign and 20
+  char *start_ = text_ + sizeof text_;
+};
 
 /// The conversion being written: its flags and width as the format gave them.
 struct Field {
@@ -88,16 +84,10 @@ void Ucs2(const PrintSink &Sink, const Field &F, const char16_t *Text) {
   while (Text[size] != 0) ++size;
   const size_t fill = F.width > size ? F.width - size : 0;
   if (!F.left) Fill(Sink, ' ', fill);
-  char run[64];
-  size_t used = 0;
   for (const char16_t *c = Text; *c != 0; ++c) {
-    run[used++] = *c < 0x80 ? static_cast<char>(*c) : '?';
-    if (used == sizeof run) {
-      Put(Sink, run, used);
-      used = 0;
-    }
+    const char shown = *c < 0x80 ? static_cast<char>(*c) : '?';
+    Put(Sink, &shown, 1);
   }
-  Put(Sink, run, used);
   if (F.left) Fill(Sink, ' ', fill);
 }
 
@@ -107,13 +97,10 @@ void Status(const PrintSink &Sink, const Field &F, uint64_t Value) {
     Padded(Sink, F, name, Length(name));
     return;
   }
-  char body[40] = "EFI_STATUS 0x";
-  size_t size = Length(body);
-  char digits[24];
-  const size_t count = Digits(Value, 16, true, digits);
-  for (size_t i = count; i < 16; ++i) body[size++] = '0';
-  for (size_t i = 0; i < count; ++i) body[size++] = digits[i];
-  Padded(Sink, F, body, size);
+  Body body;
+  body.Digits(Value, 16, true, 16);
+  body.Prepend("EFI_STATUS 0x");
+  Padded(Sink, F, body.Text(), body.Size());
 }
 
 }  // namespace
@@ -169,8 +156,7 @@ void FirmwarePrint(const PrintSink &Sink, const char *Format, va_list Args) {
       ++p;
     }
     literal = p + 1;
-    char body[24];
-    size_t size = 0;
+    Body body;
     switch (*p) {
       case '%':
         Put(Sink, "%", 1);
@@ -178,27 +164,23 @@ void FirmwarePrint(const PrintSink &Sink, const char *Format, va_list Args) {
       case 'd':
       case 'i': {
         const int64_t value = wide ? va_arg(args, long long) : va_arg(args, int);
-        const uint64_t magnitude =
-            value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        if (value < 0) body[size++] = '-';
-        size += Digits(magnitude, 10, false, body + size);
+        body.Digits(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), 10, false);
+        if (value < 0) body.Prepend('-');
         break;
       }
       case 'u':
-        size = Digits(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), 10, false, body);
+        body.Digits(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), 10, false);
         break;
       case 'x':
       case 'X':
-        size = Digits(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), 16, *p == 'X', body);
+        body.Digits(wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), 16, *p == 'X');
         break;
       case 'p':
-        body[0] = '0';
-        body[1] = 'x';
-        size = 2 + Digits(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, false, body + 2);
+        body.Digits(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, false);
+        body.Prepend("0x");
         break;
       case 'c':
-        body[0] = static_cast<char>(va_arg(args, int));
-        size = 1;
+        body.Prepend(static_cast<char>(va_arg(args, int)));
         field.zero = false;
         break;
       case 'a': {
@@ -232,7 +214,7 @@ void FirmwarePrint(const PrintSink &Sink, const char *Format, va_list Args) {
         continue;
       }
     }
-    Padded(Sink, field, body, size);
+    Padded(Sink, field, body.Text(), body.Size());
   }
   Put(Sink, literal, static_cast<size_t>(p - literal));
   va_end(args);

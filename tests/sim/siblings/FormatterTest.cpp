@@ -21,6 +21,10 @@ TEST(Formatter, ConversionsWidthsAndPadding) {
   const std::vector<Case> cases = {
       {"%d", FormatFirmwareMessageV("%d", -42).text, "-42"},
       {"%d", FormatFirmwareMessageV("%d", 7).text, "7"},
+      {"%d zero", FormatFirmwareMessageV("%d", 0).text, "0"},
+      {"%u zero", FormatFirmwareMessageV("%u", 0u).text, "0"},
+      {"%x zero", FormatFirmwareMessageV("%x", 0u).text, "0"},
+      {"%p null", FormatFirmwareMessageV("%p", static_cast<void *>(nullptr)).text, "0x0"},
       {"%5d", FormatFirmwareMessageV("%5d", 42).text, "   42"},
       {"%05d", FormatFirmwareMessageV("%05d", -42).text, "-0042"},
       {"%x", FormatFirmwareMessageV("%x", 0xABCDu).text, "abcd"},
@@ -79,6 +83,7 @@ TEST(Formatter, ConversionsWidthsAndPadding) {
       {"%06a pads with spaces", FormatFirmwareMessageV("[%06a]", "ab").text, "[    ab]"},
       {"%s", FormatFirmwareMessageV("[%s]", u"wide").text, "[wide]"},
       {"%s past ASCII", FormatFirmwareMessageV("[%s]", u"caf\u00e9").text, "[caf?]"},
+      {"%s ASCII's last and the next", FormatFirmwareMessageV("[%s]", u"\u007f\u0080").text, "[\x7f?]"},
       {"%6s", FormatFirmwareMessageV("[%6s]", u"ab").text, "[    ab]"},
       {"%-6s", FormatFirmwareMessageV("[%-6s]", u"ab").text, "[ab    ]"},
       {"%06s pads with spaces", FormatFirmwareMessageV("[%06s]", u"ab").text, "[    ab]"},
