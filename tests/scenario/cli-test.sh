@@ -35,6 +35,7 @@ contains "$work/err" "bad-pattern.yaml:3:17: Expect.Log[0].Pattern: bad pattern:
 
 expect 64 "unknown flag" "$sim" run --frobnicate
 one_line "$work/err" "unknown flag"
+contains "$work/err" "tollvane-sim: The following argument was not expected: --frobnicate (see tollvane-sim --help)" "unknown flag"
 expect 64 "no sub-command" "$sim"
 one_line "$work/err" "no sub-command"
 expect 64 "missing scenario file" "$sim" run "$fixtures/does-not-exist.yaml"
@@ -278,6 +279,16 @@ if [ -n "$(find "$work" -maxdepth 1 -name '.export*')" ]; then
 fi
 expect 64 "export into an empty directory name" "$sim" export "$fixtures/met.yaml" ""
 contains "$work/err" "tollvane-sim: export: empty directory name" "export into an empty directory name"
+# The report may not be one of the files the dump writes or removes, which would replace it.
+for copy in cpu/socket0-entry0.bin vek/region5.bin bert-region.bin; do
+  expect 64 "report at the dump's $copy" "$sim" run "$fixtures/met.yaml" --dump "$work/report-dump" --report "$work/report-dump/$copy"
+  one_line "$work/err" "report at the dump's $copy"
+  contains "$work/err" "tollvane-sim: --report $work/report-dump/$copy: is a file that --dump $work/report-dump writes" "report at the dump's $copy"
+done
+if [ -e "$work/report-dump" ]; then
+  echo "FAIL: a refused report and dump created the dump's directory"
+  failures=$((failures + 1))
+fi
 expect 64 "dump into an empty directory name" "$sim" run "$fixtures/met.yaml" --dump ""
 contains "$work/err" "tollvane-sim: --dump: empty directory name" "dump into an empty directory name"
 expect 64 "export into a missing parent" "$sim" export "$fixtures/met.yaml" "$work/none/export"
