@@ -2,8 +2,8 @@
 #include <string>
 
 #include "sim/run/RunResult.h"
-#include "tollvane/print/FirmwarePrint.h"
-#include "tollvane/print/StatusNames.h"
+#include "common/print/FirmwarePrint.h"
+#include "common/print/StatusNames.h"
 
 namespace tollvane::sim {
 

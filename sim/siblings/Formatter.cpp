@@ -1,6 +1,6 @@
 #include "sim/siblings/Formatter.h"
 
-#include "tollvane/print/FirmwarePrint.h"
+#include "common/print/FirmwarePrint.h"
 
 namespace tollvane::sim {
 

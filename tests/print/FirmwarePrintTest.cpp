@@ -1,7 +1,7 @@
 // The formatter's sink contract, as the freestanding UEFI harness uses it: a sink of its own that
 // collects runs of text, with or without a place for unknown conversions. The conventions
 // themselves are tested through the bench's form of the formatter (tests/sim/FormatterTest.cpp).
-#include "tollvane/print/FirmwarePrint.h"
+#include "common/print/FirmwarePrint.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 **/
 #include "Console.h"
 
-#include <tollvane/print/FirmwarePrint.h>
+#include "common/print/FirmwarePrint.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tollvane/print/FirmwarePrint.h"
+#include "common/print/FirmwarePrint.h"
 
-#include "tollvane/print/StatusNames.h"
+#include "common/print/StatusNames.h"
 
 namespace tollvane::print {
 
