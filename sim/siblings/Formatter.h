@@ -16,8 +16,8 @@ struct FormattedMessage {
   std::vector<std::string> unknownConversions;
 };
 
-/// Formats Format with the arguments in Args (consumed as the conversions ask). A null Format
-/// gives an empty text.
+/// Formats Format with the arguments in Args (read from a copy, as the conversions ask: the
+/// caller's Args is left where it was). A null Format gives an empty text.
 FormattedMessage FormatFirmwareMessage(const char *Format, va_list Args);
 
 /// The same with the arguments given directly (for tests and the bench's own messages).

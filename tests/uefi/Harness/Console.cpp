@@ -30,23 +30,17 @@ VOID SerialByte(CHAR8 Byte) {
   PortWrite(kComBase, static_cast<UINT8>(Byte));
 }
 
-UINTN Digits(UINT64 Value, UINT32 Base, BOOLEAN Upper, CHAR8 *Out) {
-  CONST CHAR8 *Set = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  CHAR8 Reversed[24];
-  UINTN Count = 0;
-  do {
-    Reversed[Count++] = Set[Value % Base];
-    Value /= Base;
-  } while (Value != 0);
-  for (UINTN I = 0; I < Count; I++) {
-    Out[I] = Reversed[Count - 1 - I];
-  }
-  return Count;
-}
-
 /// The formatter's sink: each run of text appended to the line (a CONSOLE_LINE).
 VOID LineRun(VOID *Context, CONST CHAR8 *Text, size_t Length) {
   for (size_t I = 0; I < Length; I++) LineChar(static_cast<CONSOLE_LINE *>(Context), Text[I]);
+}
+
+/// Appends the text of Format and its arguments.
+VOID LinePrint(CONSOLE_LINE *Line, CONST CHAR8 *Format, ...) {
+  VA_LIST Args;
+  VA_START(Args, Format);
+  LineFormat(Line, Format, Args);
+  VA_END(Args);
 }
 
 }  // namespace
@@ -69,17 +63,11 @@ VOID LineText(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text) {
 }
 
 VOID LineHex(IN OUT CONSOLE_LINE *Line, IN UINT64 Value, IN UINTN MinDigits) {
-  CHAR8 Body[24];
-  UINTN Length = Digits(Value, 16, TRUE, Body);
-  LineText(Line, "0x");
-  for (UINTN I = Length; I < MinDigits; I++) LineChar(Line, '0');
-  for (UINTN I = 0; I < Length; I++) LineChar(Line, Body[I]);
+  LinePrint(Line, "0x%0*lX", static_cast<int>(MinDigits), static_cast<unsigned long long>(Value));
 }
 
 VOID LineDecimal(IN OUT CONSOLE_LINE *Line, IN UINT64 Value) {
-  CHAR8 Body[24];
-  UINTN Length = Digits(Value, 10, FALSE, Body);
-  for (UINTN I = 0; I < Length; I++) LineChar(Line, Body[I]);
+  LinePrint(Line, "%lu", static_cast<unsigned long long>(Value));
 }
 
 VOID LineEscaped(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text, IN UINTN Length) {
@@ -92,12 +80,7 @@ VOID LineEscaped(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text, IN UINTN Lengt
     } else if (C == '\r') {
       LineText(Line, "\\r");
     } else if (C < 0x20 || C >= 0x7F) {
-      CHAR8 Hex[3];
-      Hex[0] = "0123456789ABCDEF"[C >> 4];
-      Hex[1] = "0123456789ABCDEF"[C & 0xF];
-      Hex[2] = '\0';
-      LineText(Line, "\\x");
-      LineText(Line, Hex);
+      LinePrint(Line, "\\x%02X", static_cast<unsigned>(C));
     } else {
       LineChar(Line, static_cast<CHAR8>(C));
     }
@@ -105,8 +88,7 @@ VOID LineEscaped(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Text, IN UINTN Lengt
 }
 
 VOID LineStatus(IN OUT CONSOLE_LINE *Line, IN UINT64 Status) {
-  tollvane::print::FirmwarePrintV(tollvane::print::PrintSink{LineRun, nullptr, Line}, "%r",
-                                  static_cast<unsigned long long>(Status));
+  LinePrint(Line, "%r", static_cast<unsigned long long>(Status));
 }
 
 VOID LineFormat(IN OUT CONSOLE_LINE *Line, IN CONST CHAR8 *Format, IN VA_LIST Args) {
