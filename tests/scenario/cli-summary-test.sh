@@ -28,10 +28,15 @@ Assertion reports: none
 Findings: none
 Protocols installed by the driver: FerrinHostData, CpuCrashLogRecordRegion, VekCrashLogRecordRegion" \
   "summary of the embedded default"
-if ! grep -Eqx 'Modelled time: [0-9]+\.[0-9]{3} (ns|us|ms|s) \([0-9]+ TSC ticks\)' "$work/out"; then
-  echo "FAIL: summary of the embedded default: no modelled time line"
-  failures=$((failures + 1))
-fi
+# modelled UNIT DESCRIPTION: the run in $work/out took a modelled time shown in UNIT.
+modelled() {
+  if ! grep -Eqx "Modelled time: [0-9]+\\.[0-9]{3} $1 \\([0-9]+ TSC ticks\\)" "$work/out"; then
+    echo "FAIL: $2: no modelled time in $1:"
+    grep '^Modelled time' "$work/out" | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+}
+modelled us "summary of the embedded default"
 
 # A bare board: no command sent, each assertion report and finding on a line of its own, no
 # protocol installed; line numbers of the driver's sources stand as N.
@@ -53,6 +58,13 @@ if ! summary "$work/out" "Protocols installed by the driver: .*" | grep -q '^  m
   failures=$((failures + 1))
 fi
 contains "$work/out" "Record copies written to $work/bare-dump: none" "dump of a run without copies"
+modelled s "summary of the bare board"
+
+# A mailbox busy for 1000 polls: milliseconds, and a status read counted in the plural.
+printf 'Pmc:\n  Commands:\n    ON_ALL_RESET: {Mode: Busy, BusyPolls: 1000}\n' >"$work/busy.yaml"
+expect 0 "run of a busy mailbox" "$sim" run "$work/busy.yaml"
+modelled ms "summary of a busy mailbox"
+contains "$work/out" "  ON_ALL_RESET (0x450A6): EFI_SUCCESS, 1001 status reads" "summary of a busy mailbox"
 
 # The dump's list: its heading, then each file with its size and hash.
 expect 0 "run of the embedded default with --dump" "$sim" run --dump "$work/dump"
