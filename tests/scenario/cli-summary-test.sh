@@ -59,6 +59,9 @@ if ! summary "$work/out" "Protocols installed by the driver: .*" | grep -q '^  m
 fi
 contains "$work/out" "Record copies written to $work/bare-dump: none" "dump of a run without copies"
 modelled s "summary of the bare board"
+# A mailbox that never answers: its time-out, just over one second.
+expect 0 "run of a mailbox that times out" "$sim" run "$scenarios/pmc-timeout.yaml"
+modelled s "summary of a mailbox time-out"
 
 # A mailbox busy for 1000 polls: milliseconds, and a status read counted in the plural.
 printf 'Pmc:\n  Commands:\n    ON_ALL_RESET: {Mode: Busy, BusyPolls: 1000}\n' >"$work/busy.yaml"
