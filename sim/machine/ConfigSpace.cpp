@@ -5,7 +5,7 @@ namespace tollvane::sim {
 void RegisterFile::Declare(uint64_t Key, RegisterDeclaration Declaration) {
   const uint32_t reset = Declaration.reset;
   registers_[Key] = Register{std::move(Declaration), reset};
-  ++generation_;
+  Changed();
 }
 
 std::optional<uint32_t> RegisterFile::Read(uint64_t Key) {
@@ -51,7 +51,7 @@ bool RegisterFile::Write(uint64_t Key, uint32_t Value, uint32_t ByteMask) {
     r.declaration.onWrite(before, after);
   }
   r.value = after;
-  ++generation_;
+  Changed();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "sim/run/PlatformConfig.h"
 
@@ -41,9 +42,9 @@ class RegisterFile {
   std::optional<uint32_t> Peek(uint64_t Key) const;
   /// Every declared register's current value by key, without side effects.
   std::map<uint64_t, uint32_t> Values() const;
-  /// Counts every declaration and write: a value worked out from the registers stays valid
-  /// while the count stands.
-  uint64_t Generation() const { return generation_; }
+  /// Adds a hook called after every declaration and write: a value worked out from the registers
+  /// (a device's decoded window) may have changed.
+  void OnChange(std::function<void()> Hook) { onChange_.push_back(std::move(Hook)); }
   /// How the register at Key is declared, or null for an undeclared register.
   const RegisterDeclaration *Declaration(uint64_t Key) const {
     auto it = registers_.find(Key);
@@ -55,8 +56,12 @@ class RegisterFile {
     RegisterDeclaration declaration;
     uint32_t value;
   };
+  void Changed() const {
+    for (const std::function<void()> &hook : onChange_) hook();
+  }
+
   std::map<uint64_t, Register> registers_;
-  uint64_t generation_ = 0;
+  std::vector<std::function<void()>> onChange_;
 };
 
 /// PCI configuration space of segment 0. Key: bits 27:0 of the PCI segment address of a DWORD.

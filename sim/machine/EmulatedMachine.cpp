@@ -28,6 +28,9 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       mmcfg_(pci_, findings_),
       ssram_(Config.vek, pci_, findings_),
       csrs_(Config.csrs) {
+  // The windows of the BAR-backed devices come from these registers.
+  pci_.Registers().OnChange([this] { bus_.WindowsChanged(); });
+  csrs_.Registers().OnChange([this] { bus_.WindowsChanged(); });
   if (Config.pmc.present) {
     bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
   }
@@ -84,6 +87,7 @@ void EmulatedMachine::Unclaimed(uint64_t Address, unsigned Bytes, bool Write, st
 
 void EmulatedMachine::OnRegisterAccesses(uint64_t Threshold, std::function<void()> Hook) {
   hooks_.emplace(Threshold, std::move(Hook));
+  nextHook_ = hooks_.begin()->first;
   if (registerAccesses_ >= Threshold) {
     RunHooks();
   }
@@ -95,6 +99,7 @@ void EmulatedMachine::RunHooks() {
     hooks_.erase(hooks_.begin());
     hook();
   }
+  nextHook_ = hooks_.empty() ? UINT64_MAX : hooks_.begin()->first;
 }
 
 uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {

@@ -98,8 +98,7 @@ class EmulatedMachine : public host::Machine {
   /// An access nothing decoded: the generic finding, and a BAR window's reason if it has one.
   void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, std::string Before);
   void CountRegisterAccess() {
-    ++registerAccesses_;
-    if (!hooks_.empty() && hooks_.begin()->first <= registerAccesses_) {
+    if (++registerAccesses_ >= nextHook_) {
       RunHooks();
     }
   }
@@ -119,6 +118,8 @@ class EmulatedMachine : public host::Machine {
   const DriverData driverData_ = DriverData::OfImage();
   uint64_t registerAccesses_ = 0;
   std::multimap<uint64_t, std::function<void()>> hooks_;
+  /// The threshold of the first hook in hooks_ (none: never reached).
+  uint64_t nextHook_ = UINT64_MAX;
 };
 
 }  // namespace tollvane::sim

@@ -1,13 +1,18 @@
 #include "sim/machine/MmioBus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 namespace tollvane::sim {
 
 void MmioBus::Claim(uint64_t Base, uint64_t Size, MmioDevice &Device) {
-  for (const Range &r : ranges_) {
-    if (Base < r.base + r.size && r.base < Base + Size) {
+  if (Size == 0) {
+    return;
+  }
+  const uint64_t last = Base + (Size - 1);
+  for (const Range &r : claims_) {
+    if (Base <= r.last && r.base <= last) {
       char text[160];
       std::snprintf(text, sizeof text, "MMIO range 0x%llX+0x%llX of %s overlaps %s",
                     static_cast<unsigned long long>(Base), static_cast<unsigned long long>(Size),
@@ -15,7 +20,62 @@ void MmioBus::Claim(uint64_t Base, uint64_t Size, MmioDevice &Device) {
       throw std::invalid_argument(text);
     }
   }
-  ranges_.push_back({Base, Size, &Device});
+  claims_.push_back({Base, last, &Device});
+  stale_ = true;
+}
+
+void MmioBus::Attach(MmioDevice &Device) {
+  attached_.push_back(&Device);
+  stale_ = true;
+}
+
+void MmioBus::Rebuild() {
+  // Every range in the order in which they answer: the fixed claims, then the windows as attached.
+  std::vector<Range> ranges = claims_;
+  for (MmioDevice *device : attached_) {
+    const std::optional<MmioDevice::Window> w = device->DecodedWindow();
+    if (w && w->size != 0) {
+      ranges.push_back({w->base, w->base + (w->size - 1), device});
+    }
+  }
+  // The edges of all ranges cut the space into pieces that one range owns throughout; an end
+  // past the top of the address space is kept as 2^64.
+  std::vector<unsigned __int128> edges;
+  for (const Range &r : ranges) {
+    edges.push_back(r.base);
+    edges.push_back(static_cast<unsigned __int128>(r.last) + 1);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  segments_.clear();
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const auto first = static_cast<uint64_t>(edges[i]);
+    const auto last = static_cast<uint64_t>(edges[i + 1] - 1);
+    const auto owner = std::find_if(ranges.begin(), ranges.end(),
+                                    [&](const Range &R) { return R.base <= first && first <= R.last; });
+    if (owner == ranges.end()) {
+      continue;
+    }
+    if (!segments_.empty() && segments_.back().device == owner->device &&
+        segments_.back().ownerBase == owner->base && segments_.back().last + 1 == first) {
+      segments_.back().last = last;
+      continue;
+    }
+    segments_.push_back({first, last, owner->device, owner->base, owner->last});
+  }
+  hit_ = nullptr;
+  stale_ = false;
+}
+
+const MmioBus::Segment *MmioBus::Find(uint64_t Address) const {
+  // The last segment that starts at or below Address, if Address lies in it.
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), Address,
+                             [](uint64_t A, const Segment &S) { return A < S.first; });
+  if (it == segments_.begin()) {
+    return nullptr;
+  }
+  --it;
+  return Address <= it->last ? &*it : nullptr;
 }
 
 }  // namespace tollvane::sim

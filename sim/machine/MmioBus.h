@@ -1,16 +1,20 @@
 // The physical address space seen by MMIO accesses: devices claim address ranges and decode
 // them; RAM is the arena. Who answers an access is decided here; what it costs and how it is
 // traced is the machine's business.
+//
+// The bus keeps one decode table: the address space cut into segments, each owned by the fixed
+// claim or the device window that answers there, sorted by address. A BAR-backed device's window
+// is asked for only when the table is rebuilt, which happens on the first access after
+// WindowsChanged (the machine calls it whenever a register a window comes from may have changed).
+// An access then costs one comparison against the segment hit last (copies are sequential), or a
+// binary search.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace tollvane::sim {
-
-class FindingLog;
 
 /// A device with registers in the MMIO space. One state object with read and write callbacks;
 /// Offset is relative to the start of the claimed range, Bytes is 4 or 8.
@@ -18,11 +22,8 @@ class MmioDevice {
  public:
   virtual ~MmioDevice() = default;
   virtual const char *Name() const = 0;
-  /// Whether the device answers at all right now (a BAR-backed device decodes only while its
-  /// function's memory decode is on and its BAR points at the range).
-  virtual bool Decodes() const { return true; }
   /// A device attached rather than claimed: the range it decodes right now, if any (a BAR-backed
-  /// window moves when its BAR is programmed).
+  /// window moves when its BAR is programmed, and is gone while memory space is off).
   struct Window {
     uint64_t base = 0;
     uint64_t size = 0;
@@ -39,71 +40,69 @@ inline std::optional<MmioDevice::Window> BarWindow(bool MemorySpaceOn, uint64_t 
   return MmioDevice::Window{Base, Size};
 }
 
-/// A BAR-backed device's decoded window, worked out again only once the registers it comes from
-/// have changed (their register file's generation moved): the bus asks every attached device
-/// on every access.
-class DecodedWindowCache {
- public:
-  template <typename Compute>
-  std::optional<MmioDevice::Window> Get(uint64_t Generation, Compute &&Work) const {
-    if (!known_ || Generation != generation_) {
-      window_ = Work();
-      generation_ = Generation;
-      known_ = true;
-    }
-    return window_;
-  }
-
- private:
-  mutable bool known_ = false;
-  mutable uint64_t generation_ = 0;
-  mutable std::optional<MmioDevice::Window> window_;
-};
-
 class MmioBus {
  public:
   /// Claims [Base, Base + Size) for Device. Throws std::invalid_argument when the range overlaps
   /// another claim.
   void Claim(uint64_t Base, uint64_t Size, MmioDevice &Device);
 
-  /// Attaches Device, whose range is what its DecodedWindow says at the time of each access.
-  /// Fixed claims take precedence; among attached devices the first attached answers.
-  void Attach(MmioDevice &Device) { attached_.push_back(&Device); }
+  /// Attaches Device, whose range is what its DecodedWindow says. Fixed claims take precedence;
+  /// where attached windows overlap, the first attached answers.
+  void Attach(MmioDevice &Device);
+
+  /// Some window may have moved, appeared or gone: the next access rebuilds the table.
+  void WindowsChanged() { stale_ = true; }
 
   struct Decoded {
     MmioDevice *device = nullptr;  ///< null: nothing decodes the address
     uint64_t offset = 0;
   };
-  /// The device that answers an access of Bytes at Address right now.
-  Decoded Decode(uint64_t Address, unsigned Bytes) const {
-    for (const Range &r : ranges_) {
-      if (Address >= r.base && Address - r.base < r.size) {
-        if (r.size - (Address - r.base) < Bytes || !r.device->Decodes()) {
-          return {};
-        }
-        return {r.device, Address - r.base};
-      }
+  /// The device that answers an access of Bytes at Address right now. An access that starts in
+  /// a range but runs past its end is answered by no one, whatever lies behind the range.
+  Decoded Decode(uint64_t Address, unsigned Bytes) {
+    if (stale_) {
+      Rebuild();
     }
-    for (MmioDevice *device : attached_) {
-      const std::optional<MmioDevice::Window> w = device->DecodedWindow();
-      if (w && Address >= w->base && Address - w->base < w->size) {
-        if (w->size - (Address - w->base) < Bytes) {
-          return {};
-        }
-        return {device, Address - w->base};
+    const Segment *s = hit_;
+    if (s == nullptr || Address - s->first > s->last - s->first) {
+      s = Find(Address);
+      if (s == nullptr) {
+        return {};
       }
+      hit_ = s;
     }
-    return {};
+    if (Bytes - 1 > s->ownerLast - Address) {
+      return {};
+    }
+    return {s->device, Address - s->ownerBase};
   }
 
  private:
+  /// A range as claimed or decoded: [base, last], last inclusive so that a window ending at the
+  /// top of the address space needs no end past it.
   struct Range {
     uint64_t base;
-    uint64_t size;
+    uint64_t last;
     MmioDevice *device;
   };
-  std::vector<Range> ranges_;
+  /// Addresses [first, last] that one range answers; the owner's own bounds decide whether an
+  /// access fits.
+  struct Segment {
+    uint64_t first;
+    uint64_t last;
+    MmioDevice *device;
+    uint64_t ownerBase;
+    uint64_t ownerLast;
+  };
+
+  void Rebuild();
+  const Segment *Find(uint64_t Address) const;
+
+  std::vector<Range> claims_;
   std::vector<MmioDevice *> attached_;
+  std::vector<Segment> segments_;  ///< by address, disjoint
+  const Segment *hit_ = nullptr;   ///< the segment the last access fell into
+  bool stale_ = true;
 };
 
 }  // namespace tollvane::sim

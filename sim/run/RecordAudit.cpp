@@ -133,12 +133,26 @@ std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> 
 
 size_t RecordReads::Plant(uint64_t Offset, uint64_t Length) {
   ranges_.push_back(Range{Offset, Offset + Length, false});
+  quietBegin_ = quietEnd_ = 0;
   return ranges_.size() - 1;
 }
 
-void RecordReads::Note(uint64_t Offset, unsigned Bytes) {
+void RecordReads::Mark(uint64_t Offset, unsigned Bytes) {
+  const uint64_t end = Offset + Bytes;
+  // Every unread record lies wholly before or behind the read once it is marked: the stretch
+  // between the nearest of them is quiet.
+  quietBegin_ = 0;
+  quietEnd_ = UINT64_MAX;
   for (Range &r : ranges_) {
-    if (Offset < r.end && Offset + Bytes > r.begin) r.read = true;
+    if (Offset < r.end && end > r.begin) {
+      r.read = true;
+    } else if (!r.read) {
+      if (r.end <= Offset) {
+        quietBegin_ = std::max(quietBegin_, r.end);
+      } else {
+        quietEnd_ = std::min(quietEnd_, r.begin);
+      }
+    }
   }
 }
 

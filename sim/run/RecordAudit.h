@@ -58,17 +58,28 @@ class RecordReads {
  public:
   /// Adds a record of Length bytes at Offset; returns its index.
   size_t Plant(uint64_t Offset, uint64_t Length);
-  /// Marks every record that the Bytes read at Offset touches.
-  void Note(uint64_t Offset, unsigned Bytes);
+  /// Marks every record that the Bytes read at Offset touches. On the per-access path: a read
+  /// inside the stretch the last marking found free of unread records costs two comparisons.
+  void Note(uint64_t Offset, unsigned Bytes) {
+    if (Offset >= quietBegin_ && Offset + Bytes <= quietEnd_) {
+      return;
+    }
+    Mark(Offset, Bytes);
+  }
   bool Read(size_t Index) const { return ranges_[Index].read; }
 
  private:
+  void Mark(uint64_t Offset, unsigned Bytes);
+
   struct Range {
     uint64_t begin = 0;
     uint64_t end = 0;
     bool read = false;
   };
   std::vector<Range> ranges_;
+  /// No unread record overlaps [quietBegin_, quietEnd_): a read inside it marks nothing.
+  uint64_t quietBegin_ = 0;
+  uint64_t quietEnd_ = UINT64_MAX;
 };
 
 }  // namespace tollvane::sim

@@ -66,43 +66,35 @@ bool SameRead(const TraceRecord &Entry, const TraceRecord &Record) {
 
 }  // namespace
 
-void Trace::Record(const TraceRecord &Record) {
-  ++counts_[static_cast<size_t>(Record.kind)];
+void Trace::Append(const TraceRecord &Record) {
+  // Record has handled the next read of a ranged entry and a repeat of a lone one.
   const size_t n = entries_.size();
-  if (n >= 1 && !entries_[n - 1].inGroup) {
-    Entry &last = entries_[n - 1];
-    // The same access again, right after a lone entry: one more repeat.
-    if (last.stride == 0 && last.record.SameAccess(Record)) {
-      ++last.repeat;
-      return;
-    }
-    // The next read of a ranged entry: the run stays one entry.
-    const uint64_t step = Record.width / 8;
-    if (last.stride == step && SameRead(last.record, Record) &&
-        Record.address == last.record.address + step * last.repeat) {
-      ++last.repeat;
-      return;
-    }
+  if (n >= 1 && !entries_[n - 1].inGroup && IsMmioRead(Record.kind) && n >= kMinRangedReads - 1) {
     // The read that makes kMinRangedReads lone sequential reads: they become one ranged entry.
-    if (IsMmioRead(Record.kind) && n >= kMinRangedReads - 1) {
-      const size_t first = n - (kMinRangedReads - 1);
-      const uint64_t base = entries_[first].record.address;
-      bool run = Record.address == base + step * (kMinRangedReads - 1);
-      for (size_t i = first; i < n && run; ++i) {
-        const Entry &e = entries_[i];
-        // A repeated, grouped or ranged entry has a repeat count above 1.
-        run = e.repeat == 1 && SameRead(e.record, Record) && e.record.address == base + step * (i - first);
-      }
-      if (run) {
-        entries_.resize(first + 1);
-        entries_[first].repeat = kMinRangedReads;
-        entries_[first].stride = step;
-        return;
-      }
+    const uint64_t step = Record.width / 8;
+    const size_t first = n - (kMinRangedReads - 1);
+    const uint64_t base = entries_[first].record.address;
+    bool run = Record.address == base + step * (kMinRangedReads - 1);
+    for (size_t i = first; i < n && run; ++i) {
+      const Entry &e = entries_[i];
+      // A repeated, grouped or ranged entry has a repeat count above 1.
+      run = e.repeat == 1 && SameRead(e.record, Record) && e.record.address == base + step * (i - first);
+    }
+    if (run) {
+      entries_.resize(first + 1);
+      entries_[first].repeat = kMinRangedReads;
+      entries_[first].stride = step;
+      Predict();
+      return;
     }
   }
   entries_.push_back(Entry{Record});
-  const size_t m = n + 1;
+  Fold();
+  Predict();
+}
+
+void Trace::Fold() {
+  const size_t m = entries_.size();
   if (m < 4) {
     return;
   }
@@ -126,6 +118,22 @@ void Trace::Record(const TraceRecord &Record) {
     b.group = 0;
     a.repeat = b.repeat = 2;
     entries_.resize(m - 2);
+  }
+}
+
+void Trace::Predict() {
+  nextKind_ = AccessKind::Count;
+  repeatOpen_ = false;
+  if (entries_.empty() || entries_.back().inGroup) {
+    return;
+  }
+  const Entry &last = entries_.back();
+  if (last.stride == 0) {
+    repeatOpen_ = true;
+  } else {
+    nextKind_ = last.record.kind;
+    nextAddress_ = last.record.address + last.stride * last.repeat;
+    nextStride_ = last.stride;
   }
 }
 

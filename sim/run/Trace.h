@@ -76,8 +76,21 @@ class Trace {
   Trace();
 
   /// Appends one access (counted by its kind), folding it into the entries before it when it
-  /// repeats them.
-  void Record(const TraceRecord &Record);
+  /// repeats them. The two folds of the per-access path, the next read of a ranged entry and the
+  /// same access again after a lone entry, cost a few comparisons and allocate nothing.
+  void Record(const TraceRecord &Record) {
+    ++counts_[static_cast<size_t>(Record.kind)];
+    if (Record.kind == nextKind_ && Record.address == nextAddress_ && Record.width / 8 == nextStride_) {
+      ++entries_.back().repeat;
+      nextAddress_ += nextStride_;
+      return;
+    }
+    if (repeatOpen_ && entries_.back().record.SameAccess(Record)) {
+      ++entries_.back().repeat;
+      return;
+    }
+    Append(Record);
+  }
   /// Counts an access of Kind without recording it (TSC reads, PAUSE).
   void Count(AccessKind Kind) { ++counts_[static_cast<size_t>(Kind)]; }
   /// Stores a detail text for a record and returns its index.
@@ -100,7 +113,21 @@ class Trace {
     bool inGroup = false;  ///< part of a group of more than one entry
   };
 
+  /// Record's other folds: a run of sequential reads becoming ranged, a new entry, a group.
+  void Append(const TraceRecord &Record);
+  /// Folds a recurring pair of entries at the end into a group.
+  void Fold();
+  /// Works out what the per-access folds look for after the last entry changed.
+  void Predict();
+
   std::vector<Entry> entries_;
+  /// The last entry is ranged: the kind, address and step of the read that extends it (kind
+  /// Count: none does).
+  AccessKind nextKind_ = AccessKind::Count;
+  uint64_t nextAddress_ = 0;
+  uint64_t nextStride_ = 0;
+  /// The last entry is a lone one that a repeat of its access raises.
+  bool repeatOpen_ = false;
   std::vector<std::string> details_;
   std::array<uint64_t, static_cast<size_t>(AccessKind::Count)> counts_{};
 };

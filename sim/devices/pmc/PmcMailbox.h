@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/run/FindingLog.h"
 #include "sim/machine/MmioBus.h"
 #include "sim/run/PlatformConfig.h"
 #include "sim/run/RunResult.h"

@@ -108,8 +108,7 @@ uint64_t SsramFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> SsramFunction::DecodedWindow() const {
-  return window_.Get(pci_.Registers().Generation(),
-                     [this] { return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize); });
+  return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize);
 }
 
 uint64_t SsramFunction::Read(uint64_t Offset, unsigned Bytes) {

@@ -96,7 +96,6 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   std::vector<PlantedRegion> planted_;
   /// Every base BAR0 has held, in order, the present one included.
   std::vector<uint64_t> bases_;
-  DecodedWindowCache window_;
 };
 
 }  // namespace tollvane::sim

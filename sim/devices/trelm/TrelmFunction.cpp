@@ -176,8 +176,7 @@ uint32_t TrelmFunction::BarBase() const {
 }
 
 std::optional<MmioDevice::Window> TrelmFunction::DecodedWindow() const {
-  return window_.Get(csrs_.Registers().Generation(),
-                     [this] { return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize); });
+  return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize);
 }
 
 std::vector<uint8_t> &TrelmFunction::Contents() {

@@ -118,7 +118,6 @@ class TrelmFunction : public MmioDevice {
   RecordReads reads_;
   /// Every base the mapping BAR has held, in order, the present one included.
   std::vector<uint32_t> bases_;
-  DecodedWindowCache window_;
 };
 
 }  // namespace tollvane::sim
