@@ -1,4 +1,5 @@
 #include "sim/machine/EmulatedMachine.h"
+#include "sim/run/RecordAudit.h"
 #include "sim/run/RunResult.h"
 
 #include <cstdio>
@@ -31,6 +32,7 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
   // The windows of the BAR-backed devices come from these registers.
   pci_.Registers().OnChange([this] { bus_.WindowsChanged(); });
   csrs_.Registers().OnChange([this] { bus_.WindowsChanged(); });
+  bus_.Shadow(RamArena::Base(), RamArena::End() - RamArena::Base());
   if (Config.pmc.present) {
     bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
   }
@@ -102,66 +104,94 @@ void EmulatedMachine::RunHooks() {
   nextHook_ = hooks_.empty() ? UINT64_MAX : hooks_.begin()->first;
 }
 
-uint64_t EmulatedMachine::MmioRead(uint64_t Address, unsigned Bytes) {
-  CountRegisterAccess();
-  uint64_t value = Bytes == 4 ? 0xFFFFFFFFULL : ~0ULL;
-  if ((Address & (Bytes - 1)) != 0) {
-    findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit read of ", Address, Bytes);
+void EmulatedMachine::Unaligned(uint64_t Address, unsigned Bytes, bool Write) {
+  findings_.AddAccess("mmio-unaligned",
+                      std::to_string(Bytes * 8) + (Write ? "-bit write of " : "-bit read of "), Address,
+                      Bytes);
+}
+
+void EmulatedMachine::UnclaimedRead(uint64_t Address, unsigned Bytes) {
+  Unclaimed(Address, Bytes, false, std::to_string(Bytes * 8) + "-bit read of ");
+}
+
+void EmulatedMachine::UnclaimedWrite(uint64_t Address, unsigned Bytes, uint64_t Value) {
+  Unclaimed(Address, Bytes, true, std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to ");
+}
+
+template <unsigned Bytes>
+uint64_t EmulatedMachine::MmioRead(uint64_t Address) {
+  // A copy's read: aligned, of a device's plain memory in the window hit last, marking no record
+  // afresh, reaching no hook's threshold and extending the trace's ranged entry. It has exactly
+  // the effects MmioReadAny would have, in fewer steps.
+  constexpr AccessKind kKind = Bytes == 4 ? AccessKind::MmioRead32 : AccessKind::MmioRead64;
+  const MmioBus::Route *route = bus_.Hit<Bytes>(Address);
+  if (route != nullptr && route->memory != nullptr && (Address & (Bytes - 1)) == 0 &&
+      registerAccesses_ + 1 < nextHook_ && route->reads->Quiet(Address - route->base, Bytes) &&
+      trace_.ContinuesRange(kKind, Bytes * 8, Address)) {
+    ++registerAccesses_;
+    clock_.Advance(cost::kMmioReadPs);
+    trace_.ExtendRange();
+    return LoadAccess(route->memory + (Address - route->base), Bytes);
   }
+  return MmioReadAny<Bytes>(Address);
+}
+
+template <unsigned Bytes>
+uint64_t EmulatedMachine::MmioReadAny(uint64_t Address) {
+  CountRegisterAccess();
+  if ((Address & (Bytes - 1)) != 0) {
+    Unaligned(Address, Bytes, false);
+  }
+  uint64_t value = Bytes == 4 ? 0xFFFFFFFFULL : ~0ULL;
   if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
-    value = 0;
-    std::memcpy(&value, reinterpret_cast<const void *>(static_cast<uintptr_t>(Address)), Bytes);
+    value = LoadAccess(reinterpret_cast<const void *>(static_cast<uintptr_t>(Address)), Bytes);
   } else {
     clock_.Advance(cost::kMmioReadPs);
-    const MmioBus::Decoded d = bus_.Decode(Address, Bytes);
-    if (d.device != nullptr) {
-      value = d.device->Read(d.offset, Bytes);
+    const MmioBus::Route *route = bus_.Decode<Bytes>(Address);
+    if (route != nullptr && route->memory != nullptr) {
+      const uint64_t offset = Address - route->base;
+      route->reads->Note(offset, Bytes);
+      value = LoadAccess(route->memory + offset, Bytes);
+    } else if (route != nullptr) {
+      value = route->device->Read(Address - route->base, Bytes);
       if (Bytes == 4) {
         value &= 0xFFFFFFFFULL;
       }
     } else {
-      Unclaimed(Address, Bytes, false, std::to_string(Bytes * 8) + "-bit read of ");
+      UnclaimedRead(Address, Bytes);
     }
   }
-  TraceRecord r;
-  r.kind = Bytes == 4 ? AccessKind::MmioRead32 : AccessKind::MmioRead64;
-  r.width = static_cast<uint8_t>(Bytes * 8);
-  r.address = Address;
-  r.value = value;
-  trace_.Record(r);
+  trace_.RecordMmio(Bytes == 4 ? AccessKind::MmioRead32 : AccessKind::MmioRead64, Bytes * 8, Address, value);
   return value;
 }
 
-void EmulatedMachine::MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value) {
+template <unsigned Bytes>
+void EmulatedMachine::MmioWrite(uint64_t Address, uint64_t Value) {
   CountRegisterAccess();
-  TraceRecord r;
-  r.kind = Bytes == 4 ? AccessKind::MmioWrite32 : AccessKind::MmioWrite64;
-  r.width = static_cast<uint8_t>(Bytes * 8);
-  r.address = Address;
-  r.value = Value;
-  trace_.Record(r);
+  trace_.RecordMmio(Bytes == 4 ? AccessKind::MmioWrite32 : AccessKind::MmioWrite64, Bytes * 8, Address,
+                    Value);
   if ((Address & (Bytes - 1)) != 0) {
-    findings_.AddAccess("mmio-unaligned", std::to_string(Bytes * 8) + "-bit write of ", Address, Bytes);
+    Unaligned(Address, Bytes, true);
   }
   if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
     clock_.Advance(cost::kRamAccessPs);
-    std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), &Value, Bytes);
+    StoreAccess(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Bytes, Value);
     return;
   }
   clock_.Advance(cost::kMmioWritePs);
-  const MmioBus::Decoded d = bus_.Decode(Address, Bytes);
-  if (d.device != nullptr) {
-    d.device->Write(d.offset, Bytes, Value);
+  const MmioBus::Route *route = bus_.Decode<Bytes>(Address);
+  if (route != nullptr) {
+    route->device->Write(Address - route->base, Bytes, Value);
   } else {
-    Unclaimed(Address, Bytes, true, std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) + " to ");
+    UnclaimedWrite(Address, Bytes, Value);
   }
 }
 
-UINT32 EmulatedMachine::MmioRead32(UINT64 Address) { return static_cast<UINT32>(MmioRead(Address, 4)); }
-void EmulatedMachine::MmioWrite32(UINT64 Address, UINT32 Value) { MmioWrite(Address, 4, Value); }
-UINT64 EmulatedMachine::MmioRead64(UINT64 Address) { return MmioRead(Address, 8); }
-void EmulatedMachine::MmioWrite64(UINT64 Address, UINT64 Value) { MmioWrite(Address, 8, Value); }
+UINT32 EmulatedMachine::MmioRead32(UINT64 Address) { return static_cast<UINT32>(MmioRead<4>(Address)); }
+void EmulatedMachine::MmioWrite32(UINT64 Address, UINT32 Value) { MmioWrite<4>(Address, Value); }
+UINT64 EmulatedMachine::MmioRead64(UINT64 Address) { return MmioRead<8>(Address); }
+void EmulatedMachine::MmioWrite64(UINT64 Address, UINT64 Value) { MmioWrite<8>(Address, Value); }
 
 void EmulatedMachine::Cpuid(UINT32 Leaf, UINT32 Registers[4]) {
   uint32_t regs[4];

@@ -93,10 +93,20 @@ class EmulatedMachine : public host::Machine {
   const FindingLog &Findings() const { return findings_; }
 
  private:
-  uint64_t MmioRead(uint64_t Address, unsigned Bytes);
-  void MmioWrite(uint64_t Address, unsigned Bytes, uint64_t Value);
+  /// The per-access path of an MMIO access of Bytes (4 or 8), one copy per width. A read takes a
+  /// short way in the common case of a copy and MmioReadAny in every other.
+  template <unsigned Bytes>
+  uint64_t MmioRead(uint64_t Address);
+  template <unsigned Bytes>
+  [[gnu::noinline]] uint64_t MmioReadAny(uint64_t Address);
+  template <unsigned Bytes>
+  void MmioWrite(uint64_t Address, uint64_t Value);
   /// An access nothing decoded: the generic finding, and a BAR window's reason if it has one.
   void Unclaimed(uint64_t Address, unsigned Bytes, bool Write, std::string Before);
+  // The findings off the per-access path's common case, kept out of its way.
+  [[gnu::cold, gnu::noinline]] void Unaligned(uint64_t Address, unsigned Bytes, bool Write);
+  [[gnu::cold, gnu::noinline]] void UnclaimedRead(uint64_t Address, unsigned Bytes);
+  [[gnu::cold, gnu::noinline]] void UnclaimedWrite(uint64_t Address, unsigned Bytes, uint64_t Value);
   void CountRegisterAccess() {
     if (++registerAccesses_ >= nextHook_) {
       RunHooks();

@@ -56,15 +56,42 @@ void MmioBus::Rebuild() {
     if (owner == ranges.end()) {
       continue;
     }
-    if (!segments_.empty() && segments_.back().device == owner->device &&
-        segments_.back().ownerBase == owner->base && segments_.back().last + 1 == first) {
+    if (!segments_.empty() && segments_.back().route.device == owner->device &&
+        segments_.back().route.base == owner->base && segments_.back().last + 1 == first) {
       segments_.back().last = last;
       continue;
     }
-    segments_.push_back({first, last, owner->device, owner->base, owner->last});
+    segments_.push_back({first, last, {owner->device, owner->base, nullptr, nullptr}, owner->last, {0, 0}});
+  }
+  for (Segment &s : segments_) {
+    const MmioDevice::PlainMemory memory = s.route.device->Memory();
+    s.route.memory = memory.bytes;
+    s.route.reads = memory.reads;
+    // An access of Bytes at first + k fits while first + k + Bytes - 1 stays within the owner.
+    auto fits = [&](uint64_t Bytes) -> uint64_t {
+      if (s.ownerLast - s.first < Bytes - 1) {
+        return 0;
+      }
+      return std::min(s.last, s.ownerLast - (Bytes - 1)) - s.first + 1;
+    };
+    const bool shadowed = shadowBase_ <= shadowLast_ && s.first <= shadowLast_ && shadowBase_ <= s.last;
+    s.fits[0] = shadowed ? 0 : fits(4);
+    s.fits[1] = shadowed ? 0 : fits(8);
   }
   hit_ = nullptr;
   stale_ = false;
+}
+
+const MmioBus::Route *MmioBus::Look(uint64_t Address, unsigned Bytes) {
+  if (stale_) {
+    Rebuild();
+  }
+  const Segment *s = Find(Address);
+  if (s == nullptr) {
+    return nullptr;
+  }
+  hit_ = s;
+  return Bytes - 1 > s->ownerLast - Address ? nullptr : &s->route;
 }
 
 const MmioBus::Segment *MmioBus::Find(uint64_t Address) const {

@@ -61,10 +61,13 @@ class RecordReads {
   /// Marks every record that the Bytes read at Offset touches. On the per-access path: a read
   /// inside the stretch the last marking found free of unread records costs two comparisons.
   void Note(uint64_t Offset, unsigned Bytes) {
-    if (Offset >= quietBegin_ && Offset + Bytes <= quietEnd_) {
-      return;
+    if (!Quiet(Offset, Bytes)) {
+      Mark(Offset, Bytes);
     }
-    Mark(Offset, Bytes);
+  }
+  /// Whether Note of this read would mark nothing (it surely does not when this says so).
+  bool Quiet(uint64_t Offset, unsigned Bytes) const {
+    return Offset >= quietBegin_ && Offset + Bytes <= quietEnd_;
   }
   bool Read(size_t Index) const { return ranges_[Index].read; }
 

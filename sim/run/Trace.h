@@ -80,16 +80,35 @@ class Trace {
   /// same access again after a lone entry, cost a few comparisons and allocate nothing.
   void Record(const TraceRecord &Record) {
     ++counts_[static_cast<size_t>(Record.kind)];
-    if (Record.kind == nextKind_ && Record.address == nextAddress_ && Record.width / 8 == nextStride_) {
-      ++entries_.back().repeat;
-      nextAddress_ += nextStride_;
+    if (!ExtendsRange(Record.kind, Record.width, Record.address) && !Repeats(Record)) {
+      Append(Record);
+    }
+  }
+  /// Record of the MMIO access of Kind, Width bits, Address and Value (no other field set); the
+  /// record is only built when the access does not extend a ranged entry.
+  void RecordMmio(AccessKind Kind, uint8_t Width, uint64_t Address, uint64_t Value) {
+    ++counts_[static_cast<size_t>(Kind)];
+    if (ExtendsRange(Kind, Width, Address)) {
       return;
     }
-    if (repeatOpen_ && entries_.back().record.SameAccess(Record)) {
-      ++entries_.back().repeat;
-      return;
+    TraceRecord r;
+    r.kind = Kind;
+    r.width = Width;
+    r.address = Address;
+    r.value = Value;
+    if (!Repeats(r)) {
+      Append(r);
     }
-    Append(Record);
+  }
+  /// Whether an MMIO read of Kind, Width bits at Address is the next read of the ranged entry at
+  /// the end; if it is, ExtendRange records it as Record would.
+  bool ContinuesRange(AccessKind Kind, uint8_t Width, uint64_t Address) const {
+    return Kind == nextKind_ && Address == nextAddress_ && Width / 8 == nextStride_;
+  }
+  void ExtendRange() {
+    ++counts_[static_cast<size_t>(nextKind_)];
+    ++entries_.back().repeat;
+    nextAddress_ += nextStride_;
   }
   /// Counts an access of Kind without recording it (TSC reads, PAUSE).
   void Count(AccessKind Kind) { ++counts_[static_cast<size_t>(Kind)]; }
@@ -113,6 +132,23 @@ class Trace {
     bool inGroup = false;  ///< part of a group of more than one entry
   };
 
+  /// The next read of the ranged entry at the end (already counted): it raises the entry's count.
+  bool ExtendsRange(AccessKind Kind, uint8_t Width, uint64_t Address) {
+    if (!ContinuesRange(Kind, Width, Address)) {
+      return false;
+    }
+    ++entries_.back().repeat;
+    nextAddress_ += nextStride_;
+    return true;
+  }
+  /// The same access as the lone entry at the end: it raises the entry's count.
+  bool Repeats(const TraceRecord &Record) {
+    if (!repeatOpen_ || !entries_.back().record.SameAccess(Record)) {
+      return false;
+    }
+    ++entries_.back().repeat;
+    return true;
+  }
   /// Record's other folds: a run of sequential reads becoming ranged, a new entry, a group.
   void Append(const TraceRecord &Record);
   /// Folds a recurring pair of entries at the end into a group.

@@ -113,15 +113,13 @@ std::optional<MmioDevice::Window> SsramFunction::DecodedWindow() const {
 
 uint64_t SsramFunction::Read(uint64_t Offset, unsigned Bytes) {
   reads_.Note(Offset, Bytes);
-  uint64_t value = 0;
-  std::memcpy(&value, contents_.data() + Offset, Bytes);
-  return value;
+  return LoadAccess(contents_.data() + Offset, Bytes);
 }
 
 void SsramFunction::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
   findings_.Add("ssram-write", std::to_string(Bytes * 8) + "-bit write of " + Hex(Value) +
                                    " to SSRAM offset " + Hex(Offset) + ": the crash log is only read");
-  std::memcpy(contents_.data() + Offset, &Value, Bytes);
+  StoreAccess(contents_.data() + Offset, Bytes, Value);
 }
 
 void SsramFunction::ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Write) {

@@ -48,6 +48,8 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
 
   const char *Name() const override { return "SSRAM"; }
   std::optional<Window> DecodedWindow() const override;
+  /// Reads load the SSRAM's contents and note the records they touch.
+  PlainMemory Memory() override { return {contents_.data(), &reads_}; }
   uint64_t Read(uint64_t Offset, unsigned Bytes) override;
   void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) override;
 

@@ -191,13 +191,11 @@ uint64_t TrelmFunction::Read(uint64_t Offset, unsigned Bytes) {
     return 0;
   }
   reads_.Note(Offset, Bytes);
-  uint64_t value = 0;
-  std::memcpy(&value, contents_.data() + Offset, Bytes);
-  return value;
+  return LoadAccess(contents_.data() + Offset, Bytes);
 }
 
 void TrelmFunction::Write(uint64_t Offset, unsigned Bytes, uint64_t Value) {
-  std::memcpy(Contents().data() + Offset, &Value, Bytes);
+  StoreAccess(Contents().data() + Offset, Bytes, Value);
   if (config_.watcherBlock && Offset < *config_.watcherBlock + 8 && Offset + Bytes > *config_.watcherBlock) {
     WatcherWritten();
   }

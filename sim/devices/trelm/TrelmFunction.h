@@ -71,6 +71,8 @@ class TrelmFunction : public MmioDevice {
   uint8_t Socket() const { return socket_; }
   const char *Name() const override { return "Trelm window"; }
   std::optional<Window> DecodedWindow() const override;
+  /// Reads load the window's contents (once there are any) and note the records they touch.
+  PlainMemory Memory() override { return {contents_.empty() ? nullptr : contents_.data(), &reads_}; }
   uint64_t Read(uint64_t Offset, unsigned Bytes) override;
   void Write(uint64_t Offset, unsigned Bytes, uint64_t Value) override;
 
