@@ -21,12 +21,12 @@ void MmioBus::Claim(uint64_t Base, uint64_t Size, MmioDevice &Device) {
     }
   }
   claims_.push_back({Base, last, &Device});
-  stale_ = true;
+  WindowsChanged();
 }
 
 void MmioBus::Attach(MmioDevice &Device) {
   attached_.push_back(&Device);
-  stale_ = true;
+  WindowsChanged();
 }
 
 void MmioBus::Rebuild() {

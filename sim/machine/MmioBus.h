@@ -87,9 +87,9 @@ class MmioBus {
   /// Addresses that the machine answers before it asks the bus (its RAM): Hit answers for no
   /// segment that touches them, so an access there always takes the machine's own way first.
   void Shadow(uint64_t Base, uint64_t Size) {
-    shadowBase_ = Base;
-    shadowLast_ = Base + (Size - 1);
-    stale_ = true;
+    shadowBase_ = Size == 0 ? 1 : Base;
+    shadowLast_ = Size == 0 ? 0 : Base + (Size - 1);
+    WindowsChanged();
   }
 
   /// Some window may have moved, appeared or gone: the next access rebuilds the table.

@@ -301,6 +301,49 @@ TEST(RecordReads, ARecordIsReadWhenAReadTouchesAnyOfItsBytes) {
   EXPECT_TRUE(reads.Read(b));
 }
 
+// Reads that skip a marking (inside a stretch the last one found free of unread records) must
+// mark exactly what marking every read would: overlapping records, records side by side, reads
+// across their bounds, reads in any order, and a record planted after reads were noted.
+TEST(RecordReads, SkippedMarkingsMarkWhatEveryMarkingWould) {
+  struct Planted {
+    uint64_t offset, length;
+  };
+  const std::vector<Planted> records = {{0x100, 0x10}, {0x108, 0x20}, {0x110, 0x8},   {0x128, 0x8},
+                                        {0x200, 0x4},  {0x300, 0x0},  {0x1000, 0x100}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    RecordReads reads;
+    std::vector<bool> expected(records.size(), false);
+    const size_t late = next() % records.size();  // planted after the first reads
+    auto plant = [&](size_t I) { EXPECT_EQ(reads.Plant(records[I].offset, records[I].length), I); };
+    for (size_t i = 0; i < late; ++i) plant(i);
+    std::vector<std::pair<uint64_t, unsigned>> notes;
+    for (int n = 0; n < 40; ++n) {
+      if (n == 10) {
+        for (size_t i = late; i < records.size(); ++i) plant(i);
+      }
+      const unsigned bytes = next() % 2 == 0 ? 4 : 8;
+      // Mostly sequential, sometimes a jump, so that quiet stretches are used and left.
+      const uint64_t offset = notes.empty() || next() % 5 == 0 ? 0xF0 + (next() % 0x90) * 4
+                                                               : notes.back().first + notes.back().second;
+      reads.Note(offset, bytes);
+      notes.emplace_back(offset, bytes);
+      for (size_t i = 0; i < records.size() && i < (n >= 10 ? records.size() : late); ++i) {
+        const Planted &r = records[i];
+        expected[i] = expected[i] || (offset < r.offset + r.length && offset + bytes > r.offset);
+      }
+      for (size_t i = 0; i < records.size() && i < (n >= 10 ? records.size() : late); ++i) {
+        ASSERT_EQ(reads.Read(i), expected[i]) << "round " << round << ", read " << n << " of " << bytes
+                                              << " at " << Hex(offset) << ", record " << i;
+      }
+    }
+  }
+}
+
 // The devices report what they hold and what the driver read, whoever cleared them.
 TEST(RecordAudit, DevicesReportTheirRecordsAsTheyHoldThem) {
   PlatformConfig config;
