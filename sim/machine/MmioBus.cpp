@@ -56,11 +56,6 @@ void MmioBus::Rebuild() {
     if (owner == ranges.end()) {
       continue;
     }
-    if (!segments_.empty() && segments_.back().route.device == owner->device &&
-        segments_.back().route.base == owner->base && segments_.back().last + 1 == first) {
-      segments_.back().last = last;
-      continue;
-    }
     segments_.push_back({first, last, {owner->device, owner->base, nullptr, nullptr}, owner->last, {0, 0}});
   }
   for (Segment &s : segments_) {
