@@ -69,7 +69,8 @@ void MmioBus::Rebuild() {
       }
       return std::min(s.last, s.ownerLast - (Bytes - 1)) - s.first + 1;
     };
-    const bool shadowed = shadowBase_ <= shadowLast_ && s.first <= shadowLast_ && shadowBase_ <= s.last;
+    const bool shadowed = std::any_of(shadows_.begin(), shadows_.end(),
+                                      [&](const Range &R) { return s.first <= R.last && R.base <= s.last; });
     s.fits[0] = shadowed ? 0 : fits(4);
     s.fits[1] = shadowed ? 0 : fits(8);
   }

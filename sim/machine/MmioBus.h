@@ -87,8 +87,9 @@ class MmioBus {
   /// Addresses that the machine answers before it asks the bus (its RAM): Hit answers for no
   /// segment that touches them, so an access there always takes the machine's own way first.
   void Shadow(uint64_t Base, uint64_t Size) {
-    shadowBase_ = Size == 0 ? 1 : Base;
-    shadowLast_ = Size == 0 ? 0 : Base + (Size - 1);
+    if (Size != 0) {
+      shadows_.push_back({Base, Base + (Size - 1), nullptr});
+    }
     WindowsChanged();
   }
 
@@ -115,7 +116,7 @@ class MmioBus {
     return route != nullptr ? route : Look(Address, Bytes);
   }
   /// Decode's common case, without side effects: the route of an access of Bytes (4 or 8) that
-  /// lies in the segment hit last, fits its owner and is clear of the shadow; null otherwise
+  /// lies in the segment hit last, fits its owner and is clear of every shadow; null otherwise
   /// (Decode then looks it up).
   template <unsigned Bytes>
   const Route *Hit(uint64_t Address) const {
@@ -146,7 +147,7 @@ class MmioBus {
     Route route;
     uint64_t ownerLast;
     /// fits[0] and fits[1]: an access of 4 and of 8 bytes at first + k lies in the segment and
-    /// fits its owner for every k below this (0: for none, and for a segment touching the shadow).
+    /// fits its owner for every k below this (0: for none, and for a segment touching a shadow).
     uint64_t fits[2];
   };
 
@@ -161,8 +162,7 @@ class MmioBus {
   std::vector<Segment> segments_;  ///< by address, disjoint
   const Segment *hit_ = nullptr;   ///< the segment the last access fell into
   bool stale_ = true;
-  uint64_t shadowBase_ = 1;  ///< [shadowBase_, shadowLast_], none while base > last
-  uint64_t shadowLast_ = 0;
+  std::vector<Range> shadows_;  ///< no device: only their bounds count
 };
 
 }  // namespace tollvane::sim

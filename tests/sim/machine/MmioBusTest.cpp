@@ -177,9 +177,27 @@ TEST(MmioBus, TheShadowKeepsItsSegmentsOffTheShortWay) {
   }
   ASSERT_NE(bus.Decode<4>(0x3000), nullptr);
   EXPECT_EQ(bus.Hit<4>(0x3004), nullptr);
-  bus.Shadow(0, 0);  // none
-  ASSERT_NE(bus.Decode<4>(0x3000), nullptr);
-  EXPECT_EQ(bus.Hit<4>(0x3004), bus.Decode<4>(0x3004));
+
+  // Shadows that end right before A and start right after B, and one of no bytes, touch neither;
+  // one on B's last byte touches only B, one ending on A's first byte touches A.
+  MmioBus clear;
+  clear.Attach(a);
+  clear.Attach(b);
+  clear.Shadow(0, 0x1000);
+  clear.Shadow(0x4000, 0x10);
+  clear.Shadow(0x2000, 0);
+  for (uint64_t address : {0x1000ULL, 0x2FF8ULL, 0x3000ULL, 0x3FF8ULL}) {
+    ASSERT_NE(clear.Decode<8>(address), nullptr);
+    EXPECT_EQ(clear.Hit<8>(address), clear.Decode<8>(address));
+  }
+  clear.Shadow(0x3FFF, 1);
+  ASSERT_NE(clear.Decode<8>(0x3000), nullptr);
+  EXPECT_EQ(clear.Hit<8>(0x3008), nullptr);
+  ASSERT_NE(clear.Decode<8>(0x1000), nullptr);
+  EXPECT_EQ(clear.Hit<8>(0x1008), clear.Decode<8>(0x1008));
+  clear.Shadow(0xF00, 0x101);  // ends on A's first byte
+  ASSERT_NE(clear.Decode<8>(0x1000), nullptr);
+  EXPECT_EQ(clear.Hit<8>(0x1008), nullptr);
 }
 
 }  // namespace
