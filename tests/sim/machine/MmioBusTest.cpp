@@ -102,6 +102,8 @@ TEST(MmioBus, ClaimsThenWindowsInTheOrderAttached) {
   bus.Claim(0x1400, 0x100, fixed);
   Expect(bus, {
                   {0x13FC, 8, "A", 0x3FC},  // fits A; that it reaches into the claim does not matter
+                  {0x13FF, 4, "A", 0x3FF},  // A's last byte before the claim
+                  {0x17FF, 4, "A", 0x7FF},  // where B's start cuts A
                   {0x1400, 4, "F", 0},
                   {0x14FC, 8, nullptr, 0},  // runs past the claim's end
                   {0x1500, 8, "A", 0x500},

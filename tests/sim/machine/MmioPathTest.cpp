@@ -129,6 +129,25 @@ TEST_F(MmioPathTest, AWindowThatChangesInTheMiddleOfACopy) {
   EXPECT_EQ(Kinds(*machine).size(), 4u);
 }
 
+// Each access is traced with its kind and width, whether a device answers it or not.
+TEST_F(MmioPathTest, TheTraceKeepsTheWidthOfEachAccess) {
+  machine->MmioWrite32(kBase + 0x10, 1);
+  machine->MmioWrite64(kBase + 0x18, 2);
+  machine->MmioWrite32(0xE0000000, 3);
+  machine->MmioWrite64(0xE0000008, 4);
+  machine->MmioRead32(0xE0000010);
+  machine->MmioRead64(0xE0000018);
+  std::vector<std::string> shapes;
+  for (const TraceEntry &e : machine->Accesses().Entries()) {
+    shapes.push_back(e.kind + "/" + std::to_string(e.width) + "@" + Hex(e.address) + "=" + Hex(e.value));
+  }
+  EXPECT_EQ(shapes,
+            (std::vector<std::string>{"mmio-write32/32@0xC0000010=0x1", "mmio-write64/64@0xC0000018=0x2",
+                                      "mmio-write32/32@0xE0000000=0x3", "mmio-write64/64@0xE0000008=0x4",
+                                      "mmio-read32/32@0xE0000010=0xFFFFFFFF",
+                                      "mmio-read64/64@0xE0000018=0xFFFFFFFFFFFFFFFF"}));
+}
+
 // Two sockets' windows side by side: a read answers from the window its first byte lies in,
 // and one across the boundary (unaligned, as only such a read can be) runs past the first
 // window's end.
