@@ -32,7 +32,9 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
   // The windows of the BAR-backed devices come from these registers.
   pci_.Registers().OnChange([this] { bus_.WindowsChanged(); });
   csrs_.Registers().OnChange([this] { bus_.WindowsChanged(); });
+  // Memory the machine answers itself, before it asks the bus.
   bus_.Shadow(RamArena::Base(), RamArena::End() - RamArena::Base());
+  bus_.Shadow(driverData_.base, driverData_.end - driverData_.base);
   if (Config.pmc.present) {
     bus_.Claim(PmcMailbox::kBase, PmcMailbox::kSize, pmc_);
   }
