@@ -69,7 +69,7 @@ bool SameRead(const TraceRecord &Entry, const TraceRecord &Record) {
 void Trace::Append(const TraceRecord &Record) {
   // Record has handled the next read of a ranged entry and a repeat of a lone one.
   const size_t n = entries_.size();
-  if (n >= 1 && !entries_[n - 1].inGroup && IsMmioRead(Record.kind) && n >= kMinRangedReads - 1) {
+  if (n >= kMinRangedReads - 1 && !entries_[n - 1].inGroup && IsMmioRead(Record.kind)) {
     // The read that makes kMinRangedReads lone sequential reads: they become one ranged entry.
     const uint64_t step = Record.width / 8;
     const size_t first = n - (kMinRangedReads - 1);
