@@ -13,6 +13,7 @@
 #include "ScalingSummary.h"
 #include "VekHarvest.h"
 
+#include "tollvane/scenario/Scenario.h"
 #include "sim/run/PlatformConfig.h"
 #include "sim/run/Run.h"
 
@@ -31,11 +32,15 @@ void Report(benchmark::State &State, const tollvane::sim::RunResult &Result) {
   State.counters["accesses"] = static_cast<double>(accesses);
 }
 
+// What `tollvane-sim run` runs when given no scenario: the embedded default (a copy of
+// scenarios/default.yaml), loaded once; only the runs are timed.
 void BM_DefaultRun(benchmark::State &State) {
-  const PlatformConfig config;
+  tollvane::scenario::Scenario loaded = tollvane::scenario::LoadScenarioText(
+      tollvane::scenario::EmbeddedDefaultScenarioText(), tollvane::scenario::kEmbeddedDefaultName);
+  loaded.platform.source.clear();  // as `tollvane-sim run` gives it
   tollvane::sim::RunResult result;
   for (auto _ : State) {
-    result = tollvane::sim::RunDriver(config);
+    result = tollvane::sim::RunDriver(loaded.platform);
     benchmark::DoNotOptimize(result.status);
   }
   Report(State, result);
