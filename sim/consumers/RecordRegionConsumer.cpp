@@ -146,7 +146,9 @@ std::string RecordRegionEntryName(std::string_view Protocol, uint32_t Index) {
 std::string Sha256Hex(std::span<const uint8_t> Bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(Bytes.data(), Bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+  // Fetched once: an implicit fetch on every digest costs more than hashing a small copy.
+  static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr || EVP_Digest(Bytes.data(), Bytes.size(), digest, &length, sha256, nullptr) != 1) {
     throw std::runtime_error("SHA-256 of a record copy failed in libcrypto");
   }
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -227,7 +229,7 @@ std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, co
             }
           }
         }
-        view.entries.push_back(entry);
+        view.entries.push_back(std::move(entry));
       }
     }
     views.push_back(std::move(view));

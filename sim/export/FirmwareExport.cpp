@@ -395,8 +395,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     }
     for (const auto &[socket, registers] : initialCsrs) {
       for (const auto &[id, value] : registers) {
-        const RegisterDeclaration *d =
-            machine.Csrs().Registers().Declaration(SocketCsrSpace::Key(socket, id));
+        const std::optional<RegisterBits> d =
+            machine.Csrs().Registers().Bits(SocketCsrSpace::Key(socket, id));
         TVP_CSR csr{socket, id, value, d->readOnly, d->writeOneToClear, 0};
         if (Config.trelm.count(socket) != 0 && id == TrelmFunction::kCrashlogCtrl) {
           csr.Flags = TVP_CSR_REARM_ON_BIT7;
@@ -406,7 +406,7 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       }
     }
     for (const auto &[address, value] : pciValues) {
-      const RegisterDeclaration *d = machine.Pci().Registers().Declaration(address);
+      const std::optional<RegisterBits> d = machine.Pci().Registers().Bits(address);
       const TVP_PCI pci{static_cast<uint32_t>(address), value, d->readOnly, d->writeOneToClear};
       w.Section(TVP_SECTION_PCI, pci);
     }

@@ -1,56 +1,94 @@
 #include "sim/machine/ConfigSpace.h"
 
+#include <algorithm>
+
 namespace tollvane::sim {
 
+RegisterFile::Register *RegisterFile::Find(uint64_t Key) {
+  return const_cast<Register *>(static_cast<const RegisterFile *>(this)->Find(Key));
+}
+
+const RegisterFile::Register *RegisterFile::Find(uint64_t Key) const {
+  auto it = std::lower_bound(registers_.begin(), registers_.end(), Key,
+                             [](const Register &R, uint64_t K) { return R.key < K; });
+  return it == registers_.end() || it->key != Key ? nullptr : &*it;
+}
+
 void RegisterFile::Declare(uint64_t Key, RegisterDeclaration Declaration) {
-  const uint32_t reset = Declaration.reset;
-  registers_[Key] = Register{std::move(Declaration), reset};
+  uint32_t hooks = kNoHooks;
+  if (Declaration.onRead || Declaration.onWrite) {
+    hooks = static_cast<uint32_t>(hooks_.size());
+    hooks_.push_back(Hooks{std::move(Declaration.onRead), std::move(Declaration.onWrite)});
+  }
+  const Register r{Key, Declaration.reset,
+                   RegisterBits{Declaration.reset, Declaration.readOnly, Declaration.writeOneToClear}, hooks};
+  // Devices declare mostly in ascending order.
+  if (registers_.empty() || registers_.back().key < Key) {
+    registers_.push_back(r);
+  } else {
+    auto it = std::lower_bound(registers_.begin(), registers_.end(), Key,
+                               [](const Register &R, uint64_t K) { return R.key < K; });
+    if (it != registers_.end() && it->key == Key) {
+      *it = r;  // the earlier declaration's hooks stay unused in hooks_
+    } else {
+      registers_.insert(it, r);
+    }
+  }
   Changed();
 }
 
 std::optional<uint32_t> RegisterFile::Read(uint64_t Key) {
-  auto it = registers_.find(Key);
-  if (it == registers_.end()) {
+  const Register *r = Find(Key);
+  if (r == nullptr) {
     return std::nullopt;
   }
-  Register &r = it->second;
-  return r.declaration.onRead ? r.declaration.onRead(r.value) : r.value;
+  if (r->hooks != kNoHooks && hooks_[r->hooks].onRead) {
+    return hooks_[r->hooks].onRead(r->value);
+  }
+  return r->value;
 }
 
 std::optional<uint32_t> RegisterFile::Peek(uint64_t Key) const {
-  auto it = registers_.find(Key);
-  if (it == registers_.end()) {
+  const Register *r = Find(Key);
+  if (r == nullptr) {
     return std::nullopt;
   }
-  return it->second.value;
+  return r->value;
+}
+
+std::optional<RegisterBits> RegisterFile::Bits(uint64_t Key) const {
+  const Register *r = Find(Key);
+  if (r == nullptr) {
+    return std::nullopt;
+  }
+  return r->bits;
 }
 
 std::map<uint64_t, uint32_t> RegisterFile::Values() const {
   std::map<uint64_t, uint32_t> values;
-  for (const auto &[key, r] : registers_) values.emplace(key, r.value);
+  for (const Register &r : registers_) values.emplace_hint(values.end(), r.key, r.value);
   return values;
 }
 
 bool RegisterFile::Write(uint64_t Key, uint32_t Value, uint32_t ByteMask) {
-  auto it = registers_.find(Key);
-  if (it == registers_.end()) {
+  Register *r = Find(Key);
+  if (r == nullptr) {
     return false;
   }
-  Register &r = it->second;
   uint32_t lanes = 0;
   for (unsigned i = 0; i < 4; ++i) {
     if (ByteMask & (1U << i)) {
       lanes |= 0xFFU << (8 * i);
     }
   }
-  const uint32_t before = r.value;
-  const uint32_t plain = lanes & ~r.declaration.readOnly & ~r.declaration.writeOneToClear;
-  const uint32_t cleared = lanes & r.declaration.writeOneToClear & Value;
+  const uint32_t before = r->value;
+  const uint32_t plain = lanes & ~r->bits.readOnly & ~r->bits.writeOneToClear;
+  const uint32_t cleared = lanes & r->bits.writeOneToClear & Value;
   uint32_t after = ((before & ~plain) | (Value & plain)) & ~cleared;
-  if (r.declaration.onWrite) {
-    r.declaration.onWrite(before, after);
+  if (r->hooks != kNoHooks && hooks_[r->hooks].onWrite) {
+    hooks_[r->hooks].onWrite(before, after);
   }
-  r.value = after;
+  r->value = after;
   Changed();
   return true;
 }
@@ -131,9 +169,19 @@ SocketCsrSpace::SocketCsrSpace(const std::map<uint8_t, std::map<uint32_t, uint32
 
 std::map<uint8_t, std::map<uint32_t, uint32_t>> SocketCsrSpace::Values() const {
   std::map<uint8_t, std::map<uint32_t, uint32_t>> values;
-  for (const auto &[key, value] : registers_.Values()) {
-    values[static_cast<uint8_t>(key >> 32)][static_cast<uint32_t>(key)] = value;
-  }
+  registers_.ForEach([&](uint64_t Key, uint32_t Value) {
+    std::map<uint32_t, uint32_t> &socket = values[static_cast<uint8_t>(Key >> 32)];
+    socket.emplace_hint(socket.end(), static_cast<uint32_t>(Key), Value);
+  });
+  return values;
+}
+
+std::map<uint8_t, SocketCsrValues> SocketCsrSpace::Snapshot() const {
+  std::map<uint8_t, SocketCsrValues> values;
+  // In key order: socket by socket, each socket's identifiers ascending.
+  registers_.ForEach([&](uint64_t Key, uint32_t Value) {
+    values[static_cast<uint8_t>(Key >> 32)].emplace_back(static_cast<uint32_t>(Key), Value);
+  });
   return values;
 }
 

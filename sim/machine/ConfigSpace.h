@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/run/PlatformConfig.h"
+#include "sim/run/RunResult.h"
 
 namespace tollvane::sim {
 
@@ -27,12 +28,22 @@ struct RegisterDeclaration {
   std::function<void(uint32_t Before, uint32_t &After)> onWrite;
 };
 
-/// A set of declared 32-bit registers under some key.
+/// How a register's bits behave, without its hooks.
+struct RegisterBits {
+  uint32_t reset = 0;
+  uint32_t readOnly = 0;
+  uint32_t writeOneToClear = 0;
+};
+
+/// A set of declared 32-bit registers under some key. The registers lie in one array ordered by
+/// key, their hooks beside it: a device declares about a thousand of them, and every run builds
+/// and reads them all, so neither a declaration nor a lookup allocates a node of its own.
+/// Hooks must not declare registers.
 class RegisterFile {
  public:
   /// Declares (or redeclares) the register at Key; its value becomes the reset value.
   void Declare(uint64_t Key, RegisterDeclaration Declaration);
-  bool Declared(uint64_t Key) const { return registers_.count(Key) != 0; }
+  bool Declared(uint64_t Key) const { return Find(Key) != nullptr; }
   /// The value a read sees, or nullopt for an undeclared register.
   std::optional<uint32_t> Read(uint64_t Key);
   /// Writes the bytes of Value selected by ByteMask (bit n: byte n), honouring the read-only
@@ -42,25 +53,37 @@ class RegisterFile {
   std::optional<uint32_t> Peek(uint64_t Key) const;
   /// Every declared register's current value by key, without side effects.
   std::map<uint64_t, uint32_t> Values() const;
+  /// Calls Visit(Key, Value) for every declared register in the order of their keys.
+  template <typename Visitor>
+  void ForEach(Visitor &&Visit) const {
+    for (const Register &r : registers_) Visit(r.key, r.value);
+  }
   /// Adds a hook called after every declaration and write: a value worked out from the registers
   /// (a device's decoded window) may have changed.
   void OnChange(std::function<void()> Hook) { onChange_.push_back(std::move(Hook)); }
-  /// How the register at Key is declared, or null for an undeclared register.
-  const RegisterDeclaration *Declaration(uint64_t Key) const {
-    auto it = registers_.find(Key);
-    return it == registers_.end() ? nullptr : &it->second.declaration;
-  }
+  /// How the register at Key is declared, or nullopt for an undeclared register.
+  std::optional<RegisterBits> Bits(uint64_t Key) const;
 
  private:
+  static constexpr uint32_t kNoHooks = ~0U;
   struct Register {
-    RegisterDeclaration declaration;
+    uint64_t key;
     uint32_t value;
+    RegisterBits bits;
+    uint32_t hooks;  ///< index into hooks_, or kNoHooks
+  };
+  struct Hooks {
+    std::function<uint32_t(uint32_t Value)> onRead;
+    std::function<void(uint32_t Before, uint32_t &After)> onWrite;
   };
   void Changed() const {
     for (const std::function<void()> &hook : onChange_) hook();
   }
+  Register *Find(uint64_t Key);
+  const Register *Find(uint64_t Key) const;
 
-  std::map<uint64_t, Register> registers_;
+  std::vector<Register> registers_;  // ordered by key
+  std::vector<Hooks> hooks_;
   std::vector<std::function<void()>> onChange_;
 };
 
@@ -108,6 +131,8 @@ class SocketCsrSpace {
   }
   /// Every declared register's current value: socket -> identifier -> value.
   std::map<uint8_t, std::map<uint32_t, uint32_t>> Values() const;
+  /// The same as flat lists, as a run's result holds them.
+  std::map<uint8_t, SocketCsrValues> Snapshot() const;
 
  private:
   RegisterFile registers_;

@@ -117,7 +117,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.pmc = machine_->Pmc().Transactions();
   r.trace = machine_->Accesses().Entries();
   r.accessCounts = machine_->AccessCounts();
-  r.csrs = machine_->Csrs().Values();
+  r.csrs = machine_->Csrs().Snapshot();
   r.installedProtocols = environment_->Protocols();
   r.allocations = environment_->DriverAllocations();
   r.tplAtExit = environment_->CurrentTpl();

@@ -2,6 +2,7 @@
 // report look at.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -219,6 +220,19 @@ struct PlantedRecordFate {
   std::string fate;
 };
 
+/// One socket's configuration registers: (identifier, value), ordered by identifier. A flat
+/// list, as a socket has about a thousand of them and every run takes them all.
+using SocketCsrValues = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/// The value of the register Identifier among Registers, or nullopt when there is none.
+inline std::optional<uint32_t> CsrValue(const SocketCsrValues &Registers, uint32_t Identifier) {
+  const auto it =
+      std::lower_bound(Registers.begin(), Registers.end(), Identifier,
+                       [](const std::pair<uint32_t, uint32_t> &R, uint32_t Id) { return R.first < Id; });
+  if (it == Registers.end() || it->first != Identifier) return std::nullopt;
+  return it->second;
+}
+
 struct RunResult {
   uint64_t status = 0;
   std::string statusName;
@@ -238,9 +252,9 @@ struct RunResult {
   /// What the driver allocated and did not free, in address order.
   std::vector<Allocation> allocations;
   uint64_t tplAtExit = 0;
-  /// Every socket configuration register after the run: socket -> identifier -> the value it
-  /// holds (no read hook runs).
-  std::map<uint8_t, std::map<uint32_t, uint32_t>> csrs;
+  /// Every socket configuration register after the run: socket -> (identifier, the value it
+  /// holds) by identifier (no read hook runs). See CsrValue.
+  std::map<uint8_t, SocketCsrValues> csrs;
   /// Accesses by kind (counts every access, folded or not).
   std::map<std::string, uint64_t> accessCounts;
   /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.

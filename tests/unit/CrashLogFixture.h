@@ -111,7 +111,7 @@ class Window {
   }
 
  private:
-  std::vector<uint8_t> &bytes_;
+  sim::DeviceMemory &bytes_;
 };
 
 constexpr uint32_t kSsramTable = 0x100;

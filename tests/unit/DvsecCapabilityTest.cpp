@@ -342,7 +342,7 @@ class DiscoveryHeaderTest : public DvsecTest {
     T.bars = {kBar, 0};
     T.statusCommand = 0x2;
     StartWith(T);
-    std::vector<uint8_t> &Window = Platform().Machine().Trelm(kSocket)->Contents();
+    sim::DeviceMemory &Window = Platform().Machine().Trelm(kSocket)->Contents();
     for (uint32_t Index = 0; Index < 64; ++Index) {
       const uint64_t Value = 0x1111111111111111ULL * (Index % 15 + 1);
       std::memcpy(Window.data() + 0x1000 + 8 * Index, &Value, 8);

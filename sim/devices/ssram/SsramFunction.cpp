@@ -17,7 +17,7 @@ SsramFunction::SsramFunction(const VekConfig &Config, PciConfigSpace &Pci, Findi
       pci_(Pci),
       findings_(Findings),
       present_(Config.present && !Pci.FunctionExists(VekConfig::kFunction)),
-      contents_(Config.windowSize, 0) {
+      contents_(Config.windowSize) {
   if (present_) {
     RegisterDeclaration id;
     id.reset = (uint32_t{Config.deviceId} << 16) | Config.vendorId;

@@ -24,6 +24,7 @@
 #include "sim/run/RecordAudit.h"
 #include "sim/run/RunResult.h"
 #include "sim/run/Trace.h"
+#include "sim/machine/DeviceMemory.h"
 
 namespace tollvane::sim {
 
@@ -65,7 +66,7 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   void Clear() override;
   void ReArm() override;
 
-  const std::vector<uint8_t> &Contents() const { return contents_; }
+  const DeviceMemory &Contents() const { return contents_; }
   SsramRegisters Registers() const;
   /// The chipset crash log's view for the run's result.
   VekView View() const;
@@ -85,7 +86,7 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   FindingLog &findings_;
   /// The function's registers are declared (it is present, and no plain DWORDs stand instead).
   bool present_;
-  std::vector<uint8_t> contents_;
+  DeviceMemory contents_;
   SsramRegisters initialRegisters_;
   CrashLogState state_;
   /// Which records the driver read: one range per record planted, by region in order.

@@ -59,7 +59,7 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
   bases_.push_back(BarBase());
 
   if (!Config.window.empty() || !Config.records.empty()) {
-    std::vector<uint8_t> &window = Contents();
+    DeviceMemory &window = Contents();
     for (const auto &[offset, bytes] : Config.window) {
       std::copy(bytes.begin(), bytes.end(), window.begin() + offset);
     }
@@ -132,7 +132,7 @@ TrelmSocketView TrelmFunction::View() const {
 }
 
 void TrelmFunction::Clear() {
-  std::vector<uint8_t> &window = Contents();
+  DeviceMemory &window = Contents();
   for (const TrelmConfig::Record &record : config_.records) {
     std::fill_n(window.begin() + record.offset, record.bytes.size(), uint8_t{0});
   }
@@ -179,9 +179,9 @@ std::optional<MmioDevice::Window> TrelmFunction::DecodedWindow() const {
   return BarWindow(MemorySpaceOn(), BarBase(), config_.windowSize);
 }
 
-std::vector<uint8_t> &TrelmFunction::Contents() {
+DeviceMemory &TrelmFunction::Contents() {
   if (contents_.empty()) {
-    contents_.assign(config_.windowSize, 0);
+    contents_ = DeviceMemory(config_.windowSize);
   }
   return contents_;
 }

@@ -28,6 +28,7 @@
 #include "sim/run/RecordAudit.h"
 #include "sim/run/RunResult.h"
 #include "sim/run/Trace.h"
+#include "sim/machine/DeviceMemory.h"
 
 namespace tollvane::sim {
 
@@ -84,7 +85,7 @@ class TrelmFunction : public MmioDevice {
   void ExplainUndecoded(uint64_t Address, unsigned Bytes, bool Write);
 
   /// The window's contents, for the bench to plant tables and records in.
-  std::vector<uint8_t> &Contents();
+  DeviceMemory &Contents();
 
   /// The registers as they are now, and as they were when the function was built.
   TrelmRegisters Registers() const;
@@ -112,7 +113,7 @@ class TrelmFunction : public MmioDevice {
   const TrelmConfig &config_;
   SocketCsrSpace &csrs_;
   FindingLog &findings_;
-  std::vector<uint8_t> contents_;
+  DeviceMemory contents_;
   TrelmRegisters initialRegisters_;
   std::array<uint64_t, 2> initialWatcher_{};
   CrashLogState state_;

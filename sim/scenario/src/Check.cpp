@@ -326,12 +326,12 @@ class Checker {
       const std::string what = "expected socket " + std::to_string(c.socket) + "'s register " +
                                Hex(c.identifier) + " to hold " + Hex(c.value) + " after the run";
       const auto socket = run_.csrs.find(c.socket);
-      const auto reg = socket == run_.csrs.end() ? std::map<uint32_t, uint32_t>::const_iterator()
-                                                 : socket->second.find(c.identifier);
-      if (socket == run_.csrs.end() || reg == socket->second.end()) {
+      const auto value =
+          socket == run_.csrs.end() ? std::nullopt : sim::CsrValue(socket->second, c.identifier);
+      if (!value) {
         Unmet(c.where, what + "; the socket has no such register");
-      } else if (reg->second != c.value) {
-        Unmet(c.where, what + ", it holds " + Hex(reg->second));
+      } else if (*value != c.value) {
+        Unmet(c.where, what + ", it holds " + Hex(*value));
       }
     }
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 namespace tollvane::sim {
 namespace {
 
@@ -70,6 +73,62 @@ TEST(SocketCsrSpace, RegistersArePerSocket) {
   EXPECT_FALSE(csrs.Read(1, 0x17120000));
   ASSERT_TRUE(csrs.Write(3, 0x17120000, 5));
   EXPECT_EQ(*csrs.Read(0, 0x17120000), 0xAAAAu);
+}
+
+// Devices declare out of key order and redeclare registers: the file stays ordered by key, a
+// redeclaration replaces the register's value, bits and hooks, and lookups find every register.
+TEST(RegisterFile, DeclarationsInAnyOrderStayOrderedAndARedeclarationReplaces) {
+  RegisterFile file;
+  int oldHook = 0;
+  RegisterDeclaration hooked;
+  hooked.reset = 0x10;
+  hooked.onWrite = [&oldHook](uint32_t, uint32_t &) { ++oldHook; };
+  file.Declare(0x20, hooked);
+  for (uint64_t key : {0x40, 0x08, 0x30, 0x00, 0x50}) {
+    RegisterDeclaration d;
+    d.reset = static_cast<uint32_t>(key) + 1;
+    file.Declare(key, d);
+  }
+  RegisterDeclaration again;
+  again.reset = 0xAB;
+  again.readOnly = 0xF0;
+  again.writeOneToClear = 0x0F;
+  file.Declare(0x20, again);  // replaces the hooked one
+
+  EXPECT_EQ(file.Values(),
+            (std::map<uint64_t, uint32_t>{
+                {0x00, 0x01}, {0x08, 0x09}, {0x20, 0xAB}, {0x30, 0x31}, {0x40, 0x41}, {0x50, 0x51}}));
+  std::vector<uint64_t> order;
+  file.ForEach([&](uint64_t Key, uint32_t) { order.push_back(Key); });
+  EXPECT_EQ(order, (std::vector<uint64_t>{0x00, 0x08, 0x20, 0x30, 0x40, 0x50}));
+  for (uint64_t key : order) EXPECT_TRUE(file.Declared(key)) << key;
+  for (uint64_t key : {0x04, 0x28, 0x58}) EXPECT_FALSE(file.Declared(key)) << key;
+
+  const auto bits = file.Bits(0x20);
+  ASSERT_TRUE(bits);
+  EXPECT_EQ(bits->reset, 0xABu);
+  EXPECT_EQ(bits->readOnly, 0xF0u);
+  EXPECT_EQ(bits->writeOneToClear, 0x0Fu);
+  EXPECT_FALSE(file.Bits(0x28));
+  ASSERT_TRUE(file.Write(0x20, 0x05));
+  EXPECT_EQ(oldHook, 0);               // the replaced declaration's hook is gone
+  EXPECT_EQ(*file.Peek(0x20), 0xAAu);  // bit 0 and 2 cleared, read-only high nibble kept
+}
+
+TEST(SocketCsrSpace, SnapshotListsEachSocketsRegistersByIdentifier) {
+  SocketCsrSpace csrs({{3, {{0x200, 3}, {0x100, 2}}}, {0, {{0x300, 1}}}});
+  RegisterDeclaration late;
+  late.reset = 9;
+  csrs.Registers().Declare(SocketCsrSpace::Key(3, 0x180), late);
+  const auto snapshot = csrs.Snapshot();
+  EXPECT_EQ(snapshot, (std::map<uint8_t, SocketCsrValues>{{0, {{0x300, 1}}},
+                                                          {3, {{0x100, 2}, {0x180, 9}, {0x200, 3}}}}));
+  EXPECT_EQ(CsrValue(snapshot.at(3), 0x180), 9u);
+  EXPECT_EQ(CsrValue(snapshot.at(3), 0x200), 3u);
+  EXPECT_FALSE(CsrValue(snapshot.at(3), 0x300));
+  EXPECT_FALSE(CsrValue(snapshot.at(0), 0x100));
+  EXPECT_EQ(csrs.Values(), (std::map<uint8_t, std::map<uint32_t, uint32_t>>{
+                               {0, {{0x300, 1}}}, {3, {{0x100, 2}, {0x180, 9}, {0x200, 3}}}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace tollvane::sim {
@@ -24,7 +25,7 @@ std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
   return bytes;
 }
 
-uint64_t At(const std::vector<uint8_t> &Bytes, size_t Offset, unsigned Width) {
+uint64_t At(std::span<const uint8_t> Bytes, size_t Offset, unsigned Width) {
   uint64_t value = 0;
   std::memcpy(&value, Bytes.data() + Offset, Width);
   return value;
@@ -72,7 +73,7 @@ class MmioPathTest : public ::testing::Test {
 TEST_F(MmioPathTest, ACopyLeavesWhatTheGeneralWayWould) {
   uint64_t fired = 0;
   machine->OnRegisterAccesses(40, [&] { fired = machine->RegisterAccesses(); });
-  const std::vector<uint8_t> &window = Trelm().Contents();
+  const DeviceMemory &window = Trelm().Contents();
   constexpr uint64_t kFirst = 0xF80, kEnd = 0x1240;
   for (uint64_t offset = kFirst; offset < kEnd; offset += 8) {
     ASSERT_EQ(Read64(kBase + offset), At(window, offset, 8)) << Hex(offset);
@@ -112,7 +113,7 @@ TEST_F(MmioPathTest, TheFirstReadOfARecordMarksIt) {
 // Memory space off in the middle of a copy: the next read finds no window; on again, the copy
 // goes on. Then the BAR moves: the copy's next address has no window, the new place has it.
 TEST_F(MmioPathTest, AWindowThatChangesInTheMiddleOfACopy) {
-  const std::vector<uint8_t> window = Trelm().Contents();
+  const std::vector<uint8_t> window(Trelm().Contents().begin(), Trelm().Contents().end());
   uint64_t offset = 0x100;
   for (int i = 0; i < 16; ++i, offset += 8) Read64(kBase + offset);
   SetCsr(TrelmFunction::kStatusCommand, 0);
@@ -162,8 +163,8 @@ TEST(MmioPath, AdjacentWindowsOfTwoSockets) {
     config.trelm[socket] = t;
   }
   EmulatedMachine machine(config);
-  const std::vector<uint8_t> &first = machine.Trelm(0)->Contents();
-  const std::vector<uint8_t> &second = machine.Trelm(1)->Contents();
+  const DeviceMemory &first = machine.Trelm(0)->Contents();
+  const DeviceMemory &second = machine.Trelm(1)->Contents();
   constexpr uint64_t kEnd = kBase + TrelmConfig::kWindowSize;
   EXPECT_EQ(machine.MmioRead64(kEnd - 8), At(first, TrelmConfig::kWindowSize - 8, 8));
   EXPECT_EQ(machine.MmioRead64(kEnd), At(second, 0, 8));
