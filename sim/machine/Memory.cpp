@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,21 +12,61 @@
 
 namespace tollvane::sim {
 
+namespace {
+
+// The range stays mapped from the first arena to the end of the process: mapping 64 MiB and
+// unmapping it for every run, and faulting in afresh every page a run uses, cost more than the
+// rest of building a small platform. Each arena hands it back zero-filled (see ~RamArena).
+bool gMapped = false;
+bool gAlive = false;
+// The lowest address any allocation of the live arena reached; the allocators hand out pages
+// from the top down, so everything they wrote lies in [gLowWater, End()).
+uint64_t gLowWater = RamArena::End();
+
+// Above this, handing the pages back to the kernel costs less than clearing them.
+constexpr uint64_t kClearLimit = 8ULL << 20;
+
+}  // namespace
+
 RamArena::RamArena() {
-  void *p = mmap(reinterpret_cast<void *>(kBase), kSize, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED || p != reinterpret_cast<void *>(kBase)) {
-    const int error = errno;
-    if (p != MAP_FAILED) {
-      munmap(p, kSize);  // an old kernel that ignores the flag placed it elsewhere
-    }
-    throw std::runtime_error("cannot map the emulated RAM at 0x40000000: " +
-                             std::string(p == MAP_FAILED ? std::strerror(error) : "address taken") +
-                             " (is another platform alive?)");
+  if (gAlive) {
+    throw std::runtime_error(
+        "cannot map the emulated RAM at 0x40000000: address taken (is another platform alive?)");
   }
+  if (!gMapped) {
+    void *p = mmap(reinterpret_cast<void *>(kBase), kSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED || p != reinterpret_cast<void *>(kBase)) {
+      const int error = errno;
+      if (p != MAP_FAILED) {
+        munmap(p, kSize);  // an old kernel that ignores the flag placed it elsewhere
+      }
+      throw std::runtime_error("cannot map the emulated RAM at 0x40000000: " +
+                               std::string(p == MAP_FAILED ? std::strerror(error) : "address taken") +
+                               " (is another platform alive?)");
+    }
+    gMapped = true;
+  }
+  gAlive = true;
+  gLowWater = End();
 }
 
-RamArena::~RamArena() { munmap(reinterpret_cast<void *>(kBase), kSize); }
+// The next arena must find nothing of this one: the pages the allocators handed out are cleared
+// (or, when many, dropped), and any page below them, which only a stray write can have touched,
+// is dropped; the kernel maps a dropped page in zero-filled again.
+RamArena::~RamArena() {
+  const uint64_t used = End() - gLowWater;
+  if (used <= kClearLimit) {
+    std::memset(At(gLowWater), 0, used);
+    madvise(At(kBase), gLowWater - kBase, MADV_DONTNEED);
+  } else {
+    madvise(At(kBase), kSize, MADV_DONTNEED);
+  }
+  gLowWater = End();
+  gAlive = false;
+}
+
+void RamArena::NoteAllocated(uint64_t Address) { gLowWater = std::min(gLowWater, Address); }
 
 DriverData DriverData::Of(uint64_t Base, uint64_t Bytes) {
   return {Base, Base + (Bytes + kPageSize - 1) / kPageSize * kPageSize};
@@ -116,6 +157,7 @@ uint64_t PageAllocator::Allocate(AllocateType Type, uint32_t MemoryType, uint64_
       return status::kInvalidParameter;
   }
   blocks_[chosen] = PageBlock{chosen, Pages, MemoryType, ByDriver};
+  RamArena::NoteAllocated(chosen);
   // The boot services do not clear what they hand out: the driver's pages come filled with a
   // pattern, so that a driver relying on zeroed memory shows it. The bench's own are zeroed.
   std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(chosen)), ByDriver ? kUnclearedFill : 0, bytes);

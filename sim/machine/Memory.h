@@ -1,6 +1,6 @@
 // The emulated machine's RAM and the boot services' allocators over it.
 //
-// RamArena maps host memory at a fixed low address, so that physical address = host address:
+// RamArena is host memory at a fixed low address, so that physical address = host address:
 // everything the driver dereferences lies there, below 4 GiB and at the same address on every
 // run. PageAllocator hands out whole pages of it with a memory type; PoolAllocator carves pool
 // blocks out of pages.
@@ -19,10 +19,13 @@ class RamArena {
   static constexpr uint64_t kBase = 0x40000000ULL;
   static constexpr uint64_t kSize = 64ULL << 20;
 
-  /// Maps the arena, zero-filled. Throws std::runtime_error when the range cannot be mapped
-  /// (for example because another arena is alive).
+  /// Makes the arena available, zero-filled. Throws std::runtime_error when the range cannot be
+  /// mapped, or another arena is alive. The range is mapped once per process and kept; an arena
+  /// going away leaves it zero-filled for the next.
   RamArena();
   ~RamArena();
+  /// Called by the page allocator for every allocation, so the arena knows what to clear.
+  static void NoteAllocated(uint64_t Address);
   RamArena(const RamArena &) = delete;
   RamArena &operator=(const RamArena &) = delete;
 

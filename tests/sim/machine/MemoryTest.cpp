@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tollvane::sim {
@@ -168,6 +170,50 @@ TEST(RamArena, OnlyOneArenaAtATime) {
   RamArena first;
   EXPECT_THROW(RamArena second, std::runtime_error);
 }
+
+// The arena's range outlives an arena; the next one must find none of its bytes, whether they lie
+// in allocations (cleared, or dropped when there are many), in pages freed again, or in a page no
+// allocation reached (a stray write).
+struct LeakCase {
+  const char *name;
+  uint64_t pages;  ///< the allocation's size
+};
+
+class RamArenaReuse : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(RamArenaReuse, ANewArenaHoldsNothingOfTheLastOne) {
+  const uint64_t pages = GetParam().pages;
+  std::vector<uint64_t> written;
+  {
+    RamArena arena;
+    PageAllocator allocator;
+    uint64_t block = 0;
+    ASSERT_EQ(allocator.Allocate(AllocateType::AnyPages, kBootServicesData, pages, block, true),
+              status::kSuccess);
+    uint64_t freed = 0;
+    ASSERT_EQ(allocator.Allocate(AllocateType::AnyPages, kBootServicesData, 1, freed, false),
+              status::kSuccess);
+    std::memset(arena.At(freed), 0x77, kPageSize);
+    ASSERT_EQ(allocator.Free(freed, 1), status::kSuccess);
+    const uint64_t stray = RamArena::Base() + 0x3000;  // far below every allocation
+    ASSERT_LT(stray + kPageSize, std::min(block, freed));
+    *static_cast<uint8_t *>(arena.At(stray)) = 0x5A;
+    written = {block, block + pages * kPageSize - 1, freed, stray};
+  }
+  RamArena next;
+  for (uint64_t address : written) {
+    EXPECT_EQ(*static_cast<const uint8_t *>(next.At(address)), 0) << std::hex << address;
+  }
+  static const uint8_t kZeroPage[kPageSize] = {};
+  for (uint64_t address = RamArena::Base(); address < RamArena::End(); address += kPageSize) {
+    ASSERT_EQ(std::memcmp(next.At(address), kZeroPage, kPageSize), 0) << std::hex << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RamArenaReuse,
+                         ::testing::Values(LeakCase{"FewPagesAreCleared", 3},
+                                           LeakCase{"ManyPagesAreDropped", (9ULL << 20) / kPageSize}),
+                         [](const auto &Info) { return std::string(Info.param.name); });
 
 }  // namespace
 }  // namespace tollvane::sim
