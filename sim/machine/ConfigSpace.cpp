@@ -20,18 +20,25 @@ void RegisterFile::Declare(uint64_t Key, RegisterDeclaration Declaration) {
     hooks = static_cast<uint32_t>(hooks_.size());
     hooks_.push_back(Hooks{std::move(Declaration.onRead), std::move(Declaration.onWrite)});
   }
-  const Register r{Key, Declaration.reset,
-                   RegisterBits{Declaration.reset, Declaration.readOnly, Declaration.writeOneToClear}, hooks};
+  Place(Register{Key, Declaration.reset,
+                 RegisterBits{Declaration.reset, Declaration.readOnly, Declaration.writeOneToClear}, hooks});
+}
+
+void RegisterFile::Declare(uint64_t Key, const RegisterBits &Bits) {
+  Place(Register{Key, Bits.reset, Bits, kNoHooks});
+}
+
+void RegisterFile::Place(const Register &R) {
   // Devices declare mostly in ascending order.
-  if (registers_.empty() || registers_.back().key < Key) {
-    registers_.push_back(r);
+  if (registers_.empty() || registers_.back().key < R.key) {
+    registers_.push_back(R);
   } else {
-    auto it = std::lower_bound(registers_.begin(), registers_.end(), Key,
-                               [](const Register &R, uint64_t K) { return R.key < K; });
-    if (it != registers_.end() && it->key == Key) {
-      *it = r;  // the earlier declaration's hooks stay unused in hooks_
+    auto it = std::lower_bound(registers_.begin(), registers_.end(), R.key,
+                               [](const Register &Existing, uint64_t K) { return Existing.key < K; });
+    if (it != registers_.end() && it->key == R.key) {
+      *it = R;  // the earlier declaration's hooks stay unused in hooks_
     } else {
-      registers_.insert(it, r);
+      registers_.insert(it, R);
     }
   }
   Changed();

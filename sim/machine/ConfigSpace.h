@@ -43,6 +43,8 @@ class RegisterFile {
  public:
   /// Declares (or redeclares) the register at Key; its value becomes the reset value.
   void Declare(uint64_t Key, RegisterDeclaration Declaration);
+  /// The same for a register without hooks.
+  void Declare(uint64_t Key, const RegisterBits &Bits);
   bool Declared(uint64_t Key) const { return Find(Key) != nullptr; }
   /// The value a read sees, or nullopt for an undeclared register.
   std::optional<uint32_t> Read(uint64_t Key);
@@ -79,6 +81,7 @@ class RegisterFile {
   void Changed() const {
     for (const std::function<void()> &hook : onChange_) hook();
   }
+  void Place(const Register &R);
   Register *Find(uint64_t Key);
   const Register *Find(uint64_t Key) const;
 

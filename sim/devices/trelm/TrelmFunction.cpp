@@ -9,10 +9,7 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
                              FindingLog &Findings)
     : socket_(Socket), config_(Config), csrs_(Csrs), findings_(Findings) {
   auto declare = [&](uint32_t Identifier, uint32_t Reset, uint32_t ReadOnly) {
-    RegisterDeclaration d;
-    d.reset = Reset;
-    d.readOnly = ReadOnly;
-    csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, Identifier), std::move(d));
+    csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, Identifier), RegisterBits{Reset, ReadOnly, 0});
   };
   declare(kIdentification, Config.identification, ~0U);
   declare(kStatusCommand, Config.statusCommand, kStatusMask);
