@@ -15,6 +15,8 @@
 #include <Driver/Dxe/TollvaneBert/TollvaneBert.h>
 #include <Host/HostSeam.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,9 +65,25 @@ void PlantWorkaroundRecords(PlatformConfig &Config, DxeEnvironment &Environment)
   }
 }
 
+/// Runs repeat in one process (benchmarks, the sweep, tests). A large run allocates and frees
+/// megabytes of record bytes (the planted records, their copies, what the consumer reads), and
+/// glibc's default hands the freed top of the heap back to the kernel after every run, so the
+/// next run takes a page fault for every page of it again: at 4 MiB of records that was half of
+/// a whole run. The heap keeps up to 256 MiB of freed memory instead, and blocks up to 32 MiB come
+/// from it rather than from mappings of their own. Other allocators (the sanitizers') ignore it.
+void KeepFreedMemoryForTheNextRun() {
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+  }();
+  (void)kept;
+}
+
 }  // namespace
 
 Platform::Platform(const PlatformConfig &Config) : config_(Config) {
+  KeepFreedMemoryForTheNextRun();
   arena_ = std::make_unique<RamArena>();
   pages_ = std::make_unique<PageAllocator>();
   pool_ = std::make_unique<PoolAllocator>(*pages_);
