@@ -94,10 +94,13 @@ TEST(RegisterFile, DeclarationsInAnyOrderStayOrderedAndARedeclarationReplaces) {
   again.readOnly = 0xF0;
   again.writeOneToClear = 0x0F;
   file.Declare(0x20, again);  // replaces the hooked one
+  RegisterDeclaration last;
+  last.reset = 0x5F;
+  file.Declare(0x50, last);  // the highest key again: replaced, not added after itself
 
   EXPECT_EQ(file.Values(),
             (std::map<uint64_t, uint32_t>{
-                {0x00, 0x01}, {0x08, 0x09}, {0x20, 0xAB}, {0x30, 0x31}, {0x40, 0x41}, {0x50, 0x51}}));
+                {0x00, 0x01}, {0x08, 0x09}, {0x20, 0xAB}, {0x30, 0x31}, {0x40, 0x41}, {0x50, 0x5F}}));
   std::vector<uint64_t> order;
   file.ForEach([&](uint64_t Key, uint32_t) { order.push_back(Key); });
   EXPECT_EQ(order, (std::vector<uint64_t>{0x00, 0x08, 0x20, 0x30, 0x40, 0x50}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -214,6 +216,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, RamArenaReuse,
                          ::testing::Values(LeakCase{"FewPagesAreCleared", 3},
                                            LeakCase{"ManyPagesAreDropped", (9ULL << 20) / kPageSize}),
                          [](const auto &Info) { return std::string(Info.param.name); });
+
+// A small run's pages are cleared in place rather than dropped, so the next arena finds them
+// mapped and takes no page fault for them.
+TEST(RamArena, AFewUsedPagesStayMappedForTheNextArena) {
+  uint64_t block = 0;
+  {
+    RamArena arena;
+    PageAllocator allocator;
+    ASSERT_EQ(allocator.Allocate(AllocateType::AnyPages, kBootServicesData, 2, block, true),
+              status::kSuccess);
+  }
+  RamArena next;
+  unsigned char resident[2] = {};
+  ASSERT_EQ(mincore(next.At(block), 2 * kPageSize, resident), 0);
+  EXPECT_TRUE((resident[0] & 1) != 0 && (resident[1] & 1) != 0);
+  EXPECT_EQ(*static_cast<const uint8_t *>(next.At(block)), 0);
+}
 
 }  // namespace
 }  // namespace tollvane::sim
