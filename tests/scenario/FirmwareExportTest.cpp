@@ -349,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LocateNull", "Pmc: {Present: false}\nFaults: {LocateNullInterface: [SystemInfo]}\n",
                     "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
-        RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n", "PCD protocol"},
+        RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n",
+                    "Pcd.Present false: the firmware's own PCD protocol cannot be taken away"},
         RefusalCase{
             "NoAcpiTableProtocol", "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
             "Bert.AcpiTableProtocol false: the firmware's own ACPI table protocol cannot be taken away"},

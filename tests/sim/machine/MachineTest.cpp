@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <stdexcept>
@@ -102,6 +103,10 @@ TEST(Platform, MachineThroughTheSeam) {
 
   const RunResult r = platform.Collect(EFI_SUCCESS);
   EXPECT_TRUE(HasFinding(r, "msr-unknown"));
+  const auto msr = std::find_if(r.findings.begin(), r.findings.end(),
+                                [](const Finding &F) { return F.kind == "msr-unknown"; });
+  ASSERT_NE(msr, r.findings.end());
+  EXPECT_EQ(msr->detail, "RDMSR 0x999 (reads 0)");
   EXPECT_TRUE(HasFinding(r, "mmio-unclaimed"));
   EXPECT_EQ(r.tscTicks, r.modelledNanoseconds * 24 / 10);
   EXPECT_EQ(r.accessCounts.at("pause"), r.accessCounts.at("tsc") - 2);
