@@ -1,5 +1,5 @@
 /** @file
-  Byte-wise memory helpers of the firmware. They never call the C library; on the image the
+  Memory helpers of the firmware (whole QWORDs where they can). They never call the C library; on the image the
   compiler's own memset and memcpy calls are served by the image's runtime support.
 **/
 #ifndef TOLLVANE_LIBRARY_BASE_MEMORY_LIB_H_
