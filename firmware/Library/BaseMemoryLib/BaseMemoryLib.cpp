@@ -71,6 +71,18 @@ VOID *EFIAPI SetMem(OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value) {
 VOID *EFIAPI CopyMem(OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length) {
   UINT8 *Target = static_cast<UINT8 *>(Destination);
   CONST UINT8 *From = static_cast<CONST UINT8 *>(Source);
+  // One QWORD or one DWORD, what the collectors move for every read: a single load, then a
+  // single store, which is right for any overlap.
+  if (Length == sizeof(UINT64)) {
+    UINT64 Value = *reinterpret_cast<CONST ANY_UINT64 *>(From);
+    *reinterpret_cast<ANY_UINT64 *>(Target) = Value;
+    return Destination;
+  }
+  if (Length == sizeof(UINT32)) {
+    UINT32 Value = *reinterpret_cast<CONST ANY_UINT32 *>(From);
+    *reinterpret_cast<ANY_UINT32 *>(Target) = Value;
+    return Destination;
+  }
   // Overlapping ranges: copy in the direction that reads every source byte before it is
   // overwritten (a range copied onto itself stays as it is either way). The comparison of
   // addresses is done on integers, which is defined for any two.
