@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "sim/run/FirstDifference.h"
+
 #include <Protocol/CrashLogRecordRegion.h>
 
 namespace tollvane::sim {
@@ -91,8 +93,7 @@ std::pair<std::string, std::string> Compare(std::span<const uint8_t> Copy,
     return {"unplanted", "a copy of " + Hex(Copy.size()) + " bytes, but no record was planted for " + Place};
   }
   const size_t shared = std::min(Copy.size(), Record->size());
-  const auto [at, ignored] = std::mismatch(Copy.begin(), Copy.begin() + shared, Record->begin());
-  const size_t differs = static_cast<size_t>(at - Copy.begin());
+  const size_t differs = FirstDifference(Copy, *Record);
   const std::string first = differs < shared ? "they differ first at byte " + Hex(differs) : "";
   if (Copy.size() != Record->size()) {
     return {Copy.size() < Record->size() ? "short" : "long",

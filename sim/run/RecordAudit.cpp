@@ -5,6 +5,7 @@
 
 #include "sim/consumers/RecordRegionConsumer.h"
 #include "sim/devices/ssram/SsramFunction.h"
+#include "sim/run/FirstDifference.h"
 
 #include <Protocol/CrashLogRecordRegion.h>
 
@@ -79,11 +80,10 @@ std::string WhyNotPublished(const RecordInHardware &R, const std::vector<RecordR
     return "its published copy in " + name + " is " + Hex(copy.size()) + " bytes, the record " +
            Hex(R.planted.size());
   }
-  const auto [at, planted] = std::mismatch(copy.begin(), copy.end(), R.planted.begin());
-  if (at == copy.end()) return "";
-  return "its published copy in " + name + " differs first at byte " +
-         Hex(static_cast<uint64_t>(at - copy.begin())) + " (copy " + Hex(*at) + ", record " + Hex(*planted) +
-         ")";
+  const size_t at = FirstDifference(copy, R.planted);
+  if (at == copy.size()) return "";
+  return "its published copy in " + name + " differs first at byte " + Hex(at) + " (copy " + Hex(copy[at]) +
+         ", record " + Hex(R.planted[at]) + ")";
 }
 
 }  // namespace
