@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace tollvane::sim {
 
@@ -165,25 +166,42 @@ RunResult Platform::Finish(uint64_t Status) {
   std::vector<RecordInHardware> records;
   for (uint8_t socket = 0; socket < 8; ++socket) {
     if (const TrelmFunction *trelm = machine_->Trelm(socket)) {
-      const auto held = trelm->Records();
-      records.insert(records.end(), held.begin(), held.end());
+      std::vector<RecordInHardware> held = trelm->Records();
+      records.insert(records.end(), std::make_move_iterator(held.begin()),
+                     std::make_move_iterator(held.end()));
     }
   }
-  const auto held = machine_->Ssram().Records();
-  records.insert(records.end(), held.begin(), held.end());
+  std::vector<RecordInHardware> held = machine_->Ssram().Records();
+  records.insert(records.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
   // The audit judges what the driver published. Where a faulted lookup hides an installed
-  // protocol from the consumer, the audit reads the installed instance itself.
-  std::vector<RecordRegionView> published = r.recordRegions;
-  if (std::any_of(published.begin(), published.end(),
+  // protocol from the consumer, the audit reads the installed instance itself. A protocol the
+  // consumer found is the installed instance already (a lookup that succeeds hands out the
+  // interface installed first), so only the hidden ones are read again, and the consumer's
+  // views (megabytes of copies at the larger scales) are lent to the audit, not copied.
+  if (std::any_of(r.recordRegions.begin(), r.recordRegions.end(),
                   [](const RecordRegionView &V) { return !V.installed; })) {
+    // ReadRecordRegions looks the protocols up in the order of its views, one lookup each.
+    size_t next = 0;
     const ProtocolLookup installed = [&](const EFI_GUID &Guid) {
-      void *interface = environment_->InstalledInterface(Guid);
+      const bool consumerFoundIt = next < r.recordRegions.size() && r.recordRegions[next++].installed;
+      void *interface = consumerFoundIt ? nullptr : environment_->InstalledInterface(Guid);
       return std::pair<EFI_STATUS, VOID *>{interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, interface};
     };
     std::vector<Finding> consumerFindings;  // already reported by the consumer's own reading
-    published = ReadRecordRegions(installed, *pages_, *pool_, planted, consumerFindings);
+    std::vector<RecordRegionView> published =
+        ReadRecordRegions(installed, *pages_, *pool_, planted, consumerFindings);
+    std::vector<size_t> lent;
+    for (size_t i = 0; i < published.size() && i < r.recordRegions.size(); ++i) {
+      if (r.recordRegions[i].installed) {
+        std::swap(published[i], r.recordRegions[i]);
+        lent.push_back(i);
+      }
+    }
+    r.plantedRecords = AuditRecords(records, published, r.findings);
+    for (const size_t i : lent) std::swap(published[i], r.recordRegions[i]);
+  } else {
+    r.plantedRecords = AuditRecords(records, r.recordRegions, r.findings);
   }
-  r.plantedRecords = AuditRecords(records, published, r.findings);
   AuditAllocations(r, ModuleDataBytes(), r.findings);
   return r;
 }
