@@ -41,6 +41,34 @@ TEST(RecordAuditRun, TheSamplePlatformPublishesEveryRecordAndLeaksNothing) {
   EXPECT_FALSE(run.plantedRecords[3].inHardware);
 }
 
+// A lookup that hides one record-region protocol from the consumer hides it from nobody else:
+// the audit reads the hidden protocol as installed, and judges the other by the consumer's view,
+// which the result still holds whole afterwards.
+TEST(RecordAuditRun, AProtocolHiddenFromTheConsumerIsStillAuditedAsPublished) {
+  for (const char *hidden : {"CpuCrashLogRecordRegion", "VekCrashLogRecordRegion"}) {
+    Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/default.yaml");
+    s.platform.faults.locateNullInterface.push_back(hidden);
+    const sim::RunResult run = sim::RunDriver(s.platform);
+    EXPECT_EQ(Fates(run),
+              (std::vector<std::string>{"socket 0 entry 0: published", "socket 0 entry 1: published",
+                                        "socket 1 entry 0: published", "chipset region 0: published",
+                                        "chipset region 1: published"}))
+        << hidden;
+    EXPECT_TRUE(AuditFindings(run).empty()) << hidden;
+    ASSERT_EQ(run.recordRegions.size(), 2u);
+    for (const sim::RecordRegionView &view : run.recordRegions) {
+      EXPECT_EQ(view.installed, view.name != hidden) << view.name;
+      if (!view.installed) {
+        EXPECT_TRUE(view.entries.empty()) << view.name;
+        continue;
+      }
+      size_t copies = 0;
+      for (const sim::RecordRegionEntry &e : view.entries) copies += e.bytes.empty() ? 0 : 1;
+      EXPECT_EQ(copies, view.name == std::string("CpuCrashLogRecordRegion") ? 3u : 2u) << view.name;
+    }
+  }
+}
+
 // A socket outside the present bitmap is never opened, a disabled chipset crash log never
 // read: their records are still in the hardware. Records that hold nothing to lose (an empty
 // header, a consumed one) are not audited.
