@@ -183,7 +183,7 @@ RunResult Platform::Finish(uint64_t Status) {
     // ReadRecordRegions looks the protocols up in the order of its views, one lookup each.
     size_t next = 0;
     const ProtocolLookup installed = [&](const EFI_GUID &Guid) {
-      const bool consumerFoundIt = next < r.recordRegions.size() && r.recordRegions[next++].installed;
+      const bool consumerFoundIt = r.recordRegions.at(next++).installed;
       void *interface = consumerFoundIt ? nullptr : environment_->InstalledInterface(Guid);
       return std::pair<EFI_STATUS, VOID *>{interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND, interface};
     };
@@ -191,7 +191,7 @@ RunResult Platform::Finish(uint64_t Status) {
     std::vector<RecordRegionView> published =
         ReadRecordRegions(installed, *pages_, *pool_, planted, consumerFindings);
     std::vector<size_t> lent;
-    for (size_t i = 0; i < published.size() && i < r.recordRegions.size(); ++i) {
+    for (size_t i = 0; i < published.size(); ++i) {  // both: one view per protocol, in order
       if (r.recordRegions[i].installed) {
         std::swap(published[i], r.recordRegions[i]);
         lent.push_back(i);
