@@ -11,10 +11,12 @@ namespace tollvane::host {
 // The one global of the seam: the firmware's primitives are free functions with no context
 // argument, so the machine they reach has to be found here.
 Machine *gActiveMachine = nullptr;
+TscClock *gActiveClock = nullptr;
 
 Machine *SetActiveMachine(Machine *Active) {
   Machine *Previous = gActiveMachine;
   gActiveMachine = Active;
+  gActiveClock = Active == nullptr ? nullptr : Active->Counter;
   return Previous;
 }
 

@@ -29,6 +29,8 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       mmcfg_(pci_, findings_),
       ssram_(Config.vek, pci_, findings_),
       csrs_(Config.csrs) {
+  // The seam's counter primitives reach the clock directly.
+  Counter = &clock_.Counter();
   // The windows of the BAR-backed devices come from these registers.
   pci_.Registers().OnChange([this] { bus_.WindowsChanged(); });
   csrs_.Registers().OnChange([this] { bus_.WindowsChanged(); });
@@ -224,10 +226,6 @@ UINT64 EmulatedMachine::ReadMsr(UINT32 Index) {
   trace_.Record(r);
   return value;
 }
-
-// The two calls of a spinning wait: counted by the clock only, see VirtualClock.
-UINT64 EmulatedMachine::ReadTsc() { return cpu_.ReadTsc(); }
-void EmulatedMachine::Pause() { cpu_.Pause(); }
 
 std::map<std::string, uint64_t> EmulatedMachine::AccessCounts() const {
   std::map<std::string, uint64_t> counts = trace_.Counts();

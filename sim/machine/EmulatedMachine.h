@@ -53,8 +53,6 @@ class EmulatedMachine : public host::Machine {
   void MmioWrite64(UINT64 Address, UINT64 Value) override;
   void Cpuid(UINT32 Leaf, UINT32 Registers[4]) override;
   UINT64 ReadMsr(UINT32 Index) override;
-  UINT64 ReadTsc() override;
-  void Pause() override;
 
   /// A configuration access described by an ARVEX_ADDRESS record (as four DWORDs). Buffer holds
   /// 1, 2 or 4 bytes as the record says. Returns the EFI_STATUS the protocol gives back.

@@ -9,11 +9,10 @@ uint64_t Processor::TscRatio(const ProcessorConfig &Config) {
 }
 
 Processor::Processor(const ProcessorConfig &Config, VirtualClock &Clock)
-    : signature_(Config.cpuidSignature),
-      msrs_(Config.msrs),
-      tscStart_(Config.tscStart),
-      ratio_(TscRatio(Config)),
-      clock_(Clock) {}
+    : signature_(Config.cpuidSignature), msrs_(Config.msrs), clock_(Clock) {
+  clock_.Counter().TscStart = Config.tscStart;
+  clock_.Counter().Ratio = TscRatio(Config);
+}
 
 bool Processor::Cpuid(uint32_t Leaf, uint32_t Registers[4]) {
   clock_.Advance(cost::kCpuidPs);

@@ -7,15 +7,16 @@
 
 #include "sim/run/PlatformConfig.h"
 
+#include <Host/HostSeam.h>
+
 namespace tollvane::sim {
 
 /// Modelled costs, in picoseconds, of what the driver does to the machine. They are figures of a
 /// current server part, so that the modelled time of a run says what it would cost for real.
 namespace cost {
-/// PAUSE: about 140 core cycles on current cores, at the modelled 2.4 GHz.
-constexpr uint64_t kPausePs = 58'000;
-/// RDTSC: about 25 cycles.
-constexpr uint64_t kTscReadPs = 10'000;
+/// PAUSE and RDTSC: priced by the clock the seam reaches (host::TscClock).
+constexpr uint64_t kPausePs = host::TscClock::kPausePs;
+constexpr uint64_t kTscReadPs = host::TscClock::kTscReadPs;
 /// RDMSR: about 120 cycles for an architectural MSR.
 constexpr uint64_t kMsrReadPs = 50'000;
 /// CPUID: about 100 cycles on bare metal.
@@ -36,25 +37,21 @@ constexpr uint64_t kBootServicePs = 200'000;
 
 /// Time since the start of the run, advanced by every modelled cost. PAUSE and TSC reads are
 /// kept as counts and priced when the time is read: a spinning wait makes millions of them, and
-/// a counter each keeps them off the one running sum every other access adds to.
+/// a counter each keeps them off the one running sum every other access adds to. The counts and
+/// the counter live in the plain structure the seam's primitives reach directly (Counter()).
 class VirtualClock {
  public:
-  void Advance(uint64_t Picoseconds) { ps_ += Picoseconds; }
-  void CountPause() { ++pauses_; }
-  /// Counts one TSC read and returns the time at its end.
-  uint64_t CountTscRead() {
-    const uint64_t reads = ++tscReads_;
-    return ps_ + pauses_ * cost::kPausePs + reads * cost::kTscReadPs;
-  }
-  uint64_t Picoseconds() const { return ps_ + pauses_ * cost::kPausePs + tscReads_ * cost::kTscReadPs; }
+  void Advance(uint64_t Picoseconds) { state_.Picoseconds += Picoseconds; }
+  void CountPause() { state_.Pause(); }
+  uint64_t Picoseconds() const { return state_.Now(); }
   uint64_t Nanoseconds() const { return Picoseconds() / 1000; }
-  uint64_t Pauses() const { return pauses_; }
-  uint64_t TscReads() const { return tscReads_; }
+  uint64_t Pauses() const { return state_.Pauses; }
+  uint64_t TscReads() const { return state_.TscReads; }
+  host::TscClock &Counter() { return state_; }
+  const host::TscClock &Counter() const { return state_; }
 
  private:
-  uint64_t ps_ = 0;
-  uint64_t pauses_ = 0;
-  uint64_t tscReads_ = 0;
+  host::TscClock state_;
 };
 
 class Processor {
@@ -71,18 +68,16 @@ class Processor {
   bool Cpuid(uint32_t Leaf, uint32_t Registers[4]);
   /// False for an MSR the platform does not have (Value then 0).
   bool ReadMsr(uint32_t Index, uint64_t &Value);
-  uint64_t ReadTsc() { return tscStart_ + clock_.CountTscRead() * ratio_ / 10'000; }
+  uint64_t ReadTsc() { return clock_.Counter().ReadTsc(); }
   void Pause() { clock_.CountPause(); }
 
   /// The counter's value at the clock's present time (no cost).
-  uint64_t Tsc() const { return tscStart_ + clock_.Picoseconds() * ratio_ / 10'000; }
-  uint64_t Ticks() const { return clock_.Picoseconds() * ratio_ / 10'000; }
+  uint64_t Tsc() const { return clock_.Counter().TscStart + Ticks(); }
+  uint64_t Ticks() const { return clock_.Counter().Ticks(); }
 
  private:
   uint32_t signature_;
   std::map<uint32_t, uint64_t> msrs_;
-  uint64_t tscStart_;
-  uint64_t ratio_;
   VirtualClock &clock_;
 };
 

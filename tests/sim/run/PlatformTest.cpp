@@ -15,6 +15,7 @@
 #include "sim/run/Run.h"
 
 #include <Guid/RasRcData.h>
+#include <Library/ProcessorLib.h>
 #include <Protocol/Arvex.h>
 #include <Protocol/DebugPrint.h>
 #include <Protocol/FerrinHostData.h>
@@ -43,6 +44,29 @@ TEST(Platform, RunsAreIndependent) {
   EXPECT_EQ(first, addresses());
   Platform one(config);
   EXPECT_THROW(Platform two(config), std::runtime_error);
+}
+
+// The counter primitives reach the clock of the machine active now: a platform made after an
+// earlier one has gone counts on its own clock from zero, and with none active they abort.
+TEST(Platform, CounterPrimitivesReachTheActiveMachinesClock) {
+  PlatformConfig config;
+  config.processor.msrs[0xCE] = 0x1800;  // ratio 24
+  config.processor.tscStart = 1000;
+  for (int round = 0; round < 2; round++) {
+    Platform platform(config);
+    VirtualClock &clock = platform.Machine().Clock();
+    clock.Advance(5'000'000);
+    CpuPause();
+    CpuPause();
+    // 5 us, two PAUSEs and this read: 5,126,000 ps, 12,302 ticks after the start.
+    EXPECT_EQ(AsmReadTsc(), 1000u + 12'302u) << "round " << round;
+    EXPECT_EQ(platform.Machine().Cpu().Tsc(), 1000u + 12'302u);
+    EXPECT_EQ(clock.Pauses(), 2u);
+    EXPECT_EQ(clock.TscReads(), 1u);
+    EXPECT_EQ(clock.Picoseconds(), 5'126'000u);
+  }
+  EXPECT_DEATH(AsmReadTsc(), "AsmReadTsc called with no emulated machine active");
+  EXPECT_DEATH(CpuPause(), "CpuPause called with no emulated machine active");
 }
 
 // Everything a run shows, in a form two runs can be compared by.

@@ -4,6 +4,7 @@
 #include <Host/HostSeam.h>
 #include <Library/ProcessorLib.h>
 
+using tollvane::host::RequireActiveClock;
 using tollvane::host::RequireActiveMachine;
 
 UINT32 EFIAPI AsmCpuid(IN UINT32 Leaf, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx OPTIONAL,
@@ -21,6 +22,7 @@ UINT32 EFIAPI AsmCpuid(IN UINT32 Leaf, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx
 
 UINT64 EFIAPI AsmReadMsr64(IN UINT32 Index) { return RequireActiveMachine("AsmReadMsr64").ReadMsr(Index); }
 
-UINT64 EFIAPI AsmReadTsc(VOID) { return RequireActiveMachine("AsmReadTsc").ReadTsc(); }
+// The two calls of a spinning wait go straight to the active machine's clock.
+UINT64 EFIAPI AsmReadTsc(VOID) { return RequireActiveClock("AsmReadTsc").ReadTsc(); }
 
-VOID EFIAPI CpuPause(VOID) { RequireActiveMachine("CpuPause").Pause(); }
+VOID EFIAPI CpuPause(VOID) { RequireActiveClock("CpuPause").Pause(); }
