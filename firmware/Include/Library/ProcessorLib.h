@@ -17,4 +17,9 @@ UINT64 EFIAPI AsmReadTsc(VOID);
 /// Executes the spin-wait hint.
 VOID EFIAPI CpuPause(VOID);
 
+#ifdef TOLLVANE_HOST_INLINE_COUNTER
+// The optimised host bench: the two primitives of a spinning wait inline into the driver.
+#include "../Host/CounterInline.h"
+#endif
+
 #endif  // TOLLVANE_LIBRARY_PROCESSOR_LIB_H_

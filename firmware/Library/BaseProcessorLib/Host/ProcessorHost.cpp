@@ -22,7 +22,10 @@ UINT32 EFIAPI AsmCpuid(IN UINT32 Leaf, OUT UINT32 *Eax OPTIONAL, OUT UINT32 *Ebx
 
 UINT64 EFIAPI AsmReadMsr64(IN UINT32 Index) { return RequireActiveMachine("AsmReadMsr64").ReadMsr(Index); }
 
-// The two calls of a spinning wait go straight to the active machine's clock.
+// The two calls of a spinning wait go straight to the active machine's clock (inline in the
+// optimised bench: Host/CounterInline.h).
+#ifndef TOLLVANE_HOST_INLINE_COUNTER
 UINT64 EFIAPI AsmReadTsc(VOID) { return RequireActiveClock("AsmReadTsc").ReadTsc(); }
 
 VOID EFIAPI CpuPause(VOID) { RequireActiveClock("CpuPause").Pause(); }
+#endif
