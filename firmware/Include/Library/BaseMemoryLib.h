@@ -1,6 +1,7 @@
 /** @file
-  Memory helpers of the firmware (whole QWORDs where they can). They never call the C library; on the image the
-  compiler's own memset and memcpy calls are served by the image's runtime support.
+  Memory helpers of the firmware (whole QWORDs where they can). They never call the C library;
+  on the image the compiler's own memset and memcpy calls are served by the image's runtime
+  support.
 **/
 #ifndef TOLLVANE_LIBRARY_BASE_MEMORY_LIB_H_
 #define TOLLVANE_LIBRARY_BASE_MEMORY_LIB_H_
