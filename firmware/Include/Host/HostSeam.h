@@ -35,8 +35,8 @@ struct TscClock {
   UINT64 Ticks() const { return Now() * Ratio / 10'000; }
   /// One counter read: counts it and returns the counter's value at its end.
   UINT64 ReadTsc() {
-    const UINT64 Reads = ++TscReads;
-    return TscStart + (Picoseconds + Pauses * kPausePs + Reads * kTscReadPs) * Ratio / 10'000;
+    ++TscReads;
+    return TscStart + Ticks();
   }
   void Pause() { ++Pauses; }
 };
