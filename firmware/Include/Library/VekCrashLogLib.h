@@ -30,7 +30,16 @@
 
 /// The last wait counter value that still allows another wait; one more busy status after it is
 /// a time-out. At 10 microseconds a wait this gives the PMC about one second.
+///
+/// Fuzzing builds (the libFuzzer convention FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION, which only
+/// the fuzz preset defines) give up after 16 waits: an input whose mailbox never finishes then
+/// costs what any other input costs, instead of some 15 million counter reads, and the fuzzer
+/// spends its time on new paths rather than on one wait. The time-out path itself is the same.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+#define PMC_IPC_MAX_WAITS 16U
+#else
 #define PMC_IPC_MAX_WAITS 100000U
+#endif
 
 /// MSR whose bits 15:8 hold the processor's nominal frequency ratio; the time-stamp counter runs
 /// at ratio x 100 MHz, so ratio x 1000 ticks make the 10-microsecond wait between polls.
