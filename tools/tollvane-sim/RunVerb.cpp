@@ -1,0 +1,120 @@
+// run: one scenario (the built-in default when none is given), its log and summary, and the
+// JSON report and record dump it was asked for.
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common.h"
+#include "Console.h"
+#include "OutputChecks.h"
+#include "Verbs.h"
+#include "tollvane/scenario/Dump.h"
+#include "tollvane/scenario/Report.h"
+
+namespace tollvane::cli {
+
+namespace {
+
+struct RunOptions {
+  std::optional<std::string> reportPath;
+  std::optional<std::string> dumpDir;
+  bool trace = false;
+};
+
+int RunCommand(const std::string &Path, const RunOptions &Options) {
+  const auto loaded = Load(Path);
+  if (!loaded) return kBadScenario;
+  const auto &reportPath = Options.reportPath;
+  std::optional<std::string> refused;
+  if (reportPath) refused = RefusedOutput("--report", *reportPath, *loaded);
+  if (!refused && Options.dumpDir) {
+    const std::string &dir = *Options.dumpDir;
+    refused = RefusedOutputDirectory("--dump", dir, scenario::DumpFolders(dir), scenario::DumpTargets(dir),
+                                     *loaded);
+  }
+  if (!refused && reportPath && Options.dumpDir && *reportPath != "-") {
+    // The dump would remove or replace the report.
+    std::error_code ignored;
+    const auto report = std::filesystem::weakly_canonical(*reportPath, ignored);
+    for (const auto &target : scenario::DumpTargets(*Options.dumpDir)) {
+      if (std::filesystem::weakly_canonical(target, ignored) == report) {
+        refused = "--report " + *reportPath + ": is a file that --dump " + *Options.dumpDir + " writes";
+      }
+    }
+  }
+  if (refused) {
+    std::cerr << "tollvane-sim: " << *refused << '\n';
+    return kBadArguments;
+  }
+  std::optional<sim::RunResult> result;
+  if (const int code = Run(*loaded, result); code != kOk) return code;
+  std::vector<scenario::DumpedFile> dumped;
+  std::optional<std::string> dumpError;
+  if (Options.dumpDir) {
+    try {
+      scenario::DumpRecordCopies(*Options.dumpDir, *result, dumped);
+    } catch (const std::exception &error) {
+      dumpError = error.what();
+    }
+  }
+  // With the report on standard output, the console output moves to standard error so that
+  // standard output is the JSON document alone.
+  const bool reportToStdout = reportPath && *reportPath == "-";
+  std::ostream &console = reportToStdout ? std::cerr : std::cout;
+  PrintLog(*result, console);
+  if (Options.trace) PrintTrace(*result, console);
+  PrintSummary(*result, console);
+  if (Options.dumpDir) console << scenario::DumpSummary(*Options.dumpDir, dumped, *result);
+  int code = kOk;
+  if (dumpError) {
+    std::cerr << "tollvane-sim: " << *dumpError << '\n';
+    code = kRunFailed;
+  }
+  if (!reportPath) return code;
+  auto json = scenario::ReportJson(*result, loaded->source, loaded->platform.description);
+  if (Options.dumpDir) json["dump"] = scenario::DumpJson(*Options.dumpDir, dumped);
+  const std::string report = scenario::ReportText(json);
+  if (reportToStdout) {
+    std::cout << report << std::flush;
+    if (!std::cout) {
+      std::cerr << "tollvane-sim: cannot write the report to standard output\n";
+      return kRunFailed;
+    }
+    return code;
+  }
+  try {
+    scenario::WriteFileAtomically(*reportPath, report);
+  } catch (const std::exception &error) {
+    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    return kRunFailed;
+  }
+  return code;
+}
+
+}  // namespace
+
+Verb AddRunVerb(CLI::App &App) {
+  struct Arguments {
+    std::string scenario;
+    RunOptions options;
+  };
+  const auto arguments = std::make_shared<Arguments>();
+  auto *run = App.add_subcommand(
+      "run", "Run one scenario (the built-in default when none is given); print the log and a summary");
+  run->add_option("SCENARIO", arguments->scenario, "Scenario file (YAML)")->check(ScenarioExists());
+  run->add_option("--report", arguments->options.reportPath,
+                  "Write the run as JSON to FILE (whole or not at all), or to standard output for -")
+      ->type_name("FILE");
+  run->add_option("--dump", arguments->options.dumpDir,
+                  "Write each record copy a later boot component finds as a file under DIR "
+                  "(cpu/socket<s>-entry<e>.bin, vek/region<i>.bin)")
+      ->type_name("DIR");
+  run->add_flag("--trace", arguments->options.trace, "Print the access trace after the log");
+  return {run, [arguments] { return RunCommand(arguments->scenario, arguments->options); }};
+}
+
+}  // namespace tollvane::cli
