@@ -11,6 +11,8 @@
 #include "sim/machine/Memory.h"
 #include "sim/run/Platform.h"
 #include "sim/devices/pmc/PmcMailbox.h"
+#include "sim/export/MmioConversation.h"
+#include "sim/export/MmioConversationFormat.h"
 #include "sim/export/PlatformDescription.h"
 #include "sim/run/Run.h"
 #include "sim/devices/ssram/SsramFunction.h"
@@ -31,10 +33,10 @@ const std::map<uint32_t, uint64_t> kQemuMsrs = {{0xCE, 0}, {0x128, 0}, {0x17, 0}
 
 /// Where QEMU's q35 machine with 2 GiB has nothing the harness may hide for the run: between
 /// the end of RAM and the firmware's PCIe configuration window, and from there to the local
-/// devices below 0xFEC00000 (I/O APIC, HPET, local APIC, flash). QEMU decodes nothing at the PMC
-/// mailbox page (it reads zeros there); a scenario without the PMC gets the page that an absent
-/// device gives on the bench, all ones, and one with the PMC a page of plain memory that plays
-/// a mailbox ending every command at once (see MailboxPage).
+/// devices below 0xFEC00000 (I/O APIC, HPET, local APIC, flash), which the firmware's own timer
+/// interrupt reaches during the run. The harness maps every page of the conversation not present
+/// and answers each access from it, so what QEMU decodes there (nothing, at the PMC mailbox page)
+/// never answers the driver.
 constexpr uint64_t kQemuRamEnd = 0x80000000ULL;
 constexpr uint64_t kQemuMmcfgBase = 0xB0000000ULL;
 constexpr uint64_t kQemuMmcfgEnd = 0xC0000000ULL;
@@ -117,92 +119,14 @@ std::string QemuCpu(uint32_t Signature) {
          ",stepping=" + std::to_string(stepping);
 }
 
-/// The PMC mailbox as a page of plain memory can play it: IPC_STS reads 0 (done, no error)
-/// whatever was sent, and the read buffer holds the reply of the run's first DISCOVERY (the
-/// chipset's discovery header), the only reply the driver reads. A run whose mailbox answered
-/// otherwise (busy, an error, another reply later) then disagrees with plain memory, which
-/// StaticMemoryMismatches reports.
-std::vector<uint8_t> MailboxPage(const RunResult &Run) {
-  std::vector<uint8_t> image(kPage, 0);
-  for (const PmcTransaction &t : Run.pmc) {
-    if (t.subCommand != PmcMailbox::kSubCommandDiscovery) continue;
-    std::memcpy(&image[PmcMailbox::kReadBuffer0], t.reply.data(), sizeof t.reply);
-    break;
-  }
-  return image;
-}
-
 /// What a run shows that the firmware's run is compared on, addresses and time aside.
 std::string Outcome(const RunResult &Run) { return FirmwareAnswer(Run, {}, {}); }
-
-struct MmioAccess {
-  uint64_t address;
-  unsigned bytes;
-  bool write;
-  uint64_t value;
-};
-
-std::vector<MmioAccess> MmioAccesses(const RunResult &Run) {
-  std::vector<MmioAccess> out;
-  for (const TraceEntry &e : Run.trace) {
-    const bool read = e.kind == "mmio-read32" || e.kind == "mmio-read64";
-    const bool write = e.kind == "mmio-write32" || e.kind == "mmio-write64";
-    if (!read && !write) continue;
-    const unsigned bytes = e.width / 8;
-    if (e.stride != 0) {
-      // A ranged entry keeps only the first value: the others are marked unknown by a
-      // zero-width access that still claims their pages.
-      out.push_back({e.address, bytes, write, e.value});
-      for (uint64_t i = 1; i < e.repeat; ++i) out.push_back({e.address + i * e.stride, 0, write, 0});
-    } else {
-      out.push_back({e.address, bytes, write, e.value});
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
 QemuProcessor QemuProcessorFor(uint32_t Signature) {
   const uint32_t signature = QemuSignature(Signature);
   return {signature, QemuCpu(signature)};
-}
-
-std::set<uint64_t> TouchedMmioPages(const RunResult &Run) {
-  std::set<uint64_t> pages;
-  for (const MmioAccess &a : MmioAccesses(Run)) {
-    pages.insert(a.address & ~(kPage - 1));
-    if (a.bytes != 0) pages.insert((a.address + a.bytes - 1) & ~(kPage - 1));
-  }
-  return pages;
-}
-
-std::vector<std::string> StaticMemoryMismatches(const RunResult &Run,
-                                                std::map<uint64_t, std::vector<uint8_t>> Pages) {
-  std::vector<std::string> out;
-  for (const MmioAccess &a : MmioAccesses(Run)) {
-    if (a.bytes == 0) continue;  // a ranged entry's later reads: their values are not kept
-    auto page = Pages.find(a.address & ~(kPage - 1));
-    const size_t at = a.address & (kPage - 1);
-    if (page == Pages.end() || page->second.size() != kPage) {
-      out.push_back("MMIO access at " + Hex8(a.address) + " to a page without contents");
-      continue;
-    }
-    if (at + a.bytes > kPage) {
-      out.push_back("MMIO access at " + Hex8(a.address) + " crosses a page");
-      continue;
-    }
-    std::vector<uint8_t> &image = page->second;
-    uint64_t held = 0;
-    std::memcpy(&held, &image[at], a.bytes);
-    if (a.write) {
-      std::memcpy(&image[at], &a.value, a.bytes);
-    } else if (held != a.value) {
-      out.push_back("the device at " + Hex8(a.address) + " answers a read with " + Hex8(a.value) +
-                    " where plain memory would hold " + Hex8(held));
-    }
-  }
-  return out;
 }
 
 std::string FirmwareAnswer(const RunResult &Run,
@@ -257,9 +181,6 @@ std::string FirmwareAnswer(const RunResult &Run,
       rest += "\n";
     }
   }
-  // The mailbox keeps only the last command word it was sent: the last of the chipset's
-  // commands (a CLEAR or REARM after a copy) is what the firmware's run can show.
-  if (Run.pmcPresent && !Run.pmc.empty()) rest += "pmc-command " + Hex8(Run.pmc.back().commandWord) + "\n";
   return logs + asserts + rest;
 }
 
@@ -286,50 +207,25 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   const QemuProcessor processor = QemuProcessorFor(Config.processor.cpuidSignature);
   const uint32_t signature = processor.signature;
   out.qemuCpu = processor.cpuOption;
-  for (const auto &[socket, trelm] : Config.trelm) {
-    if (trelm.watcherBlock) {
-      refuse("Trelm." + std::to_string(socket) +
-             ": a watcher block acts on its command bits when written; in the harness the window is plain "
-             "memory");
-    }
-  }
-
-  const RunResult run = RunDriver(Config);
+  MmioConversation conversation;
+  const RunResult run = RunDriverRecordingMmio(Config, conversation);
   // The processor QEMU models: the nearest signature, and 0 in every MSR the driver reads. The
-  // scenario is hosted only when that changes nothing the comparison looks at.
+  // scenario is hosted only when that changes nothing the comparison looks at, the MMIO
+  // conversation included.
   PlatformConfig qemuProcessor = Config;
   qemuProcessor.processor.msrs = kQemuMsrs;
   qemuProcessor.processor.cpuidSignature = signature;
-  if (Outcome(RunDriver(qemuProcessor)) != Outcome(run)) {
+  MmioConversation qemuConversation;
+  const RunResult qemuRun = RunDriverRecordingMmio(qemuProcessor, qemuConversation);
+  if (Outcome(qemuRun) != Outcome(run) || qemuConversation.Body() != conversation.Body()) {
     refuse("Processor: the outcome depends on the processor type bits of CPUID leaf 1 (" +
            Hex8(Config.processor.cpuidSignature) + " against QEMU's " + Hex8(signature) +
            ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
   }
 
-  if (Config.pmc.present) {
-    // Only the commands the driver sends matter; each is named once.
-    std::set<uint8_t> sent;
-    for (const PmcTransaction &t : run.pmc) sent.insert(t.subCommand);
-    std::string played;
-    for (const auto &[subCommand, behaviour] : Config.pmc.commands) {
-      const bool atOnce = behaviour.mode == PmcCommandBehaviour::Mode::Done && !behaviour.error &&
-                          behaviour.extraStatusBits == 0;
-      if (atOnce || sent.count(subCommand) == 0) continue;
-      played +=
-          (played.empty() ? "" : ", ") + PmcSubCommandName(subCommand).value_or(std::to_string(subCommand));
-    }
-    if (!played.empty()) {
-      refuse(
-          "Pmc.Commands (" + played +
-          "): the harness plays the PMC mailbox at 0xFE000000 as plain memory, which ends every command at "
-          "once without error; the scenario must leave these commands to their default or say Pmc: "
-          "{Present: false}");
-    }
-  }
-
-  const std::set<uint64_t> pages = TouchedMmioPages(run);
+  const std::set<uint64_t> pages = conversation.Pages();
   if (pages.size() > TVP_MAX_MMIO_PAGES) {
-    refuse("the run touches " + std::to_string(pages.size()) + " MMIO pages; the harness plants at most " +
+    refuse("the run touches " + std::to_string(pages.size()) + " MMIO pages; the harness traps at most " +
            std::to_string(TVP_MAX_MMIO_PAGES));
   }
   for (uint64_t page : pages) {
@@ -337,6 +233,11 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
                              (page >= kQemuMmcfgBase && page < kQemuMmcfgEnd))) {
       refuse("MMIO at " + Hex8(page) + ", where the QEMU machine has RAM or devices of its own");
     }
+  }
+  const std::vector<uint8_t> conversationBody = conversation.Body();
+  if (conversationBody.size() > TVP_MAX_MMIO_CONVERSATION_BYTES) {
+    refuse("the run's MMIO conversation takes " + std::to_string(conversationBody.size()) +
+           " bytes; the harness holds at most " + std::to_string(TVP_MAX_MMIO_CONVERSATION_BYTES));
   }
   if (!out.unhostable.empty()) return out;
 
@@ -411,52 +312,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
       w.Section(TVP_SECTION_PCI, pci);
     }
 
-    // Each MMIO page the run touched, as its device holds it before the entry: a BAR window's
-    // contents where the driver finds the window, any other device read through the machine.
-    const SsramFunction &ssram = machine.Ssram();
-    // The SSRAM where the driver finds it: at BAR0, or where the driver programs an empty BAR0.
-    const uint64_t ssramBase = ssram.BarBase() != 0 ? ssram.BarBase() : PMC_SSRAM_DEFAULT_BAR;
-    auto pageImage = [&](uint64_t Page) {
-      if (Page == kPmcPage && Config.pmc.present) return MailboxPage(run);
-      std::vector<uint8_t> image(kPage, 0);
-      if (Config.vek.present && Page >= ssramBase && Page < ssramBase + ssram.Contents().size()) {
-        const auto from = ssram.Contents().begin() + static_cast<std::ptrdiff_t>(Page - ssramBase);
-        std::copy(
-            from,
-            from + static_cast<std::ptrdiff_t>(std::min<uint64_t>(kPage, ssram.Contents().end() - from)),
-            image.begin());
-        return image;
-      }
-      for (const auto &[socket, trelm] : Config.trelm) {
-        TrelmFunction *f = machine.Trelm(socket);
-        if (f == nullptr) continue;
-        uint64_t windowBase = f->BarBase();
-        if (windowBase == 0) {
-          windowBase = Config.ferrin.sockets[socket].trelmBarBase & ~uint64_t{trelm.windowSize - 1} & ~0xFULL;
-        }
-        if (Page >= windowBase && Page < windowBase + trelm.windowSize) {
-          const auto from = f->Contents().begin() + static_cast<std::ptrdiff_t>(Page - windowBase);
-          std::copy(from, from + kPage, image.begin());
-          return image;
-        }
-      }
-      for (uint64_t i = 0; i < kPage; i += 4) {
-        const uint32_t v = machine.MmioRead32(Page + i);
-        std::memcpy(&image[i], &v, 4);
-      }
-      return image;
-    };
-    std::map<uint64_t, std::vector<uint8_t>> images;
-    for (uint64_t page : pages) images[page] = pageImage(page);
-    // The replay writes into its own copy: the images are planted as they are before any write.
-    for (std::string &reason : StaticMemoryMismatches(run, images)) refuse(std::move(reason));
-    for (const auto &[page, image] : images) {
-      w.Section(TVP_SECTION_MMIO_PAGE, &page, sizeof page, image.data(), image.size());
-    }
-    if (Config.pmc.present && pages.count(kPmcPage) != 0) {
-      const uint64_t commandRegister = PmcMailbox::kBase + PmcMailbox::kCommand;
-      w.Section(TVP_SECTION_PMC_MAILBOX, commandRegister);
-    }
+    // Every MMIO access of the entry, in order: the harness answers the driver's from it.
+    w.Section(TVP_SECTION_MMIO_CONVERSATION, conversationBody.data(), conversationBody.size());
     const uint32_t processorSection[2] = {signature, 0};
     w.Section(TVP_SECTION_PROCESSOR, processorSection);
     if (Config.bert.run) w.Section(TVP_SECTION_COMPANION, nullptr, 0);

@@ -22,8 +22,7 @@ struct FirmwareExport {
   std::vector<uint8_t> description;
   /// The bench's answer, line by line as the harness prints its own ("status ...", "log ...",
   /// "assert ...", "cpu-regions ...", "cpu-entry ...", "vek-...", "host-data ...", "csr ..."): log
-  /// lines first,
-  /// then assertion reports, then the rest.
+  /// lines first, then assertion reports, then the rest.
   std::string expected;
   /// The value of QEMU's -cpu option that gives the scenario's CPUID leaf 1 signature.
   std::string qemuCpu;
@@ -41,15 +40,6 @@ struct QemuProcessor {
   std::string cpuOption;
 };
 QemuProcessor QemuProcessorFor(uint32_t Signature);
-
-/// Every 4 KiB page Run's MMIO accesses touched, ranged entries (a copy) included.
-std::set<uint64_t> TouchedMmioPages(const RunResult &Run);
-
-/// Replays Run's MMIO accesses, in order, on Pages (page address -> its 4 KiB as they stand when
-/// the entry starts) as plain memory would answer them: one reason for each read whose value the
-/// device gave differently, each access that crosses a page and each to a page not given.
-std::vector<std::string> StaticMemoryMismatches(const RunResult &Run,
-                                                std::map<uint64_t, std::vector<uint8_t>> Pages);
 
 /// The lines of Run that the harness prints for the same platform (see FirmwareExport).
 std::string FirmwareAnswer(const RunResult &Run,

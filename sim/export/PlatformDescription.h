@@ -11,7 +11,7 @@
 
 /// "TVPLATFM" read as a little-endian QWORD.
 #define TVP_MAGIC 0x4D4654414C505654ULL
-#define TVP_VERSION 1U
+#define TVP_VERSION 2U
 
 typedef struct {
   UINT64 Magic;
@@ -52,21 +52,21 @@ enum : UINT32 {
   TVP_SECTION_CSR = 7,
   /// TVP_PCI: one PCI configuration DWORD of segment 0.
   TVP_SECTION_PCI = 8,
-  /// UINT64 physical address (page aligned), then one page: what the MMIO page at that address
-  /// holds when the entry starts.
-  TVP_SECTION_MMIO_PAGE = 9,
+  // 9: no longer used (version 1 planted MMIO pages as plain memory).
   /// UINT32 CPUID leaf 1 EAX the platform's processor must report, UINT32 reserved.
   TVP_SECTION_PROCESSOR = 10,
   /// No body: the companion driver TollvaneBert.efi, from the same volume, runs after the driver
   /// (it publishes the record copies as an ACPI BERT through the firmware's ACPI table protocol).
   TVP_SECTION_COMPANION = 11,
-  /// UINT64 physical address of the PMC mailbox's command register, inside a planted MMIO page:
-  /// the harness shows the last command word written there once the driver has run.
-  TVP_SECTION_PMC_MAILBOX = 12,
+  // 12: no longer used (version 1 showed the last PMC command word of a planted page).
+  /// The bench's MMIO conversation (MmioConversationFormat.h): the device pages the harness maps
+  /// not present for the driver's entry and every access, in order, that it answers from.
+  TVP_SECTION_MMIO_CONVERSATION = 13,
 };
 
 /// How many of each the harness holds: a description with more is not hostable (the export
-/// says so), and the harness refuses the section past its room.
+/// says so), and the harness refuses the section past its room. TVP_MAX_MMIO_PAGES: the device
+/// pages of the conversation.
 #define TVP_MAX_MMIO_PAGES 2048U
 #define TVP_MAX_CSRS 8192U
 #define TVP_MAX_PCI 1024U

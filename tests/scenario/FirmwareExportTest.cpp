@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
 #include "sim/export/FirmwareExport.h"
+#include "sim/export/MmioConversationFormat.h"
 #include "sim/machine/Memory.h"
 #include "sim/export/PlatformDescription.h"
 #include "sim/run/Run.h"
@@ -56,6 +58,42 @@ std::vector<Section> Sections(const std::vector<uint8_t> &Description) {
   return out;
 }
 
+struct Access {
+  uint64_t address;
+  unsigned bytes;
+  bool write;
+  uint64_t value;
+};
+
+/// The MMIO conversation of a description, access by access through the harness's cursor; fails
+/// the test unless there is exactly one, and one the harness's check takes.
+std::vector<Access> Conversation(const std::vector<Section> &Sections) {
+  std::vector<Access> out;
+  unsigned found = 0;
+  for (const Section &sec : Sections) {
+    if (sec.type != TVP_SECTION_MMIO_CONVERSATION) continue;
+    ++found;
+    UINT64 where = 0;
+    const CHAR8 *error = TvpMmioCheck(sec.body.data(), sec.body.size(), &where);
+    EXPECT_EQ(error, nullptr) << error << " " << where;
+    if (error != nullptr) continue;
+    TVP_MMIO_CURSOR cursor;
+    TvpMmioStart(sec.body.data(), &cursor);
+    TVP_MMIO_ACCESS a;
+    while (TvpMmioNext(&cursor, &a)) out.push_back({a.Address, a.Bytes, a.Write != 0, a.Value});
+  }
+  EXPECT_EQ(found, 1u) << "MMIO conversation sections";
+  return out;
+}
+
+/// The value of the first access of Conversation that matches; nullopt when none does.
+std::optional<uint64_t> First(const std::vector<Access> &Conversation, uint64_t Address, bool Write) {
+  for (const Access &a : Conversation) {
+    if (a.address == Address && a.write == Write) return a.value;
+  }
+  return std::nullopt;
+}
+
 TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/cpu-record-no-pmc.yaml");
   const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
@@ -69,14 +107,12 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   uint64_t hobList = 0, memoryBytes = 0;
   std::vector<const Section *> memory;
   std::vector<uint8_t> processor;
+  // The discovery table at the window's offset 0x1000, the first record right behind it, read
+  // as the bench's window answered.
+  const std::vector<Access> conversation = Conversation(sections);
+  recordPlanted = First(conversation, 0xD0001020, false) == 0x301u;
   for (const Section &sec : sections) {
     counts[sec.type]++;
-    if (sec.type == TVP_SECTION_MMIO_PAGE && sec.Address() == 0xD0001000) {
-      // The discovery table at the window's offset 0x1000, the first record right behind it.
-      uint32_t first = 0;
-      std::memcpy(&first, sec.body.data() + 8 + 0x20, sizeof first);
-      recordPlanted = first == 0x301;
-    }
     if (sec.type == TVP_SECTION_CSR) {
       TVP_CSR csr{};
       std::memcpy(&csr, sec.body.data(), sizeof csr);
@@ -124,8 +160,9 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   EXPECT_EQ(counts[TVP_SECTION_ARVEX], 1u);
   EXPECT_GE(counts[TVP_SECTION_MEMORY], 1u);
   EXPECT_EQ(counts[TVP_SECTION_PROCESSOR], 1u);
-  // The window's table and record pages, and the absent mailbox's page.
-  EXPECT_GE(counts[TVP_SECTION_MMIO_PAGE], 3u);
+  EXPECT_EQ(counts[TVP_SECTION_MMIO_CONVERSATION], 1u);
+  // The absent mailbox reads all ones, as on the bench.
+  EXPECT_EQ(First(conversation, 0xFE000004, false), 0xFFFFFFFFu);
 
   const sim::RunResult run = sim::RunDriver(s.platform);
   ASSERT_EQ(run.recordRegions.size(), 2u);
@@ -141,67 +178,56 @@ TEST(FirmwareExport, CpuRecordSampleCarriesItsPlatformAndTheBenchsAnswer) {
   EXPECT_EQ(e.expected.rfind("log 0x00000040 [Tollvane] TollvaneEntryPoint \\n\n", 0), 0u) << e.expected;
 }
 
-// A board with the PMC: the mailbox page is plain memory that reports every command done
-// without error and holds the chipset's discovery header as the reply; the SSRAM is planted
-// where the driver programs its empty BAR; the answer ends with the last command word the
-// mailbox was sent. Without the PMC neither the mailbox section nor that line is there.
+// A board with the PMC: the conversation carries the commands written to the mailbox, the
+// status and the DISCOVERY reply the bench's mailbox gave, and the SSRAM's reads where the driver
+// programs its empty BAR. Without the PMC the mailbox reads all ones, and the chipset's records
+// are absent.
 TEST(FirmwareExport, ChipsetSampleHostsTheMailboxAndTheSsram) {
   for (const bool pmc : {true, false}) {
     Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/chipset-crash.yaml");
     s.platform.pmc.present = pmc;
     const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
     ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-    std::map<uint64_t, std::vector<uint8_t>> pages;
-    std::vector<uint64_t> mailbox;
-    for (const Section &sec : Sections(e.description)) {
-      if (sec.type == TVP_SECTION_MMIO_PAGE) {
-        pages[sec.Address()] = std::vector<uint8_t>(sec.body.begin() + 8, sec.body.end());
-      }
-      if (sec.type == TVP_SECTION_PMC_MAILBOX) mailbox.push_back(sec.Address());
-    }
-    ASSERT_EQ(pages.count(0xFE000000), 1u);
-    const std::vector<uint8_t> &page = pages[0xFE000000];
-    auto dword = [](const std::vector<uint8_t> &Page, size_t At) {
-      uint32_t v = 0;
-      std::memcpy(&v, &Page[At], sizeof v);
-      return v;
-    };
+    const std::vector<Access> conversation = Conversation(Sections(e.description));
     if (!pmc) {
-      EXPECT_TRUE(mailbox.empty());
-      EXPECT_EQ(dword(page, 0x04), 0xFFFFFFFFu) << "an absent mailbox reads all ones";
-      EXPECT_EQ(e.expected.find("pmc-command"), std::string::npos) << e.expected;
+      EXPECT_EQ(First(conversation, 0xFE000004, false), 0xFFFFFFFFu) << "an absent mailbox reads all ones";
       EXPECT_NE(e.expected.find("vek-regions absent\n"), std::string::npos) << e.expected;
       continue;
     }
-    EXPECT_EQ(mailbox, std::vector<uint64_t>{0xFE000000});
-    EXPECT_EQ(dword(page, 0x00), 0u);
-    EXPECT_EQ(dword(page, 0x04), 0u) << "IPC_STS: done, no error";
-    // The discovery header 0x81 with its table at 0x100 (bits 63:48), as the DISCOVERY reply.
-    EXPECT_EQ(dword(page, 0x90), 0x81u);
-    EXPECT_EQ(dword(page, 0x94), 0x01000000u);
+    // The command words (0xA6, the sub-command in bits 15:12, 4 bytes): ON_ALL_RESET first, then
+    // DISCOVERY, the re-arm last; the status read done without error, the DISCOVERY reply: the
+    // discovery header 0x81 with its table at 0x100 (bits 63:48).
+    std::vector<uint32_t> commands;
+    for (const Access &a : conversation) {
+      if (a.address == 0xFE000000 && a.write) commands.push_back(static_cast<uint32_t>(a.value));
+    }
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], 0x000450A6u);
+    EXPECT_EQ(commands[1], 0x000410A6u);
+    EXPECT_EQ(commands.back(), 0x000460A6u) << "the re-arm: sub-command 6";
+    EXPECT_EQ(First(conversation, 0xFE000004, false), 0u) << "IPC_STS: done, no error";
+    EXPECT_EQ(First(conversation, 0xFE000090, false), 0x81u);
+    EXPECT_EQ(First(conversation, 0xFE000094, false), 0x01000000u);
     // The SSRAM's first page: the descriptor table at 0x100 (its region count, then one
     // descriptor per region: offset in bits 15:0, size in DWORDs in bits 31:16), region 0's
     // record after it.
-    ASSERT_EQ(pages.count(0xFE600000), 1u);
+    EXPECT_EQ(First(conversation, 0xFE600100, false), 4u);
+    const std::optional<uint64_t> region0 = First(conversation, 0xFE600104, false);
+    ASSERT_TRUE(region0.has_value());
+    EXPECT_EQ(*region0 >> 16, 0x40u) << "region 0's size in DWORDs";
+    EXPECT_EQ(First(conversation, 0xFE600000 + (*region0 & 0xFFFF), false), 0x301u)
+        << "region 0's first DWORD";
     const sim::RunResult run = sim::RunDriver(s.platform);
-    EXPECT_EQ(dword(pages[0xFE600000], 0x100), 4u);
-    const uint32_t region0 = dword(pages[0xFE600000], 0x104);
-    EXPECT_EQ(region0 >> 16, 0x40u) << "region 0's size in DWORDs";
-    EXPECT_EQ(dword(pages[0xFE600000], region0 & 0xFFFF), 0x301u) << "region 0's first DWORD";
     ASSERT_EQ(run.recordRegions.size(), 2u);
     EXPECT_NE(e.expected.find("vek-regions installed\nvek-entry 0 size 0x100 sha256 " +
                               run.recordRegions[1].entries[0].sha256 + "\n"),
               std::string::npos)
         << e.expected;
-    // The last command is the re-arm: crash-log command 0xA6, sub-command 6, 4 bytes.
-    const std::string tail = "pmc-command 0x000460A6\n";
-    ASSERT_GE(e.expected.size(), tail.size());
-    EXPECT_EQ(e.expected.substr(e.expected.size() - tail.size()), tail) << e.expected;
   }
 }
 
 // A descriptor that reaches past the SSRAM's end: the page after it is no part of the SSRAM and
-// holds what an undecoded address reads, all ones, as the bench's run read it; hosted so.
+// reads what an undecoded address reads, all ones, as the bench's run read it; hosted so.
 TEST(FirmwareExport, PageAfterTheSsramReadsAsNothingDecodesIt) {
   const Scenario s = LoadScenarioText(
       "Vek:\n  Header: {DescriptorTableOffset: 0x100}\n  Regions:\n    0: {Raw: 0x0100FF00}\n"
@@ -209,43 +235,68 @@ TEST(FirmwareExport, PageAfterTheSsramReadsAsNothingDecodesIt) {
       "case.yaml");
   const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
   ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-  bool last = false, after = false;
-  for (const Section &sec : Sections(e.description)) {
-    if (sec.type != TVP_SECTION_MMIO_PAGE) continue;
-    uint32_t first = 0;
-    std::memcpy(&first, sec.body.data() + 8 + (sec.Address() == 0xFE60F000 ? 0xF00 : 0), sizeof first);
-    if (sec.Address() == 0xFE60F000) last = first == 0x301;
-    if (sec.Address() == 0xFE610000) after = first == 0xFFFFFFFF;
-  }
-  EXPECT_TRUE(last) << "the SSRAM's last page with region 1's record";
-  EXPECT_TRUE(after) << "the page after the SSRAM, all ones";
+  const std::vector<Access> conversation = Conversation(Sections(e.description));
+  EXPECT_EQ(First(conversation, 0xFE60FF00, false), 0x301u) << "the SSRAM's last page with region 1's record";
+  EXPECT_EQ(First(conversation, 0xFE610000, false), 0xFFFFFFFFu) << "the page after the SSRAM, all ones";
 }
 
-// A mailbox behaviour for a command the driver never sends is no obstacle: without chipset
-// records nothing is cleared, so a CLEAR that would never end is never seen. A run that sends
-// the mailbox nothing (the entry stops before its commands without a HOB list) gets neither the
-// mailbox section nor the line: there is no page to show.
-TEST(FirmwareExport, MailboxIsShownOnlyWhenTheDriverSentItSomething) {
+// What the mailbox page could not play as plain memory is part of the conversation: a command
+// that stays busy for a while and errs, one that never ends (100,002 status reads, one folded run
+// and a small section), an error, further status bits; each hosted with the status reads the
+// bench's mailbox answered.
+TEST(FirmwareExport, PmcBehavioursAreHostedAsTheBenchsMailboxAnswered) {
   const struct {
     const char *yaml;
-    const char *line;  ///< the answer's mailbox line; null: none
+    uint64_t busyReads;   ///< status reads with the busy bit before the last
+    uint32_t lastStatus;  ///< the last status read of the command
   } cases[] = {
-      {"Pmc: {Commands: {CLEAR: {Mode: Never}, 9: {Error: true}}}\n", "pmc-command 0x000410A6\n"},
-      {"HobList: {Present: false}\n", nullptr},
+      {"Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n", 3, 0},
+      {"Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 50, Error: true}}}\n", 50, 2},
+      {"Pmc: {Commands: {ON_ALL_RESET: {Mode: Never}}}\n", 100001, 1},
+      {"Pmc: {Commands: {ON_ALL_RESET: {Error: true}}}\n", 0, 2},
+      {"Pmc: {Commands: {ON_ALL_RESET: {ExtraStatusBits: 0x100}}}\n", 0, 0x100},
   };
   for (const auto &c : cases) {
     const Scenario s = LoadScenarioText(c.yaml, "case.yaml");
     const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
     ASSERT_TRUE(e.unhostable.empty()) << c.yaml << e.unhostable.front();
-    unsigned mailbox = 0;
-    for (const Section &sec : Sections(e.description)) mailbox += sec.type == TVP_SECTION_PMC_MAILBOX;
-    EXPECT_EQ(mailbox, c.line ? 1u : 0u) << c.yaml;
-    if (c.line) {
-      EXPECT_NE(e.expected.find(c.line), std::string::npos) << e.expected;
-    } else {
-      EXPECT_EQ(e.expected.find("pmc-command"), std::string::npos) << e.expected;
+    const std::vector<Section> sections = Sections(e.description);
+    const std::vector<Access> conversation = Conversation(sections);
+    // The status reads after the ON_ALL_RESET command word (sub-command 5).
+    std::vector<uint32_t> statuses;
+    bool after = false;
+    for (const Access &a : conversation) {
+      if (a.address == 0xFE000000 && a.write) after = (a.value >> 12 & 0xF) == 5;
+      if (after && a.address == 0xFE000004 && !a.write) statuses.push_back(static_cast<uint32_t>(a.value));
+    }
+    ASSERT_EQ(statuses.size(), c.busyReads + 1) << c.yaml;
+    for (uint64_t i = 0; i < c.busyReads; ++i) EXPECT_EQ(statuses[i] & 1, 1u) << c.yaml << i;
+    EXPECT_EQ(statuses.back(), c.lastStatus) << c.yaml;
+    for (const Section &sec : sections) {
+      if (sec.type == TVP_SECTION_MMIO_CONVERSATION) EXPECT_LT(sec.body.size(), 4096u) << c.yaml;
     }
   }
+}
+
+// A watcher block acts on its command bits when written: the bench's block answers the reads
+// after the driver's writes as it acted, and the conversation carries those answers.
+TEST(FirmwareExport, WatcherSampleIsHostedWithTheBlocksAnswers) {
+  const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/cpu-crash-watcher.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  const std::vector<Access> conversation = Conversation(Sections(e.description));
+  // Some read of an address the driver wrote before answers other than what was written: the
+  // block's own doing, which plain memory could not play.
+  std::map<uint64_t, uint64_t> written;
+  bool changedByDevice = false;
+  for (const Access &a : conversation) {
+    if (a.write) {
+      written[a.address] = a.value;
+    } else if (written.count(a.address) != 0 && written[a.address] != a.value) {
+      changedByDevice = true;
+    }
+  }
+  EXPECT_TRUE(changedByDevice);
 }
 
 // The companion runs after the driver only when the scenario asks for it: the description says
@@ -277,8 +328,8 @@ TEST(FirmwareExport, CompanionRunsOnlyWhenTheScenarioAsks) {
   }
 }
 
-// A discovery table at the window's very start: the page at the BAR's address is the window's
-// first, planted from the window's contents. A PCI function's DWORDs go to the register model.
+// A discovery table at the window's very start: the first read at the BAR's address answers the
+// window's first DWORDs. A PCI function's DWORDs go to the register model.
 TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
   const Scenario s = LoadScenarioText(
       "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
@@ -288,19 +339,20 @@ TEST(FirmwareExport, WindowsFirstPageComesFromTheWindow) {
       "case.yaml");
   const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
   ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
-  bool found = false, pci = false;
-  for (const Section &sec : Sections(e.description)) {
+  bool pci = false;
+  const std::vector<Section> sections = Sections(e.description);
+  for (const Section &sec : sections) {
     if (sec.type == TVP_SECTION_PCI) {
       TVP_PCI dword{};
       std::memcpy(&dword, sec.body.data(), sizeof dword);
       pci = dword.Location == 0xA2004 && dword.Value == 6;
     }
-    if (sec.type != TVP_SECTION_MMIO_PAGE || sec.Address() != 0xD0000000) continue;
-    uint64_t data0 = 0;
-    std::memcpy(&data0, sec.body.data() + 8, sizeof data0);
-    found = (data0 & 0xF) == 3 && (data0 & (1ULL << 31)) != 0;  // access type 3, dump complete
   }
-  EXPECT_TRUE(found);
+  const std::vector<Access> conversation = Conversation(sections);
+  const std::optional<uint64_t> data0 = First(conversation, 0xD0000000, false);
+  ASSERT_TRUE(data0.has_value());
+  EXPECT_EQ(*data0 & 0xF, 3u) << "access type 3";
+  EXPECT_NE(*data0 & (1ULL << 31), 0u) << "dump complete";
   EXPECT_TRUE(pci);
 }
 
@@ -327,14 +379,6 @@ TEST_P(FirmwareRefusal, NamesWhyAndExportsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
-        RefusalCase{"PmcBusy", "Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n",
-                    "Pmc.Commands (ON_ALL_RESET): the harness plays the PMC mailbox at 0xFE000000 as plain "
-                    "memory, which ends every command at once without error; the scenario must leave these "
-                    "commands to their default or say Pmc: {Present: false}"},
-        RefusalCase{"PmcError", "Pmc: {Commands: {DISCOVERY: {Error: true}, ON_ALL_RESET: {Mode: Never}}}\n",
-                    "Pmc.Commands (DISCOVERY, ON_ALL_RESET)"},
-        RefusalCase{"PmcExtraStatusBits", "Pmc: {Commands: {ON_ALL_RESET: {ExtraStatusBits: 0x100}}}\n",
-                    "Pmc.Commands (ON_ALL_RESET)"},
         RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
                     "Faults"},
         RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",
@@ -372,12 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
             "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
             "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
-            "the outcome depends on the processor type bits"},
-        RefusalCase{"WatcherBlock",
-                    "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
-                    "Trelm: {0: {Capabilities: {0x100: {DvsecId: 3, DiscoveryOffset: 0x3000, Entries: {0: "
-                    "{EntryType: 4, WatcherCfgBlk: [0x600, 0]}}}}}}\n",
-                    "watcher block"}),
+            "the outcome depends on the processor type bits"}),
     [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
 
 // Where a window's first page may lie: QEMU's RAM ends at 0x80000000, its configuration window
@@ -472,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "{SizeInDwords: " +
                               std::to_string((Count - 2) * 0x400) + ", Record: {Dwords: [0x301]}}}}}\n";
                      },
-                     "the run touches %u MMIO pages; the harness plants at most %u"}),
+                     "the run touches %u MMIO pages; the harness traps at most %u"}),
     [](const ::testing::TestParamInfo<CapacityCase> &Info) { return std::string(Info.param.name); });
 
 TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
@@ -488,64 +527,6 @@ TEST(FirmwareExport, QemuProcessorDropsWhatItCannotReport) {
     EXPECT_EQ(p.signature, c.qemu) << std::hex << c.signature;
     EXPECT_EQ(p.cpuOption, c.option) << std::hex << c.signature;
   }
-}
-
-// Every page an access touches counts, by either width, read or written, the pages a copy's
-// ranged entry runs over and a page an access reaches into; other kinds of access do not.
-TEST(FirmwareExport, TouchedPagesOfEveryMmioAccess) {
-  sim::RunResult run;
-  auto add = [&](const char *Kind, uint64_t Address, uint32_t Width, uint64_t Repeat = 1,
-                 uint64_t Stride = 0) {
-    sim::TraceEntry e;
-    e.kind = Kind;
-    e.address = Address;
-    e.width = Width;
-    e.repeat = Repeat;
-    e.stride = Stride;
-    run.trace.push_back(e);
-  };
-  add("mmio-read32", 0xD0000FF0, 32);
-  add("mmio-read64", 0xD0001FF8, 64, 2, 8);  // 0xD0001FF8 and 0xD0002000, the second read alone there
-  add("mmio-write32", 0xE0000000, 32);
-  add("mmio-write64", 0xE0010FFC, 64);  // reaches into the next page
-  add("csr-read", 0xC0000000, 32);
-  add("pci-read32", 0xC1000000, 32);
-  EXPECT_EQ(sim::TouchedMmioPages(run),
-            (std::set<uint64_t>{0xD0000000, 0xD0001000, 0xD0002000, 0xE0000000, 0xE0010000, 0xE0011000}));
-}
-
-// Plain memory gives back what it holds and what was last written; a device that answers
-// otherwise, an access across a page and one to a page without contents are each named.
-TEST(FirmwareExport, StaticMemoryMismatchesNameWhatRamCannotPlay) {
-  sim::RunResult run;
-  auto add = [&](const char *Kind, uint64_t Address, uint64_t Value, uint32_t Width = 32, uint64_t Repeat = 1,
-                 uint64_t Stride = 0) {
-    sim::TraceEntry e;
-    e.kind = Kind;
-    e.address = Address;
-    e.value = Value;
-    e.width = Width;
-    e.repeat = Repeat;
-    e.stride = Stride;
-    run.trace.push_back(e);
-  };
-  std::map<uint64_t, std::vector<uint8_t>> pages{{0xD0000000, std::vector<uint8_t>(0x1000, 0)}};
-  pages[0xD0000000][0x10] = 0x5A;
-  add("mmio-read32", 0xD0000010, 0x5A);         // as held
-  add("mmio-write32", 0xD0000020, 0x12345678);  // then read back as written
-  add("mmio-read32", 0xD0000020, 0x12345678);
-  add("mmio-read64", 0xD0000100, 0, 64, 4, 8);  // a copy: only its first value is kept
-  EXPECT_TRUE(sim::StaticMemoryMismatches(run, pages).empty());
-
-  add("mmio-read32", 0xD0000020, 0x12345600);  // changed by itself
-  add("mmio-read64", 0xD0000FFC, 0, 64);       // across the page's end
-  add("mmio-read32", 0xE0000000, 0);           // no contents given
-  EXPECT_EQ(
-      sim::StaticMemoryMismatches(run, pages),
-      (std::vector<std::string>{
-          "the device at 0xD0000020 answers a read with 0x12345600 where plain memory would hold 0x12345678",
-          "MMIO access at 0xD0000FFC crosses a page",
-          "MMIO access at 0xE0000000 to a page without contents"}));
 }
 
 TEST(FirmwareExport, AnswerEscapesMessagesAndShowsTheCallShape) {

@@ -208,17 +208,16 @@ contains "$work/err" "nothing to check" "no Expect section"
 
 # export: a platform real firmware cannot host is named with its reasons and nothing is written;
 # one it can host gets the description, the bench's answer and the processor QEMU must model.
-printf 'Pmc: {Commands: {ON_ALL_RESET: {Mode: Busy, BusyPolls: 3}}}\n' >"$work/busy-pmc.yaml"
-expect 4 "export of a platform whose PMC stays busy" "$sim" export "$work/busy-pmc.yaml" "$work/export-busy"
-contains "$work/out" "busy-pmc.yaml: real firmware cannot host this scenario:" "export refusal"
-contains "$work/out" "  - Pmc.Commands (ON_ALL_RESET): the harness plays the PMC mailbox at 0xFE000000 as plain memory" \
-  "export refusal reason"
-if [ -e "$work/export-busy" ]; then
-  echo "FAIL: a refused export wrote $work/export-busy"
+printf 'Pmc: {Present: false}\nTpl: 8\n' >"$work/other-tpl.yaml"
+expect 4 "export of a platform entered at another TPL" "$sim" export "$work/other-tpl.yaml" "$work/export-tpl"
+contains "$work/out" "other-tpl.yaml: real firmware cannot host this scenario:" "export refusal"
+contains "$work/out" "  - Tpl: the firmware core starts every image at TPL_APPLICATION (4)" "export refusal reason"
+if [ -e "$work/export-tpl" ]; then
+  echo "FAIL: a refused export wrote $work/export-tpl"
   failures=$((failures + 1))
 fi
 expect 0 "export of a platform with the PMC" "$sim" export "$fixtures/met.yaml" "$work/export-pmc"
-contains "$work/export-pmc/expected.txt" "pmc-command 0x000410A6" "the last command the mailbox page keeps: the DISCOVERY"
+contains "$work/export-pmc/expected.txt" "status EFI_SUCCESS" "the bench's answer with the PMC"
 printf 'Pmc: {Present: false}\n' >"$work/no-pmc.yaml"
 expect 0 "export of a platform without the PMC" "$sim" export "$work/no-pmc.yaml" "$work/export"
 contains "$work/out" "exported to $work/export (platform.bin " "export summary"
@@ -232,10 +231,7 @@ if [ "$(head -c 8 "$work/export/platform.bin")" != "TVPLATFM" ]; then
   echo "FAIL: platform.bin does not start with its magic"
   failures=$((failures + 1))
 fi
-expect 0 "export of the same board with the PMC taken away" "$sim" export --pmc-absent "$fixtures/met.yaml" \
-  "$work/export-pmc-absent"
-contains "$work/out" "met.yaml (PMC absent): exported to" "export without the PMC"
-contains "$work/export-pmc-absent/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
+contains "$work/export/expected.txt" "PmcSendCommand() Error: IPC_STS=0xFFFFFFFF" "the absent mailbox reads all ones"
 # export writes its three files as one set and never over an input: the scenario or a record file
 # among them is refused before the run, as is anything but a regular file at one of their names.
 mkdir -p "$work/export-inputs"
@@ -271,7 +267,10 @@ fi
 # Into an existing directory: its own files replaced, the rest kept, nothing left beside it.
 rmdir "$work/export-again/qemu-cpu.txt" && mv "$work/export-again/qemu-cpu.keep" "$work/export-again/qemu-cpu.txt"
 expect 0 "export into an existing directory" "$sim" export "$fixtures/met.yaml" "$work/export-again"
-contains "$work/export-again/expected.txt" "pmc-command 0x000410A6" "export into an existing directory replaced expected.txt"
+if ! cmp -s "$work/export-pmc/expected.txt" "$work/export-again/expected.txt"; then
+  echo "FAIL: export into an existing directory did not replace expected.txt"
+  failures=$((failures + 1))
+fi
 contains "$work/export-again/notes.txt" "mine" "export into an existing directory kept another file"
 if [ -n "$(find "$work" -maxdepth 1 -name '.export*')" ]; then
   echo "FAIL: export left a temporary folder beside its directory"

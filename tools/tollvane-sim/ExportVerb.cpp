@@ -27,7 +27,7 @@ constexpr const char *kExportFiles[] = {"platform.bin", "expected.txt", "qemu-cp
 /// as one set: all three or, on any failure, none (DIR keeps what it held). A scenario real
 /// firmware cannot host is named with every reason, and nothing is written; a DIR that would
 /// overwrite one of the scenario's inputs is refused before anything runs.
-int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsent) {
+int ExportCommand(const std::string &Path, const std::string &Dir) {
   std::optional<scenario::Scenario> loaded = Load(Path);
   if (!loaded) return kBadScenario;
   std::vector<std::filesystem::path> targets;
@@ -36,8 +36,6 @@ int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsen
     std::cerr << "tollvane-sim: " << *refused << '\n';
     return kBadArguments;
   }
-  // The scenario's board without the PMC, as QEMU has none: both worlds then see the same.
-  if (PmcAbsent) loaded->platform.pmc.present = false;
   sim::FirmwareExport exported;
   try {
     exported = sim::ExportForFirmware(loaded->platform);
@@ -63,8 +61,7 @@ int ExportCommand(const std::string &Path, const std::string &Dir, bool PmcAbsen
     std::cerr << "tollvane-sim: " << error.what() << '\n';
     return kRunFailed;
   }
-  std::cout << Path << (PmcAbsent ? " (PMC absent)" : "") << ": exported to " << Dir << " (platform.bin "
-            << description.size() << " bytes)\n";
+  std::cout << Path << ": exported to " << Dir << " (platform.bin " << description.size() << " bytes)\n";
   return kOk;
 }
 
@@ -74,7 +71,6 @@ Verb AddExportVerb(CLI::App &App) {
   struct Arguments {
     std::string scenario;
     std::string dir;
-    bool pmcAbsent = false;
   };
   const auto arguments = std::make_shared<Arguments>();
   auto *exportCommand = App.add_subcommand(
@@ -86,11 +82,7 @@ Verb AddExportVerb(CLI::App &App) {
   exportCommand
       ->add_option("DIR", arguments->dir, "Directory for platform.bin, expected.txt and qemu-cpu.txt")
       ->required();
-  exportCommand->add_flag(
-      "--pmc-absent", arguments->pmcAbsent,
-      "Export the scenario's board without the PMC (Pmc.Present false), as QEMU has none");
-  return {exportCommand,
-          [arguments] { return ExportCommand(arguments->scenario, arguments->dir, arguments->pmcAbsent); }};
+  return {exportCommand, [arguments] { return ExportCommand(arguments->scenario, arguments->dir); }};
 }
 
 }  // namespace tollvane::cli

@@ -2,7 +2,7 @@
 //
 //   tollvane-sim run [SCENARIO] [--report FILE|-] [--dump DIR] [--trace]
 //   tollvane-sim check [--show-log] SCENARIO...
-//   tollvane-sim export [--pmc-absent] SCENARIO DIR
+//   tollvane-sim export SCENARIO DIR
 //   tollvane-sim bert [--json] FILE
 //   tollvane-sim sweep SCENARIO...
 //
