@@ -171,7 +171,9 @@ std::string FirmwareAnswer(const RunResult &Run,
       uint32_t reArms = 0;
       if (reArmRegister) {
         for (const TrelmSocketView &t : Run.trelm) {
-          if (t.socket == socket) reArms = t.state.reArms;
+          // The register's own: a re-arm through the watcher block is an MMIO write, which the
+          // conversation compares.
+          if (t.socket == socket) reArms = t.state.registerReArms;
         }
       }
       // A register that re-arms is always shown, so that a missing re-arm reads "rearms 0".

@@ -98,6 +98,9 @@ inline CONST CHAR8 *TvpMmioCheck(CONST UINT8 *Body, UINT64 Size, UINT64 *Where) 
     UINT64 Address = TvpLoad(Body + sizeof(TVP_MMIO_CONVERSATION) + Page * 8, 8);
     *Where = Page;
     if ((Address & 0xFFF) != 0) return "conversation page not page aligned; page";
+    if (Page > 0 && Address <= TvpLoad(Body + sizeof(TVP_MMIO_CONVERSATION) + (Page - 1) * 8, 8)) {
+      return "conversation pages not ascending; page";
+    }
   }
   UINT64 Counted = 0;
   for (UINT64 Index = 0; Index < Runs; Index++) {

@@ -146,6 +146,9 @@ struct CrashLogState {
   bool armed = false;
   uint32_t clears = 0;
   uint32_t reArms = 0;
+  /// Of the re-arms, those through a socket's crash-log control register (the others came
+  /// through its watcher block).
+  uint32_t registerReArms = 0;
 };
 
 /// One socket's Trelm function before the entry and after it.

@@ -299,6 +299,20 @@ TEST(FirmwareExport, WatcherSampleIsHostedWithTheBlocksAnswers) {
   EXPECT_TRUE(changedByDevice);
 }
 
+// The default sample re-arms socket 0 through its watcher block, an MMIO write the conversation
+// carries, and socket 1 through its control register: only the latter counts as the register's.
+TEST(FirmwareExport, ControlRegisterShowsOnlyItsOwnReArms) {
+  const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/default.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  EXPECT_NE(e.expected.find("\ncsr 0 0x17120158 0x00000002 rearms 0\ncsr 1 0x17120158 0x00000002 rearms 1\n"),
+            std::string::npos)
+      << e.expected;
+  const sim::RunResult run = sim::RunDriver(s.platform);
+  ASSERT_EQ(run.trelm.size(), 2u);
+  EXPECT_EQ(run.trelm[0].state.reArms, 1u) << "socket 0 is re-armed all the same, through its block";
+}
+
 // The companion runs after the driver only when the scenario asks for it: the description says
 // so with a section of its own, and the bench's answer carries the companion's status right after
 // the driver's, with its message among the log lines.

@@ -1,5 +1,6 @@
 // The bench's MMIO conversation as the harness replays it: how accesses fold into runs, the pages
 // they touch, and the body read back with the harness's own cursor and checks.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -182,6 +183,11 @@ TEST(MmioConversation, CheckRefusesASpoiltBody) {
        "conversation pages past its end"},
       {"a page not aligned", [](std::vector<uint8_t> &B, size_t, size_t) { B[16] = 4; },
        "conversation page not page aligned; page"},
+      {"pages out of order",
+       [](std::vector<uint8_t> &B, size_t, size_t) { std::swap_ranges(&B[16], &B[24], &B[24]); },
+       "conversation pages not ascending; page"},
+      {"a page twice", [](std::vector<uint8_t> &B, size_t, size_t) { std::memcpy(&B[24], &B[16], 8); },
+       "conversation pages not ascending; page"},
       {"the last run cut", [](std::vector<uint8_t> &B, size_t, size_t W) { B.resize(W + 8); },
        "conversation run past its end; run"},
       {"a block's values cut",

@@ -8,9 +8,9 @@
 # DEFAULT_BUILD holds tools/tollvane-sim/tollvane-sim (build/default), UEFI_BUILD Tollvane.efi
 # and TollvaneHarness.efi (build/uefi); the scenarios default to scenarios/*.yaml. Each boot is
 # bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
-# listed with its reasons and skipped; one whose only obstacle is a PMC command the harness's
-# plain-memory mailbox cannot play (busy, never done, an error) runs as the same board without
-# the PMC (`export --pmc-absent`), named "NAME (PMC absent)". The work directory (kept,
+# listed with its reasons and skipped. The harness compares the driver's device accesses with the
+# bench's as they happen; the first that differs is its "TVH mismatch" line, shown as the first
+# difference. The work directory (kept,
 # OVMF_WORK or a temporary one) holds per scenario the export, the FAT directory, the serial
 # console (serial.log) and the two compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
 # run on each copy of platform.bin the firmware boots with (tests of the harness's checks).
@@ -65,16 +65,6 @@ for scenario in "${scenarios[@]}"; do
   report="$("$sim" export "$scenario" "$dir" 2>&1)"
   rc=$?
   set -e
-  if [ $rc -eq 4 ] && [ "$(grep -c '^  - ' <<<"$report")" = 1 ] && grep -q 'PMC mailbox at 0xFE000000' <<<"$report"; then
-    # Real firmware cannot host the PMC's behaviour and nothing else: the same board without the
-    # PMC can be, and its CPU side compared.
-    unhostable+=("$report"$'\n''  (run instead with the PMC absent, as "'"$name"' (PMC absent)")')
-    name="$name (PMC absent)"
-    set +e
-    report="$("$sim" export --pmc-absent "$scenario" "$dir" 2>&1)"
-    rc=$?
-    set -e
-  fi
   if [ $rc -eq 4 ]; then
     unhostable+=("$report")
     continue
@@ -93,6 +83,13 @@ for scenario in "${scenarios[@]}"; do
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
   boot_esp "$esp" "$dir" "$(cat "$dir/qemu-cpu.txt")"
   hosted=$((hosted + 1))
+  # The harness's own comparison of the conversation: its first difference, as the harness saw it.
+  mismatch="$(grep -m1 '^TVH mismatch ' "$dir/serial.log" || true)"
+  if [ -n "$mismatch" ]; then
+    echo "FAIL $name: the firmware's conversation with the devices differs from the bench's (${seconds} s boot)"
+    echo "  first difference: ${mismatch#TVH mismatch }"
+    failed=1; break
+  fi
   if [ $qrc -eq 124 ]; then
     echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
     tail -5 "$dir/serial.log"; failed=1; break

@@ -33,6 +33,7 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
     After &= ~kCtrlReArm;
     if ((After & kCtrlControllable) != 0) {
       ReArm();
+      ++state_.registerReArms;
     } else {
       findings_.Add("trelm-not-controllable", "CrashlogCtrl re-arm (bit 7) written on socket " +
                                                   std::to_string(socket_) +

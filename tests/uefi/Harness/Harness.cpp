@@ -24,8 +24,6 @@ BOOLEAN gHobListReplaced;
 EFI_HANDLE gImage;
 /// The description asks for the companion driver after the driver.
 BOOLEAN gRunCompanion;
-/// The PMC mailbox's command register in a planted page; 0: the description has none.
-UINT64 gPmcCommandRegister;
 
 [[noreturn]] VOID Finish() {
   Say(gAllVerdictsPass ? "done PASS" : "done FAIL");
@@ -108,36 +106,18 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
       gBs->CopyMem(&Pci, const_cast<UINT8 *>(Body), sizeof(Pci));
       return AddPci(&Pci);
     }
-    case TVP_SECTION_MMIO_PAGE:
-      return Section->Size == sizeof(Address) + EFI_PAGE_SIZE && (Address & EFI_PAGE_MASK) == 0 &&
-             MapMmioPage(Address, Body + sizeof(Address));
+    case TVP_SECTION_MMIO_CONVERSATION:
+      return AddMmioConversation(Body, Section->Size);
     case TVP_SECTION_PROCESSOR:
       if (Section->Size != 2 * sizeof(UINT32)) return FALSE;
       gBs->CopyMem(Signature, const_cast<UINT8 *>(Body), sizeof(UINT32));
       return TRUE;
-    case TVP_SECTION_PMC_MAILBOX:
-      if (Section->Size != sizeof(gPmcCommandRegister)) return FALSE;
-      gBs->CopyMem(&gPmcCommandRegister, const_cast<UINT8 *>(Body), sizeof(gPmcCommandRegister));
-      return gPmcCommandRegister != 0;
     case TVP_SECTION_COMPANION:
       gRunCompanion = Section->Size == 0;
       return gRunCompanion;
     default:
       return FALSE;
   }
-}
-
-/// "TVH pmc-command 0x........": the last command word the driver wrote to the mailbox page.
-VOID ReportPmcCommand() {
-  UINT32 Word = 0;
-  BOOLEAN Planted = ReadMmioPage32(gPmcCommandRegister, &Word);
-  Verdict(Planted, "pmc-mailbox-page", Planted ? nullptr : "no planted page holds", gPmcCommandRegister);
-  if (!Planted) return;
-  CONSOLE_LINE Line;
-  LineStart(&Line);
-  LineText(&Line, "TVH pmc-command ");
-  LineHex(&Line, Word, 8);
-  LineEnd(&Line);
 }
 
 /// Checks the description's header and plays every section, stopping at the first it cannot
@@ -301,17 +281,18 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
     Verdict(!EFI_ERROR(Status), "load-driver", EFI_ERROR(Status) ? "LoadImage returned" : nullptr, Status);
     if (!EFI_ERROR(Status)) {
       Say("driver-start");
-      Status = reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(DriverHandle, nullptr, nullptr);
-      UnmapMmioPages();
-      SayStatus("status", Status);
-      if (gRunCompanion) RunCompanion(ImageHandle);
-      ConsumeRecordRegions();
-      ReportRegisters();
-      if (gPmcCommandRegister != 0) ReportPmcCommand();
+      if (StartMmioReplay()) {
+        Status = reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(DriverHandle, nullptr, nullptr);
+        FinishMmioReplay();
+        SayStatus("status", Status);
+        ReportMmioReplay();
+        if (gRunCompanion) RunCompanion(ImageHandle);
+        ConsumeRecordRegions();
+        ReportRegisters();
+      }
     }
   }
   // What the firmware had before goes back, whether the run happened or not.
-  UnmapMmioPages();
   Verdict(RestorePcd(), "pcd-restored");
   if (gHobListReplaced) {
     Verdict(!EFI_ERROR(

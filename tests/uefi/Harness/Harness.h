@@ -41,14 +41,27 @@ BOOLEAN InstallArvex(VOID);
 /// "TVH csr ..." for every register the run changed and every crash-log control register.
 VOID ReportRegisters(VOID);
 
-// MmioPages.cpp: MMIO pages as RAM mapped at their addresses for the driver's run.
-BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents);
-/// Puts every page's original mapping back; the pages' contents stay readable through
-/// ReadMmioPage32.
-VOID UnmapMmioPages(VOID);
-/// The DWORD at Address of a planted MMIO page as the driver left it; FALSE when no page was
-/// planted there or Address is not DWORD aligned.
-BOOLEAN ReadMmioPage32(IN UINT64 Address, OUT UINT32 *Value);
+// MmioPages.cpp: device pages mapped not present for the driver's run.
+/// Makes the page at Address (page aligned, above the last one trapped) fault on every access;
+/// FALSE when it cannot be, or is not above the last.
+BOOLEAN TrapMmioPage(IN UINT64 Address);
+/// Whether Address lies in a page TrapMmioPage made fault.
+BOOLEAN IsTrappedMmioPage(IN UINT64 Address);
+/// Puts every trapped page's original mapping back.
+VOID ReleaseMmioPages(VOID);
+
+// MmioReplay.cpp: the driver's MMIO accesses answered from the bench's conversation.
+/// Checks and keeps the body of the description's conversation section (a FAIL description
+/// verdict when it is malformed).
+BOOLEAN AddMmioConversation(IN CONST UINT8 *Body, IN UINT64 Size);
+/// Registers the page-fault handler and traps the conversation's pages; FALSE (a FAIL verdict
+/// said why, nothing left in place) when it cannot.
+BOOLEAN StartMmioReplay(VOID);
+/// Puts the pages and the handler back; call as soon as the driver's entry returns.
+VOID FinishMmioReplay(VOID);
+/// The end of the replay: a driver that stopped short of the bench's conversation is its first
+/// difference; "mmio-replay" verdict.
+VOID ReportMmioReplay(VOID);
 
 // Consumer.cpp: the later boot component's view ("TVH cpu-regions ...", entries, verdicts).
 VOID ConsumeRecordRegions(VOID);

@@ -1,9 +1,9 @@
 /** @file
-  MMIO pages for the driver's run: a page of RAM holding what the bench's device holds, mapped
-  by an entry of the processor's page tables at the address the driver uses, and the original
-  entry put back afterwards. Large pages on the way are split into tables of the same mapping.
-  Four-level paging, as the firmware runs x64 DXE; the tables may be write-protected, so
-  CR0.WP is lifted while an entry is written.
+  Device pages for the driver's run: the page-table entry of each page the bench's conversation
+  touches is made not present, so that every access there faults into the replay
+  (MmioReplay.cpp), and the original entry is put back afterwards. Large pages on the way are
+  split into tables of the same mapping. Four-level paging, as the firmware runs x64 DXE; the
+  tables may be write-protected, so CR0.WP is lifted while an entry is written.
 **/
 #include "Harness.h"
 
@@ -12,7 +12,6 @@ namespace {
 constexpr UINTN kMaxMmioPages = TVP_MAX_MMIO_PAGES;
 constexpr UINT64 kPresent = 1ULL << 0;
 constexpr UINT64 kWritable = 1ULL << 1;
-constexpr UINT64 kCacheDisable = 1ULL << 4;
 constexpr UINT64 kLargePage = 1ULL << 7;
 constexpr UINT64 kAddressMask = 0x000FFFFFFFFFF000ULL;
 constexpr UINT64 kCr0WriteProtect = 1ULL << 16;
@@ -20,10 +19,10 @@ constexpr UINT64 kEntriesPerTable = 512;
 
 struct MMIO_PAGE {
   UINT64 Address;  ///< where the driver sees the page
-  UINT64 Backing;  ///< the RAM page behind it, kept after the mapping is undone
   UINT64 *Entry;   ///< the page-table entry mapping the page; null once put back
   UINT64 Original;
 };
+/// By address, ascending (TrapMmioPage takes them so).
 MMIO_PAGE gMmio[kMaxMmioPages];
 UINTN gMmioCount;
 
@@ -38,6 +37,7 @@ UINT64 ReadCr3() {
   __asm__ volatile("mov %%cr3, %0" : "=r"(V));
   return V;
 }
+VOID FlushPage(UINT64 Address) { __asm__ volatile("invlpg (%0)" : : "r"(Address) : "memory"); }
 VOID FlushTlb() { __asm__ volatile("mov %%cr3, %%rax; mov %%rax, %%cr3" : : : "rax", "memory"); }
 
 /// Replaces the large-page entry *Entry (mapping Span bytes) by a table whose entries map the
@@ -73,24 +73,39 @@ UINT64 *PageEntry(UINT64 Address) {
 
 }  // namespace
 
-BOOLEAN MapMmioPage(IN UINT64 Address, IN CONST UINT8 *Contents) {
-  if (gMmioCount == kMaxMmioPages) return FALSE;
-  EFI_PHYSICAL_ADDRESS Page = 0xFFFFFFFFULL;
-  if (EFI_ERROR(gBs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &Page))) return FALSE;
-  gBs->CopyMem(reinterpret_cast<VOID *>(Page), const_cast<UINT8 *>(Contents), EFI_PAGE_SIZE);
+BOOLEAN TrapMmioPage(IN UINT64 Address) {
+  if (gMmioCount == kMaxMmioPages || (gMmioCount > 0 && Address <= gMmio[gMmioCount - 1].Address))
+    return FALSE;
   UINT64 Cr0 = ReadCr0();
   WriteCr0(Cr0 & ~kCr0WriteProtect);
   UINT64 *Entry = PageEntry(Address);
   if (Entry != nullptr) {
-    gMmio[gMmioCount++] = {Address, Page, Entry, *Entry};
-    *Entry = Page | kPresent | kWritable | kCacheDisable;
+    gMmio[gMmioCount++] = {Address, Entry, *Entry};
+    *Entry = 0;
   }
   WriteCr0(Cr0);
   FlushTlb();
+  FlushPage(Address);
   return Entry != nullptr;
 }
 
-VOID UnmapMmioPages(VOID) {
+BOOLEAN IsTrappedMmioPage(IN UINT64 Address) {
+  UINT64 Page = Address & ~static_cast<UINT64>(EFI_PAGE_MASK);
+  UINTN Low = 0;
+  UINTN High = gMmioCount;
+  while (Low < High) {
+    UINTN Middle = Low + (High - Low) / 2;
+    if (gMmio[Middle].Address == Page) return gMmio[Middle].Entry != nullptr;
+    if (gMmio[Middle].Address < Page) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return FALSE;
+}
+
+VOID ReleaseMmioPages(VOID) {
   UINT64 Cr0 = ReadCr0();
   WriteCr0(Cr0 & ~kCr0WriteProtect);
   for (UINTN I = gMmioCount; I > 0; I--) {
@@ -100,13 +115,6 @@ VOID UnmapMmioPages(VOID) {
   }
   WriteCr0(Cr0);
   FlushTlb();
-}
-
-BOOLEAN ReadMmioPage32(IN UINT64 Address, OUT UINT32 *Value) {
-  for (UINTN I = 0; I < gMmioCount; I++) {
-    if ((Address & ~static_cast<UINT64>(EFI_PAGE_MASK)) != gMmio[I].Address || (Address & 3) != 0) continue;
-    *Value = *reinterpret_cast<volatile UINT32 *>(gMmio[I].Backing + (Address & EFI_PAGE_MASK));
-    return TRUE;
-  }
-  return FALSE;
+  for (UINTN I = 0; I < gMmioCount; I++) FlushPage(gMmio[I].Address);
+  gMmioCount = 0;
 }
