@@ -2,8 +2,9 @@
 # Shows that the firmware-against-bench comparison of ovmf-test.sh can fail: each deliberate
 # fault below is put into a copy of the driver's sources, that copy's Tollvane.efi is booted
 # with the harness of UEFI_BUILD against the bench's answer for the correct driver (CPU faults
-# on scenarios/cpu-record-no-pmc.yaml, chipset faults on scenarios/chipset-crash.yaml, whose
-# mailbox the harness plays), and the comparison must fail with the first difference shown.
+# on scenarios/cpu-record-no-pmc.yaml, chipset and mailbox faults on scenarios/chipset-crash.yaml),
+# and the comparison must fail with the first difference shown: the harness's own, of the device
+# accesses as they happen, or the answers' after the run.
 # Then the description is spoilt twice, and the harness must refuse it before playing it.
 #
 #   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
@@ -15,6 +16,8 @@ scenario="$root/scenarios/cpu-record-no-pmc.yaml"
 chipset_scenario="$root/scenarios/chipset-crash.yaml"
 collector=firmware/Driver/Dxe/Tollvane/CpuCrashLogCollect.cpp
 chipset_collector=firmware/Driver/Dxe/Tollvane/VekCrashLogCollect.cpp
+mailbox=firmware/Library/VekCrashLogLib/PmcMailbox.cpp
+command_write='  MmioWrite32(static_cast<UINT32>(PmcBase + PMC_IPC_CMD_OFFSET), Command);'
 work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
@@ -27,6 +30,7 @@ faults=(
   "record copied from the wrong address|$scenario|$collector|    CopyRegion(Socket, Entry, Region.Fields.Address, Size, Buffer);|    CopyRegion(Socket, Entry, Region.Fields.Address + 8, Size, Buffer);"
   "chipset record read one DWORD on|$chipset_scenario|$chipset_collector|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset + 4));"
   "chipset re-arm not sent|$chipset_scenario|$chipset_collector|        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|        Status = EFI_SUCCESS;"
+  "every IPC command word written twice|$chipset_scenario|$mailbox|$command_write|$command_write$command_write"
 )
 
 failed=0
@@ -46,7 +50,7 @@ for fault in "${faults[@]}"; do
   set -e
   if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
     echo "CAUGHT $name:"
-    grep -A2 'first difference' <<<"$output" | sed 's/^/  /'
+    grep -A2 'first difference' <<<"$output" | grep -v '^ovmf-test: ' | sed 's/^/  /'
   else
     echo "MISSED $name: the comparison passed with the fault in place (exit $rc)"
     echo "$output"
@@ -55,7 +59,7 @@ for fault in "${faults[@]}"; do
 done
 # The harness checks the description before it plays any of it: another version, and a file
 # shorter than its header says, are each refused.
-other_version() { printf '\x02' | dd of="$1" bs=1 seek=8 conv=notrunc status=none; }
+other_version() { printf '\x01' | dd of="$1" bs=1 seek=8 conv=notrunc status=none; }
 cut_short() { truncate -s -64 "$1"; }
 export -f other_version cut_short
 for edit in other_version cut_short; do
