@@ -18,6 +18,7 @@ collector=firmware/Driver/Dxe/Tollvane/CpuCrashLogCollect.cpp
 chipset_collector=firmware/Driver/Dxe/Tollvane/VekCrashLogCollect.cpp
 mailbox=firmware/Library/VekCrashLogLib/PmcMailbox.cpp
 command_write='  MmioWrite32(static_cast<UINT32>(PmcBase + PMC_IPC_CMD_OFFSET), Command);'
+accessors=firmware/Library/BaseIoLibIntrinsic/Uefi/MmioAccess.cpp
 work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
@@ -31,6 +32,7 @@ faults=(
   "chipset record read one DWORD on|$chipset_scenario|$chipset_collector|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset));|      UINT32 Data = MmioRead32(static_cast<UINTN>(Region.Fields.Address + Offset + 4));"
   "chipset re-arm not sent|$chipset_scenario|$chipset_collector|        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|        Status = EFI_SUCCESS;"
   "every IPC command word written twice|$chipset_scenario|$mailbox|$command_write|$command_write$command_write"
+  "a 32-bit read compiled with a displacement, a form the replay does not decode|$chipset_scenario|$accessors|  UINT32 Value = *reinterpret_cast<volatile UINT32 *>(Address);|  UINT32 Value; __asm__ volatile(\"movl 4(%1), %0\" : \"=r\"(Value) : \"r\"(Address - 4) : \"memory\");"
 )
 
 failed=0
