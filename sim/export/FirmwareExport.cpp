@@ -225,6 +225,18 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
            ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
   }
 
+  // An allocation the bench's small platform memory could not grant: QEMU's 2 GiB would, and the
+  // run would take another way there (an injected failure is refused above, with the Faults).
+  for (const TraceEntry &e : run.trace) {
+    if ((e.kind == "bs:AllocatePages" || e.kind == "bs:AllocatePool") && e.value == EFI_OUT_OF_RESOURCES &&
+        Config.faults.failPageAllocation == 0 && Config.faults.failPoolAllocation == 0) {
+      refuse("Memory: the bench's " + std::to_string(RamArena::kSize >> 20) +
+             " MiB of platform memory cannot grant " + e.kind.substr(3) + " (" + e.detail +
+             "), which the QEMU machine's 2 GiB would");
+      break;
+    }
+  }
+
   const std::set<uint64_t> pages = conversation.Pages();
   if (pages.size() > TVP_MAX_MMIO_PAGES) {
     refuse("the run touches " + std::to_string(pages.size()) + " MMIO pages; the harness traps at most " +

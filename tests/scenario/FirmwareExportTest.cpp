@@ -417,6 +417,14 @@ INSTANTIATE_TEST_SUITE_P(
             "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
             "Bert.InstallStatus: a failing InstallAcpiTable is injected by the bench, which real firmware "
             "does not do"},
+        // Socket 0's entry of 64 MiB: the bench's platform memory cannot hold its copy, QEMU's could.
+        RefusalCase{
+            "AllocationTheBenchCannotGrant",
+            "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
+            "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: "
+            "0x1000000}}}}}}\n",
+            "Memory: the bench's 64 MiB of platform memory cannot grant AllocatePages (type 0, memory "
+            "type 4, 16384 pages), which the QEMU machine's 2 GiB would"},
         RefusalCase{"WindowInQemuRam",
                     "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "
