@@ -249,10 +249,6 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     }
   }
   const std::vector<uint8_t> conversationBody = conversation.Body();
-  if (conversationBody.size() > TVP_MAX_MMIO_CONVERSATION_BYTES) {
-    refuse("the run's MMIO conversation takes " + std::to_string(conversationBody.size()) +
-           " bytes; the harness holds at most " + std::to_string(TVP_MAX_MMIO_CONVERSATION_BYTES));
-  }
   if (!out.unhostable.empty()) return out;
 
   Writer w;

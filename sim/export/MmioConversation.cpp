@@ -1,7 +1,6 @@
 #include "sim/export/MmioConversation.h"
 
 #include <cstring>
-#include <limits>
 
 #include "sim/export/MmioConversationFormat.h"
 #include "sim/machine/EmulatedMachine.h"
@@ -61,8 +60,7 @@ void MmioConversation::Add(uint64_t Address, unsigned Bytes, bool Write, uint64_
   if (!runs_.empty()) {
     Run &last = runs_.back();
     const bool alike = last.bytes == Bytes && last.write == Write;
-    // A run's count is a UINT32 in the body: a longer one goes on in a new run.
-    const bool room = last.count < std::numeric_limits<uint32_t>::max();
+    const bool room = last.count < maxRunCount_;
     if (alike && room && !last.block && last.address == Address && last.values[0] == Value) {
       ++last.count;
       return;

@@ -15,6 +15,10 @@ namespace tollvane::sim {
 
 class MmioConversation {
  public:
+  /// MaxRunCount: the most accesses one run stands for; a longer run goes on in a new one. The
+  /// body's count field is 32 bits wide; tests give a smaller limit.
+  explicit MmioConversation(uint64_t MaxRunCount = UINT32_MAX) : maxRunCount_(MaxRunCount) {}
+
   /// Appends one access of Bytes (4 or 8), folding it into the run before it: the same access
   /// again raises a plain run's count; the access of the same width and direction at the
   /// address right after a run's last one extends it into a block of its own values.
@@ -38,6 +42,7 @@ class MmioConversation {
   };
   std::vector<Run> runs_;
   uint64_t accesses_ = 0;
+  uint64_t maxRunCount_;
 };
 
 /// Runs the driver as RunDriver does, adding every MMIO access its entry makes through the

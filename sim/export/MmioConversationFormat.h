@@ -19,10 +19,6 @@
 
 #include <Base.h>
 
-/// The most bytes a conversation's body may take: the harness holds the description in memory
-/// whole; the export refuses a scenario whose conversation is larger.
-#define TVP_MAX_MMIO_CONVERSATION_BYTES (32ULL * 1024 * 1024)
-
 typedef struct {
   UINT64 AccessCount;  ///< accesses the runs stand for, all together
   UINT32 PageCount;

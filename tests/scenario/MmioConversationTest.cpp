@@ -11,6 +11,9 @@
 
 #include "sim/export/MmioConversation.h"
 #include "sim/export/MmioConversationFormat.h"
+#include "sim/run/Run.h"
+#include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/ScenarioFile.h"
 
 namespace tollvane::sim {
 namespace {
@@ -125,6 +128,21 @@ TEST(MmioConversation, NeverFinishingMailboxStaysSmall) {
   EXPECT_EQ(replayed.back(), (Access{0xFE000004, 4, false, 1}));
 }
 
+// A run longer than a run may count goes on in a new one, and every access still comes back: here
+// with a limit of 2, five polls of one register are runs of 2, 2 and 1, and a copy of five DWORDs
+// blocks of 2, 2 and 1.
+TEST(MmioConversation, RunPastItsCountGoesOnInANewRun) {
+  std::vector<Access> polls(5, Access{0xFE000004, 4, false, 1});
+  std::vector<Access> copy;
+  for (uint64_t i = 0; i < 5; ++i) copy.push_back({0xD0000000 + 4 * i, 4, false, 0x300 + i});
+  for (const std::vector<Access> &accesses : {polls, copy}) {
+    MmioConversation c(2);
+    for (const Access &a : accesses) c.Add(a.address, a.bytes, a.write, a.value);
+    EXPECT_EQ(c.Runs(), 3u);
+    EXPECT_EQ(Replay(c.Body()), accesses);
+  }
+}
+
 // The pages a body names: every page an access touches, a block's span and an access reaching
 // into the next page included, once each and ascending.
 TEST(MmioConversation, PagesOfEveryAccess) {
@@ -222,6 +240,29 @@ TEST(MmioConversation, CheckRefusesASpoiltBody) {
   body[write + 20] = 2;
   TvpMmioCheck(body.data(), body.size(), &where);
   EXPECT_EQ(where, 1u);
+}
+
+// The recorder stands between the driver and the machine and changes nothing: the run's whole
+// report (log, trace, counts, devices' states, modelled time) is the plain run's, and it records
+// exactly the MMIO accesses the machine counted, the watcher block's 64-bit writes and the
+// mailbox's commands included.
+TEST(MmioConversation, RecordingChangesNothingAndMissesNoAccess) {
+  for (const char *name : {"default", "cpu-crash-watcher", "chipset-crash", "pmc-busy-error"}) {
+    const scenario::Scenario s =
+        scenario::LoadScenarioFile(std::string(TOLLVANE_SOURCE_DIR "/scenarios/") + name + ".yaml");
+    MmioConversation conversation;
+    const RunResult recorded = RunDriverRecordingMmio(s.platform, conversation);
+    const RunResult plain = RunDriver(s.platform);
+    EXPECT_EQ(scenario::ReportJson(recorded, name, "").dump(), scenario::ReportJson(plain, name, "").dump())
+        << name;
+    uint64_t counted = 0;
+    for (const char *kind : {"mmio-read32", "mmio-read64", "mmio-write32", "mmio-write64"}) {
+      auto it = plain.accessCounts.find(kind);
+      if (it != plain.accessCounts.end()) counted += it->second;
+    }
+    EXPECT_EQ(conversation.Accesses(), counted) << name;
+    EXPECT_GT(counted, 0u) << name;
+  }
 }
 
 }  // namespace
