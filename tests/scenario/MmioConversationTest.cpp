@@ -144,14 +144,17 @@ TEST(MmioConversation, RunPastItsCountGoesOnInANewRun) {
 }
 
 // The pages a body names: every page an access touches, a block's span and an access reaching
-// into the next page included, once each and ascending.
+// into the next page included (an unaligned one too, which the bench allows and reports), once
+// each and ascending.
 TEST(MmioConversation, PagesOfEveryAccess) {
   const MmioConversation c = Of({{0xE0010FFC, 8, true, 0},
                                  {0xD0000FF0, 4, false, 0},
                                  {0xD0001FF8, 8, false, 0},
                                  {0xD0002000, 8, false, 0},
-                                 {0xD0000FF0, 4, false, 0}});
-  const std::set<uint64_t> expected{0xD0000000, 0xD0001000, 0xD0002000, 0xE0010000, 0xE0011000};
+                                 {0xD0000FF0, 4, false, 0},
+                                 {0xD0003FFD, 4, false, 0}});
+  const std::set<uint64_t> expected{0xD0000000, 0xD0001000, 0xD0002000, 0xD0003000,
+                                    0xD0004000, 0xE0010000, 0xE0011000};
   EXPECT_EQ(c.Pages(), expected);
   const std::vector<uint8_t> body = c.Body();
   ASSERT_EQ(TvpMmioPageCount(body.data()), expected.size());
