@@ -10,15 +10,11 @@
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/machine/Memory.h"
 #include "sim/run/Platform.h"
-#include "sim/devices/pmc/PmcMailbox.h"
 #include "sim/export/MmioConversation.h"
 #include "sim/export/MmioConversationFormat.h"
 #include "sim/export/PlatformDescription.h"
-#include "sim/run/Run.h"
-#include "sim/devices/ssram/SsramFunction.h"
 #include "sim/devices/trelm/TrelmFunction.h"
 
-#include <Library/VekCrashLogLib.h>
 #include <Protocol/FerrinHostData.h>
 #include <Protocol/SystemInfo.h>
 
@@ -228,7 +224,8 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   // An allocation the bench's small platform memory could not grant: QEMU's 2 GiB would, and the
   // run would take another way there (an injected failure is refused above, with the Faults).
   for (const TraceEntry &e : run.trace) {
-    if ((e.kind == "bs:AllocatePages" || e.kind == "bs:AllocatePool") && e.value == EFI_OUT_OF_RESOURCES &&
+    // AllocatePages or AllocatePool.
+    if (e.kind.rfind("bs:Allocate", 0) == 0 && e.value == EFI_OUT_OF_RESOURCES &&
         Config.faults.failPageAllocation == 0 && Config.faults.failPoolAllocation == 0) {
       refuse("Memory: the bench's " + std::to_string(RamArena::kSize >> 20) +
              " MiB of platform memory cannot grant " + e.kind.substr(3) + " (" + e.detail +
