@@ -2,6 +2,11 @@
 // kernel, so building a device costs only the pages that are written or read, not a clear of
 // the whole window (a socket's window is 512 KiB, and a run builds up to eight of them). A page
 // without access follows the last one, so a read or write past the end faults at once.
+//
+// A mapping given back is cleared (only its pages that were mapped in and hold a byte that is not
+// zero) and kept for the next window of the same length, up to 64 MiB in all, so that repeated
+// runs do not fault the same pages in and tear them down again every time. A window handed out
+// holds zeros, whether its mapping is new or kept.
 #pragma once
 
 #include <cstddef>

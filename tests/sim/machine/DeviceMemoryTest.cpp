@@ -33,6 +33,27 @@ TEST(DeviceMemory, StartsZeroedAndMovesItsPages) {
   EXPECT_TRUE(std::all_of(assigned.begin(), assigned.end(), [](uint8_t B) { return B == 0; }));
 }
 
+// A window given back is kept for the next one of its length, and that one starts zeroed: every
+// page that was written is cleared, whether the write was at its first byte or its last, and a
+// page that was only read (the kernel's zero page) or never touched reads zero too.
+TEST(DeviceMemory, AKeptMappingComesBackZeroed) {
+  constexpr size_t kBytes = 0x5004;  // five whole pages and four bytes of a sixth
+  const uint8_t *first = nullptr;
+  {
+    DeviceMemory memory(kBytes);
+    first = memory.data();
+    memory[0] = 0x11;                        // page 0, first byte
+    memory[0x1FFF] = 0x22;                   // page 1, last byte
+    volatile uint8_t read = memory[0x2800];  // page 2, read only
+    (void)read;
+    std::fill(memory.begin() + 0x4000, memory.end(), uint8_t{0x33});  // page 4 and the partial page
+  }
+  DeviceMemory again(kBytes);
+  ASSERT_EQ(again.data(), first) << "the mapping was not kept";
+  const auto nonzero = std::find_if(again.begin(), again.end(), [](uint8_t B) { return B != 0; });
+  EXPECT_EQ(nonzero, again.end()) << "byte " << (nonzero - again.begin()) << " kept the last window's value";
+}
+
 TEST(DeviceMemoryDeathTest, AnAccessPastTheLastPageFaults) {
   DeviceMemory memory(0x2000);
   volatile uint8_t *past = memory.data() + 0x2000;
