@@ -24,7 +24,7 @@ constexpr uint32_t kLastHeadType = 5;
 constexpr const char *kCpuProtocol = "CpuCrashLogRecordRegion";
 constexpr const char *kChipsetProtocol = "VekCrashLogRecordRegion";
 
-uint32_t FirstDword(const std::vector<uint8_t> &Bytes) {
+uint32_t FirstDword(std::span<const uint8_t> Bytes) {
   uint32_t value = 0;
   std::memcpy(&value, Bytes.data(), std::min<size_t>(Bytes.size(), sizeof value));
   return value;
@@ -113,7 +113,7 @@ std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> 
     fate.entry = r.entry;
     fate.region = r.region;
     fate.read = r.read;
-    fate.inHardware = r.now == r.planted;
+    fate.inHardware = r.now.size() == r.planted.size() && FirstDifference(r.now, r.planted) == r.now.size();
     const std::string whyNot = WhyNotPublished(r, Regions);
     fate.published = whyNot.empty();
     if (fate.published) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 
 namespace tollvane::sim {
 
-/// One crash record a device held when the scenario planted it, and holds after the run.
+/// One crash record a device held when the scenario planted it, and holds after the run. Its
+/// bytes are views: of the record as the device's configuration planted it, and of the device's
+/// contents where it lies. They stay valid while the device does (a whole run's records are
+/// megabytes, and the audit only compares them).
 struct RecordInHardware {
   /// A socket's record (its socket and its entry in the crash-log discovery table), or the
   /// chipset's (region: the index of its descriptor).
@@ -22,9 +26,9 @@ struct RecordInHardware {
   uint32_t socket = 0;
   uint32_t entry = 0;
   uint32_t region = 0;
-  std::vector<uint8_t> planted;
+  std::span<const uint8_t> planted;
   /// The bytes at the record's place after the run, as many as were planted.
-  std::vector<uint8_t> now;
+  std::span<const uint8_t> now;
   /// A socket's record: the discovery entry that describes it reports the dump complete
   /// (CrashDump_Complete as planted). Always true for the chipset's.
   bool dumpComplete = true;

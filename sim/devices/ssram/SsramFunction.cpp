@@ -186,7 +186,7 @@ std::vector<RecordInHardware> SsramFunction::Records() const {
     r.cpu = false;
     r.region = p.region;
     r.planted = *p.bytes;
-    r.now.assign(contents_.begin() + p.offset, contents_.begin() + p.offset + p.bytes->size());
+    r.now = std::span(contents_.data() + p.offset, p.bytes->size());
     r.read = reads_.Read(i);
     records.push_back(std::move(r));
   }

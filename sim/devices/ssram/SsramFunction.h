@@ -71,7 +71,7 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   /// The chipset crash log's view for the run's result.
   VekView View() const;
   /// Every record planted in the SSRAM of a present function: as planted, as the SSRAM holds it
-  /// now, and whether the driver read any of it.
+  /// now, and whether the driver read any of it (views of the device's bytes, valid while it lives).
   std::vector<RecordInHardware> Records() const;
 
  private:

@@ -107,8 +107,7 @@ std::vector<RecordInHardware> TrelmFunction::Records() const {
     r.socket = socket_;
     r.entry = planted.entry;
     r.planted = planted.bytes;
-    r.now.assign(contents_.begin() + planted.offset,
-                 contents_.begin() + planted.offset + planted.bytes.size());
+    r.now = std::span(contents_.data() + planted.offset, planted.bytes.size());
     r.dumpComplete = planted.dumpComplete;
     r.read = reads_.Read(i);
     records.push_back(std::move(r));

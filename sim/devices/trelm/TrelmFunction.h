@@ -96,7 +96,7 @@ class TrelmFunction : public MmioDevice {
   /// The socket's view for the run's result.
   TrelmSocketView View() const;
   /// Every record planted in the window: as planted, as the window holds it now, and whether
-  /// the driver read any of it.
+  /// the driver read any of it (views of the function's bytes, valid while it lives).
   std::vector<RecordInHardware> Records() const;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,25 @@ std::vector<uint8_t> Planted(uint32_t Header = 0x00000301) {
   return bytes;
 }
 
-RecordInHardware CpuRecord() {
-  RecordInHardware r;
+/// A record the way a device reports it, with the bytes its views show held here, so that a case
+/// can change them (RecordInHardware only views a device's bytes).
+struct HeldRecord {
+  bool cpu = true;
+  uint32_t socket = 0;
+  uint32_t entry = 0;
+  uint32_t region = 0;
+  std::vector<uint8_t> planted;
+  std::vector<uint8_t> now;
+  bool dumpComplete = true;
+  bool read = false;
+
+  operator RecordInHardware() const {
+    return RecordInHardware{cpu, socket, entry, region, planted, now, dumpComplete, read};
+  }
+};
+
+HeldRecord CpuRecord() {
+  HeldRecord r;
   r.socket = 1;
   r.entry = 0;
   r.planted = Planted();
@@ -35,8 +53,8 @@ RecordInHardware CpuRecord() {
   return r;
 }
 
-RecordInHardware ChipsetRecord() {
-  RecordInHardware r;
+HeldRecord ChipsetRecord() {
+  HeldRecord r;
   r.cpu = false;
   r.region = 2;
   r.planted = Planted();
@@ -87,7 +105,7 @@ std::vector<RecordRegionView> NotInstalled() {
 
 struct AuditCase {
   const char *name;
-  RecordInHardware record;
+  HeldRecord record;
   std::vector<RecordRegionView> regions;
   std::string fate;
   std::string finding;  ///< the record-lost detail; empty: no finding
@@ -115,12 +133,12 @@ TEST_P(RecordAudit, TellsWhatBecameOfTheRecord) {
   }
 }
 
-RecordInHardware With(RecordInHardware R, const std::function<void(RecordInHardware &)> &Change) {
+HeldRecord With(HeldRecord R, const std::function<void(HeldRecord &)> &Change) {
   Change(R);
   return R;
 }
 
-void Clear(RecordInHardware &R) { R.now.assign(R.planted.size(), 0); }
+void Clear(HeldRecord &R) { R.now.assign(R.planted.size(), 0); }
 
 const std::string kEntry8 = "CpuCrashLogRecordRegion entry 8 (socket 1, entry 0)";
 
@@ -247,7 +265,7 @@ TEST(RecordAudit, OnlyValidRecordsAreAudited) {
       {0x80000000, false, true, false},
   };
   for (const Case &c : cases) {
-    RecordInHardware r = c.cpu ? CpuRecord() : ChipsetRecord();
+    HeldRecord r = c.cpu ? CpuRecord() : ChipsetRecord();
     r.planted = Planted(c.header);
     r.dumpComplete = c.dumpComplete;
     Clear(r);
@@ -257,7 +275,7 @@ TEST(RecordAudit, OnlyValidRecordsAreAudited) {
     EXPECT_EQ(fates.size(), c.valid ? 1u : 0u) << Hex(c.header);
     EXPECT_EQ(findings.size(), c.valid ? 1u : 0u) << Hex(c.header);
   }
-  RecordInHardware header = CpuRecord();
+  HeldRecord header = CpuRecord();
   header.planted = {0x01, 0x03, 0x00, 0x00};
   EXPECT_TRUE(ValidRecord(header));
   header.planted.pop_back();
@@ -265,11 +283,11 @@ TEST(RecordAudit, OnlyValidRecordsAreAudited) {
 }
 
 TEST(RecordAudit, EveryRecordGetsItsOwnFateInOrder) {
-  RecordInHardware lost = With(CpuRecord(), [](auto &R) {
+  HeldRecord lost = With(CpuRecord(), [](auto &R) {
     R.socket = 0;
     Clear(R);
   });
-  RecordInHardware unread = With(ChipsetRecord(), [](auto &R) { R.read = false; });
+  HeldRecord unread = With(ChipsetRecord(), [](auto &R) { R.read = false; });
   std::vector<Finding> findings;
   const auto fates = AuditRecords({CpuRecord(), lost, unread}, Regions(Planted()), findings);
   ASSERT_EQ(fates.size(), 3u);
@@ -344,6 +362,8 @@ TEST(RecordReads, SkippedMarkingsMarkWhatEveryMarkingWould) {
   }
 }
 
+std::vector<uint8_t> Bytes(std::span<const uint8_t> View) { return {View.begin(), View.end()}; }
+
 // The devices report what they hold and what the driver read, whoever cleared them.
 TEST(RecordAudit, DevicesReportTheirRecordsAsTheyHoldThem) {
   PlatformConfig config;
@@ -364,8 +384,8 @@ TEST(RecordAudit, DevicesReportTheirRecordsAsTheyHoldThem) {
   EXPECT_EQ(cpu[0].entry, 0u);
   EXPECT_TRUE(cpu[0].read);
   EXPECT_TRUE(cpu[0].dumpComplete);
-  EXPECT_EQ(cpu[0].planted, Planted());
-  EXPECT_EQ(cpu[0].now, std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(Bytes(cpu[0].planted), Planted());
+  EXPECT_EQ(Bytes(cpu[0].now), std::vector<uint8_t>(16, 0));
   EXPECT_EQ(cpu[1].entry, 1u);
   EXPECT_FALSE(cpu[1].read);
   EXPECT_FALSE(cpu[1].dumpComplete);
@@ -380,7 +400,7 @@ TEST(RecordAudit, DevicesReportTheirRecordsAsTheyHoldThem) {
   EXPECT_EQ(chipset[1].region, 1u);
   EXPECT_TRUE(chipset[1].read);
   std::vector<uint8_t> consumed = Planted(0x80000502);
-  EXPECT_EQ(chipset[1].now, consumed);
+  EXPECT_EQ(Bytes(chipset[1].now), consumed);
 
   // Finish audits them: the cleared socket record and both consumed chipset records are lost
   // (nothing is published), the incomplete dump is no record to lose.
