@@ -21,8 +21,14 @@ size_t Length(const char *Text) {
   return length;
 }
 
+/// Count pad characters (' ' or '0'), written in runs rather than one at a time.
 void Fill(const PrintSink &Sink, char Pad, size_t Count) {
-  for (size_t i = 0; i < Count; ++i) Put(Sink, &Pad, 1);
+  static constexpr char kSpaces[] = "                                ";
+  static constexpr char kZeros[] = "00000000000000000000000000000000";
+  constexpr size_t kRun = sizeof kSpaces - 1;
+  const char *run = Pad == '0' ? kZeros : kSpaces;
+  for (; Count > kRun; Count -= kRun) Put(Sink, run, kRun);
+  if (Count > 0) Put(Sink, run, Count);
 }
 
 /// A converted number or status, built from its last character towards its first.

@@ -176,8 +176,9 @@ std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, co
                                                 const PoolAllocator &Pool, const PlantedRecords &Planted,
                                                 std::vector<Finding> &Findings) {
   std::vector<RecordRegionView> views;
-  // Which entry each allocation holds: a copy is an allocation of its own, across both protocols.
-  std::map<uint64_t, std::string> owners;
+  // Which entry each allocation holds (its protocol and index; the name is only built for a
+  // finding): a copy is an allocation of its own, across both protocols.
+  std::map<uint64_t, std::pair<const char *, uint32_t>> owners;
   for (const ProtocolShape &shape : kShapes) {
     RecordRegionView view;
     view.name = shape.name;
@@ -195,16 +196,16 @@ std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, co
         entry.reserved = regions[i].Reserved;
         bool readable = false;
         std::string broken = CheckEntry(entry, Pages, Pool, readable);
-        const std::string name = RecordRegionEntryName(shape.name, i);
         if (broken.empty() && entry.bufferAddress != 0) {
           const uint64_t block = BlockHolding(Pages, entry.bufferAddress)->address;
-          const auto [owner, first] = owners.emplace(block, name);
+          const auto [owner, first] = owners.emplace(block, std::pair{shape.name, i});
           if (!first) {
-            broken = "shares its allocation at " + Hex(block) + " with " + owner->second;
+            broken = "shares its allocation at " + Hex(block) + " with " +
+                     RecordRegionEntryName(owner->second.first, owner->second.second);
           }
         }
         if (!broken.empty()) {
-          Findings.push_back(Finding{"record-region", name + ": " + broken});
+          Findings.push_back(Finding{"record-region", RecordRegionEntryName(shape.name, i) + ": " + broken});
         }
         if (entry.bufferAddress != 0 && readable) {
           const std::span copy(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry.bufferAddress)),
@@ -226,7 +227,8 @@ std::vector<RecordRegionView> ReadRecordRegions(const ProtocolLookup &Lookup, co
           if (compared) {
             entry.record = std::move(compared->first);
             if (!compared->second.empty()) {
-              Findings.push_back(Finding{"record-copy", name + ": " + compared->second});
+              Findings.push_back(
+                  Finding{"record-copy", RecordRegionEntryName(shape.name, i) + ": " + compared->second});
             }
           }
         }

@@ -30,7 +30,13 @@ std::span<const uint8_t> BytesOf(const Allocation &A) {
 class Reach {
  public:
   explicit Reach(const std::vector<Allocation> &Allocations)
-      : all_(Allocations), reached_(Allocations.size(), false), data_(Allocations.size(), false) {}
+      : all_(Allocations), reached_(Allocations.size(), false), data_(Allocations.size(), false) {
+    if (!all_.empty()) {
+      low_ = all_.front().address;
+      const uint64_t last = all_.back().address;
+      high_ = last + std::min(Length(all_.back()) - 1, UINT64_MAX - last);
+    }
+  }
 
   /// Notes that Address is held; the allocation it lies in is reached.
   void Address(uint64_t Address) {
@@ -73,6 +79,9 @@ class Reach {
   }
   /// The allocation Address lies in (they are in address order and do not overlap).
   std::optional<size_t> Holding(uint64_t Address) const {
+    // Most values searched are no address at all (zeros, counts, flags): outside the span of
+    // the allocations they need no search.
+    if (Address < low_ || Address > high_) return std::nullopt;
     const auto after = std::upper_bound(all_.begin(), all_.end(), Address,
                                         [](uint64_t A, const Allocation &B) { return A < B.address; });
     if (after == all_.begin()) return std::nullopt;
@@ -85,6 +94,8 @@ class Reach {
   std::vector<bool> reached_;
   std::vector<bool> data_;
   std::vector<size_t> pending_;
+  uint64_t low_ = 1;  ///< the first and last byte of all allocations (none: an empty span)
+  uint64_t high_ = 0;
 };
 
 std::string Describe(const Allocation &A) {

@@ -18,6 +18,8 @@ void AppendUnknown(void *Context, const char *Conversion, size_t Length) {
 
 FormattedMessage FormatFirmwareMessage(const char *Format, va_list Args) {
   FormattedMessage result;
+  // Most of the driver's messages fit: one allocation rather than a string grown three times.
+  result.text.reserve(96);
   print::FirmwarePrint(print::PrintSink{AppendText, AppendUnknown, &result}, Format, Args);
   return result;
 }

@@ -11,49 +11,57 @@ TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCs
   auto declare = [&](uint32_t Identifier, uint32_t Reset, uint32_t ReadOnly) {
     csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, Identifier), RegisterBits{Reset, ReadOnly, 0});
   };
+  // In the order of their identifiers: the register file keeps them ordered, and a thousand
+  // declarations that each append cost far less than a few that insert in front of them.
+  static_assert(kCrashlogFlags < kIdentification && kIdentification < kStatusCommand &&
+                kStatusCommand < kBar0 && kBar0 < kBar1 && kBar1 < kCsrBase + kFirstExtended);
+  declare(kCrashlogFlags, Config.crashlogFlags, 0);
   declare(kIdentification, Config.identification, ~0U);
   declare(kStatusCommand, Config.statusCommand, kStatusMask);
-  // The BAR that does not map the window is a plain register with its attribute bits fixed.
-  const unsigned other = Config.windowBar == 0 ? 1 : 0;
-  declare(other == 0 ? kBar0 : kBar1, Config.bars[other], kBarAttributeMask);
-  for (uint32_t offset = kFirstExtended; offset <= kLastExtended; offset += 4) {
-    if (offset == kCrashlogCtrlOffset) {
+  // The mapping BAR sizes the window: its bits below the window's size are fixed. The BAR that
+  // does not map the window is a plain register with its attribute bits fixed.
+  const unsigned mapping = Config.windowBar == 0 ? 0 : 1;
+  for (const unsigned index : {0U, 1U}) {
+    if (index != mapping) {
+      declare(index == 0 ? kBar0 : kBar1, Config.bars[index], kBarAttributeMask);
       continue;
     }
-    auto it = Config.extended.find(offset);
-    declare(kCsrBase + offset, it == Config.extended.end() ? 0 : it->second, ~0U);
+    RegisterDeclaration bar;
+    bar.reset = Config.bars[Config.windowBar];
+    bar.readOnly = (Config.windowSize - 1) | kBarAttributeMask;
+    bar.onWrite = [this](uint32_t Before, uint32_t &After) {
+      const uint32_t base = After & ~(config_.windowSize - 1) & ~kBarAttributeMask;
+      if ((Before & ~(config_.windowSize - 1) & ~kBarAttributeMask) != base) {
+        bases_.push_back(base);
+      }
+    };
+    csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, MappingBar()), std::move(bar));
   }
-  RegisterDeclaration ctrl;
-  ctrl.reset = Config.crashlogCtrl;
-  ctrl.readOnly = kCtrlControllable;
-  ctrl.onWrite = [this](uint32_t, uint32_t &After) {
-    if ((After & kCtrlReArm) == 0) {
-      return;
+  for (uint32_t offset = kFirstExtended; offset <= kLastExtended; offset += 4) {
+    if (offset != kCrashlogCtrlOffset) {
+      auto it = Config.extended.find(offset);
+      declare(kCsrBase + offset, it == Config.extended.end() ? 0 : it->second, ~0U);
+      continue;
     }
-    After &= ~kCtrlReArm;
-    if ((After & kCtrlControllable) != 0) {
-      ReArm();
-      ++state_.registerReArms;
-    } else {
-      findings_.Add("trelm-not-controllable", "CrashlogCtrl re-arm (bit 7) written on socket " +
-                                                  std::to_string(socket_) +
-                                                  " while bit 1 says the crash log cannot be controlled");
-    }
-  };
-  csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, kCrashlogCtrl), std::move(ctrl));
-  declare(kCrashlogFlags, Config.crashlogFlags, 0);
-
-  // The mapping BAR sizes the window: its bits below the window's size are fixed.
-  RegisterDeclaration bar;
-  bar.reset = Config.bars[Config.windowBar];
-  bar.readOnly = (Config.windowSize - 1) | kBarAttributeMask;
-  bar.onWrite = [this](uint32_t Before, uint32_t &After) {
-    const uint32_t base = After & ~(config_.windowSize - 1) & ~kBarAttributeMask;
-    if ((Before & ~(config_.windowSize - 1) & ~kBarAttributeMask) != base) {
-      bases_.push_back(base);
-    }
-  };
-  csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, MappingBar()), std::move(bar));
+    RegisterDeclaration ctrl;
+    ctrl.reset = Config.crashlogCtrl;
+    ctrl.readOnly = kCtrlControllable;
+    ctrl.onWrite = [this](uint32_t, uint32_t &After) {
+      if ((After & kCtrlReArm) == 0) {
+        return;
+      }
+      After &= ~kCtrlReArm;
+      if ((After & kCtrlControllable) != 0) {
+        ReArm();
+        ++state_.registerReArms;
+      } else {
+        findings_.Add("trelm-not-controllable", "CrashlogCtrl re-arm (bit 7) written on socket " +
+                                                    std::to_string(socket_) +
+                                                    " while bit 1 says the crash log cannot be controlled");
+      }
+    };
+    csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, kCrashlogCtrl), std::move(ctrl));
+  }
   bases_.push_back(BarBase());
 
   if (!Config.window.empty() || !Config.records.empty()) {
