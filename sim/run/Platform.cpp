@@ -197,10 +197,10 @@ RunResult Platform::Finish(uint64_t Status) {
         lent.push_back(i);
       }
     }
-    r.plantedRecords = AuditRecords(records, published, r.findings);
+    r.plantedRecords = AuditRecords(records, published, r.findings, &planted);
     for (const size_t i : lent) std::swap(published[i], r.recordRegions[i]);
   } else {
-    r.plantedRecords = AuditRecords(records, r.recordRegions, r.findings);
+    r.plantedRecords = AuditRecords(records, r.recordRegions, r.findings, &planted);
   }
   AuditAllocations(r, ModuleDataBytes(), r.findings);
   return r;

@@ -59,7 +59,23 @@ std::optional<uint32_t> EntryIndex(const RecordInHardware &R) {
 
 /// Empty when the record's entry holds a byte-exact copy that a consumer finds; else why not,
 /// as the end of "not published: ..." or "its published copy ...".
-std::string WhyNotPublished(const RecordInHardware &R, const std::vector<RecordRegionView> &Regions) {
+/// Whether Compared holds, for R's place, a view of the very bytes R.planted shows.
+bool ComparedWithItsBytes(const RecordInHardware &R, const PlantedRecords &Compared) {
+  std::span<const uint8_t> compared;
+  if (R.cpu) {
+    const auto it = Compared.records.find({R.socket, R.entry});
+    if (it == Compared.records.end()) return false;
+    compared = it->second;
+  } else {
+    const auto it = Compared.regions.find(R.region);
+    if (it == Compared.regions.end()) return false;
+    compared = it->second;
+  }
+  return compared.data() == R.planted.data() && compared.size() == R.planted.size();
+}
+
+std::string WhyNotPublished(const RecordInHardware &R, const std::vector<RecordRegionView> &Regions,
+                            const PlantedRecords *Compared) {
   const char *protocol = R.cpu ? kCpuProtocol : kChipsetProtocol;
   const auto index = EntryIndex(R);
   if (!index) return std::string("not published: ") + protocol + " has no entry for it";
@@ -80,6 +96,7 @@ std::string WhyNotPublished(const RecordInHardware &R, const std::vector<RecordR
     return "its published copy in " + name + " is " + Hex(copy.size()) + " bytes, the record " +
            Hex(R.planted.size());
   }
+  if (Compared != nullptr && entry->record == "matches" && ComparedWithItsBytes(R, *Compared)) return "";
   const size_t at = FirstDifference(copy, R.planted);
   if (at == copy.size()) return "";
   return "its published copy in " + name + " differs first at byte " + Hex(at) + " (copy " + Hex(copy[at]) +
@@ -102,7 +119,7 @@ bool ValidRecord(const RecordInHardware &Record) {
 
 std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> &Records,
                                             const std::vector<RecordRegionView> &Regions,
-                                            std::vector<Finding> &Findings) {
+                                            std::vector<Finding> &Findings, const PlantedRecords *Compared) {
   std::vector<PlantedRecordFate> fates;
   for (const RecordInHardware &r : Records) {
     if (!ValidRecord(r)) continue;
@@ -114,7 +131,7 @@ std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> 
     fate.region = r.region;
     fate.read = r.read;
     fate.inHardware = r.now.size() == r.planted.size() && FirstDifference(r.now, r.planted) == r.now.size();
-    const std::string whyNot = WhyNotPublished(r, Regions);
+    const std::string whyNot = WhyNotPublished(r, Regions, Compared);
     fate.published = whyNot.empty();
     if (fate.published) {
       fate.fate = "published";

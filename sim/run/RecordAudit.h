@@ -15,6 +15,8 @@
 
 namespace tollvane::sim {
 
+struct PlantedRecords;
+
 /// One crash record a device held when the scenario planted it, and holds after the run. Its
 /// bytes are views: of the record as the device's configuration planted it, and of the device's
 /// contents where it lies. They stay valid while the device does (a whole run's records are
@@ -52,9 +54,14 @@ bool ValidRecord(const RecordInHardware &Record);
 /// read none of its bytes); else it is lost, and a "record-lost" finding naming it, what the
 /// hardware did to it and why no copy stands for it is added to Findings. Returns the fate of
 /// each valid record, in the order of Records.
+///
+/// Compared, when given, is what ReadRecordRegions compared the copies in Regions with: a copy
+/// it found to match (RecordRegionEntry::record "matches") the very bytes a record's planted
+/// view shows is byte-exact without comparing it again (a whole run's copies are megabytes).
 std::vector<PlantedRecordFate> AuditRecords(const std::vector<RecordInHardware> &Records,
                                             const std::vector<RecordRegionView> &Regions,
-                                            std::vector<Finding> &Findings);
+                                            std::vector<Finding> &Findings,
+                                            const PlantedRecords *Compared = nullptr);
 
 /// Which of a device's planted records the driver has read a byte of. A device plants each
 /// record's range once and notes every read it serves.

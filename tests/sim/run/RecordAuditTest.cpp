@@ -11,6 +11,7 @@
 
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/run/Platform.h"
+#include "sim/consumers/RecordRegionConsumer.h"
 #include "sim/run/RecordAudit.h"
 #include "sim/devices/ssram/SsramFunction.h"
 #include "sim/devices/trelm/TrelmFunction.h"
@@ -301,6 +302,79 @@ TEST(RecordAudit, EveryRecordGetsItsOwnFateInOrder) {
   EXPECT_EQ(fates[2].fate, "never-read");
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].detail.rfind("socket 0 entry 0: ", 0), 0u) << findings[0].detail;
+}
+
+// The consumer's verdict on a copy stands in for comparing it again only when the consumer
+// compared it with the very bytes the record's view shows. Here every verdict says "matches" for a
+// copy that differs in byte 5 and the record is cleared, so a trusted verdict publishes it and a
+// comparison finds it lost.
+TEST(RecordAudit, TakesTheConsumersVerdictOnlyForTheSameBytes) {
+  const HeldRecord cpu = With(CpuRecord(), Clear);
+  const HeldRecord chipset = With(ChipsetRecord(), Clear);
+  std::vector<uint8_t> copy = Planted();
+  copy[5] ^= 1;
+  std::vector<RecordRegionView> regions = Regions(copy);
+  regions[0].entries[8].record = "matches";
+  RecordRegionEntry &vek = regions[1].entries[2];
+  vek = regions[0].entries[8];
+  vek.index = 2;
+  const std::vector<uint8_t> equalBytes = Planted();  // the same content, other bytes
+
+  struct Case {
+    const char *name;
+    std::function<void(PlantedRecords &, std::vector<RecordRegionView> &)> setUp;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the record's own bytes", [&](PlantedRecords &, auto &) {}, true},
+      {"other bytes of the same content",
+       [&](PlantedRecords &C, auto &) {
+         C.records[{1, 0}] = equalBytes;
+         C.regions[2] = equalBytes;
+       },
+       false},
+      {"a shorter view of the same bytes",
+       [&](PlantedRecords &C, auto &) {
+         C.records[{1, 0}] = std::span(cpu.planted).first(8);
+         C.regions[2] = std::span(chipset.planted).first(8);
+       },
+       false},
+      {"nothing compared for its place",
+       [&](PlantedRecords &C, auto &) {
+         C.records.clear();
+         C.regions.clear();
+       },
+       false},
+      {"a verdict other than matches",
+       [&](PlantedRecords &, auto &R) {
+         R[0].entries[8].record = "differs";
+         R[1].entries[2].record = "differs";
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    PlantedRecords compared;
+    compared.records[{1, 0}] = cpu.planted;
+    compared.regions[2] = chipset.planted;
+    std::vector<RecordRegionView> seen = regions;
+    c.setUp(compared, seen);
+    std::vector<Finding> findings;
+    const auto fates = AuditRecords({cpu, chipset}, seen, findings, &compared);
+    ASSERT_EQ(fates.size(), 2u) << c.name;
+    for (const PlantedRecordFate &fate : fates) {
+      EXPECT_EQ(fate.fate, c.trusted ? "published" : "lost") << c.name << ": " << fate.record;
+    }
+    if (!c.trusted) {
+      ASSERT_EQ(findings.size(), 2u) << c.name;
+      EXPECT_NE(findings[0].detail.find("differs first at byte 0x5"), std::string::npos)
+          << findings[0].detail;
+    }
+  }
+  // Without the consumer's comparisons every copy is compared.
+  std::vector<Finding> findings;
+  const auto fates = AuditRecords({cpu, chipset}, regions, findings);
+  EXPECT_EQ(fates[0].fate, "lost");
+  EXPECT_EQ(fates[1].fate, "lost");
 }
 
 TEST(RecordReads, ARecordIsReadWhenAReadTouchesAnyOfItsBytes) {
