@@ -41,7 +41,7 @@ void RegisterFile::Place(const Register &R) {
       registers_.insert(it, R);
     }
   }
-  Changed();
+  Declared();
 }
 
 std::optional<uint32_t> RegisterFile::Read(uint64_t Key) {

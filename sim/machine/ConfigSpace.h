@@ -65,6 +65,26 @@ class RegisterFile {
   void OnChange(std::function<void()> Hook) { onChange_.push_back(std::move(Hook)); }
   /// How the register at Key is declared, or nullopt for an undeclared register.
   std::optional<RegisterBits> Bits(uint64_t Key) const;
+  /// Makes room for More registers beyond those declared (a device about to declare them).
+  void Reserve(size_t More) { registers_.reserve(registers_.size() + More); }
+
+  /// While one lives, declarations do not call the change hooks each; the last one to end calls
+  /// them once if anything was declared (a device declaring a thousand registers at once).
+  class Batch {
+   public:
+    explicit Batch(RegisterFile &File) : file_(File) { ++file_.batches_; }
+    ~Batch() {
+      if (--file_.batches_ == 0 && file_.changedInBatch_) {
+        file_.changedInBatch_ = false;
+        file_.Changed();
+      }
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+   private:
+    RegisterFile &file_;
+  };
 
  private:
   static constexpr uint32_t kNoHooks = ~0U;
@@ -81,6 +101,14 @@ class RegisterFile {
   void Changed() const {
     for (const std::function<void()> &hook : onChange_) hook();
   }
+  /// A declaration's change: now, or when the last batch ends.
+  void Declared() {
+    if (batches_ != 0) {
+      changedInBatch_ = true;
+    } else {
+      Changed();
+    }
+  }
   void Place(const Register &R);
   Register *Find(uint64_t Key);
   const Register *Find(uint64_t Key) const;
@@ -88,6 +116,8 @@ class RegisterFile {
   std::vector<Register> registers_;  // ordered by key
   std::vector<Hooks> hooks_;
   std::vector<std::function<void()>> onChange_;
+  unsigned batches_ = 0;
+  bool changedInBatch_ = false;
 };
 
 /// PCI configuration space of segment 0. Key: bits 27:0 of the PCI segment address of a DWORD.

@@ -8,6 +8,10 @@ namespace tollvane::sim {
 TrelmFunction::TrelmFunction(uint8_t Socket, const TrelmConfig &Config, SocketCsrSpace &Csrs,
                              FindingLog &Findings)
     : socket_(Socket), config_(Config), csrs_(Csrs), findings_(Findings) {
+  // About a thousand registers: room for them at once, and the decoder told once they are there.
+  constexpr uint32_t kRegisters = 5 + (kLastExtended - kFirstExtended) / 4 + 1;
+  Csrs.Registers().Reserve(kRegisters);
+  const RegisterFile::Batch batch(Csrs.Registers());
   auto declare = [&](uint32_t Identifier, uint32_t Reset, uint32_t ReadOnly) {
     csrs_.Registers().Declare(SocketCsrSpace::Key(Socket, Identifier), RegisterBits{Reset, ReadOnly, 0});
   };

@@ -24,6 +24,38 @@ TEST(RegisterFile, ReadOnlyAndWriteOneToClearBits) {
   EXPECT_FALSE(file.Read(0x14));
 }
 
+// The change hooks run after every declaration and write; declarations made in batches run them
+// once, when the outermost batch ends, and only if something was declared. A write in a batch
+// still runs them at once.
+TEST(RegisterFile, ChangeHooksAndBatches) {
+  RegisterFile file;
+  int changes = 0;
+  file.OnChange([&changes] { ++changes; });
+  file.Declare(0x10, RegisterBits{});
+  EXPECT_EQ(changes, 1);
+  {
+    const RegisterFile::Batch outer(file);
+    file.Declare(0x14, RegisterBits{});
+    {
+      const RegisterFile::Batch inner(file);
+      file.Declare(0x18, RegisterBits{});
+      file.Declare(0x0C, RegisterBits{});  // inserted in front
+    }
+    EXPECT_EQ(changes, 1) << "a hook ran before the outermost batch ended";
+    ASSERT_TRUE(file.Write(0x10, 1));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(file.Declared(0x18));
+  }
+  EXPECT_EQ(changes, 3);
+  { const RegisterFile::Batch empty(file); }
+  EXPECT_EQ(changes, 3) << "a batch without declarations ran the hooks";
+  file.Declare(0x1C, RegisterBits{});
+  EXPECT_EQ(changes, 4) << "a declaration after the batches ran no hook";
+  std::vector<uint64_t> keys;
+  file.ForEach([&keys](uint64_t Key, uint32_t) { keys.push_back(Key); });
+  EXPECT_EQ(keys, (std::vector<uint64_t>{0x0C, 0x10, 0x14, 0x18, 0x1C}));
+}
+
 TEST(RegisterFile, ByteMaskAndHooks) {
   RegisterFile file;
   RegisterDeclaration declaration;
