@@ -102,91 +102,82 @@ TraceEntry Free(const char *Service, uint64_t Address) {
   return e;
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, AllocationAudit,
-                         ::
-                             testing::
-                                 Values(LeakCase{"NothingHoldsThem",
-                                                 [](const Held &, R &, M &) {},
-                                                 {"A", "B", "C", "P"}},
-                                        LeakCase{"ModuleDataHoldsAnAddressInside",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(8, H.A() + 39));
-                                                 },
-                                                 {"B", "C", "P"}},
-                                        LeakCase{"AnAddressJustPastAPoolBlockHoldsNothing",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(0, H.A() + 40));
-                                                 },
-                                                 {"A", "B", "C", "P"}},
-                                        LeakCase{"TheLastByteOfTheLastAllocationHoldsIt",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(0, H.P() + kPageSize - 1));
-                                                 },
-                                                 {"A", "B", "C"}},
-                                        LeakCase{"AddressesJustOutsideAllAllocationsHoldNothing",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(0, H.A() - 1));
-                                                   Module.push_back(HoldingAt(8, H.P() + kPageSize));
-                                                 },
-                                                 {"A", "B", "C", "P"}},
-                                        LeakCase{"ModuleDataHoldsAddressesOnlyAtAlignedOffsets",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(4, H.A()));
-                                                 },
-                                                 {"A", "B", "C", "P"}},
-                                        LeakCase{"AnInstalledInterfaceAndTheDataItPointsTo",
-                                                 [](const Held &H, R &Run, M &) {
-                                                   Run.installedProtocols.push_back(
-                                                       {"FerrinHostData", "", 1, H.B(), true});
-                                                   Put(H.B() + 8, H.C());
-                                                 },
-                                                 {"A", "P"}},
-                                        LeakCase{
-                                            "AProtocolThePlatformInstalledHoldsNothing",
-                                            [](const Held &H, R &Run, M &) {
-                                              Run.installedProtocols.push_back({"Pcd", "", 1, H.B(), false});
-                                            },
-                                            {"A", "B", "C", "P"}},
-                                        LeakCase{"KeptDataIsFollowedToo",
-                                                 [](const Held &H, R &, M &Module) {
-                                                   Module.push_back(HoldingAt(0, H.P()));
-                                                   Put(H.P() + kPageSize - 8, H.A());
-                                                 },
-                                                 {"B", "C"}},
-                                        LeakCase{"ARecordCopyIsPublishedButNotSearched",
-                                                 [](const Held &H, R &Run, M &) {
-                                                   Run.recordRegions.push_back(CpuProtocol(true, H.P()));
-                                                   Put(H.P(), H.A());
-                                                 },
-                                                 {"A", "B", "C"}},
-                                        LeakCase{"AProtocolNotFoundPublishesNothing",
-                                                 [](const Held &H, R &Run, M &) {
-                                                   Run.recordRegions.push_back(CpuProtocol(false, H.P()));
-                                                 },
-                                                 {"A", "B", "C", "P"}},
-                                        LeakCase{"AnAcpiTableHoldsAddressesAtAnyOffset",
-                                                 [](const Held &H, R &Run, M &) {
-                                                   AcpiTable table;
-                                                   table.signature = "BERT";
-                                                   table.bytes = HoldingAt(3, H.C(), 48);
-                                                   Run.acpiTables.push_back(table);
-                                                 },
-                                                 {"A", "B", "P"}},
-                                        LeakCase{
-                                            "FreesThePlatformRefusedGiveBack",
-                                            [](const Held &H, R &Run, M &) {
-                                              Run.trace = {Free("FreePages", H.P()), Free("FreePool", H.B())};
-                                            },
-                                            {"A", "C"}},
-                                        LeakCase{"AFreeOfAnotherAddressGivesNothingBack",
-                                                 [](const Held &H, R &Run, M &) {
-                                                   Run.trace = {Free("FreePool", H.A() + 8)};
-                                                   TraceEntry read;
-                                                   read.kind = "mmio-read32";
-                                                   read.address = H.C();
-                                                   Run.trace.push_back(read);
-                                                 },
-                                                 {"A", "B", "C", "P"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Holders, AllocationAudit,
+    ::testing::Values(
+        LeakCase{"NothingHoldsThem", [](const Held &, R &, M &) {}, {"A", "B", "C", "P"}},
+        LeakCase{"ModuleDataHoldsAnAddressInside",
+                 [](const Held &H, R &, M &Module) { Module.push_back(HoldingAt(8, H.A() + 39)); },
+                 {"B", "C", "P"}},
+        LeakCase{"AnAddressJustPastAPoolBlockHoldsNothing",
+                 [](const Held &H, R &, M &Module) { Module.push_back(HoldingAt(0, H.A() + 40)); },
+                 {"A", "B", "C", "P"}},
+        LeakCase{"ModuleDataHoldsAddressesOnlyAtAlignedOffsets",
+                 [](const Held &H, R &, M &Module) { Module.push_back(HoldingAt(4, H.A())); },
+                 {"A", "B", "C", "P"}},
+        LeakCase{"AnInstalledInterfaceAndTheDataItPointsTo",
+                 [](const Held &H, R &Run, M &) {
+                   Run.installedProtocols.push_back({"FerrinHostData", "", 1, H.B(), true});
+                   Put(H.B() + 8, H.C());
+                 },
+                 {"A", "P"}},
+        LeakCase{"AProtocolThePlatformInstalledHoldsNothing",
+                 [](const Held &H, R &Run, M &) {
+                   Run.installedProtocols.push_back({"Pcd", "", 1, H.B(), false});
+                 },
+                 {"A", "B", "C", "P"}},
+        LeakCase{"KeptDataIsFollowedToo",
+                 [](const Held &H, R &, M &Module) {
+                   Module.push_back(HoldingAt(0, H.P()));
+                   Put(H.P() + kPageSize - 8, H.A());
+                 },
+                 {"B", "C"}},
+        LeakCase{"ARecordCopyIsPublishedButNotSearched",
+                 [](const Held &H, R &Run, M &) {
+                   Run.recordRegions.push_back(CpuProtocol(true, H.P()));
+                   Put(H.P(), H.A());
+                 },
+                 {"A", "B", "C"}},
+        LeakCase{"AProtocolNotFoundPublishesNothing",
+                 [](const Held &H, R &Run, M &) { Run.recordRegions.push_back(CpuProtocol(false, H.P())); },
+                 {"A", "B", "C", "P"}},
+        LeakCase{"AnAcpiTableHoldsAddressesAtAnyOffset",
+                 [](const Held &H, R &Run, M &) {
+                   AcpiTable table;
+                   table.signature = "BERT";
+                   table.bytes = HoldingAt(3, H.C(), 48);
+                   Run.acpiTables.push_back(table);
+                 },
+                 {"A", "B", "P"}},
+        LeakCase{"FreesThePlatformRefusedGiveBack",
+                 [](const Held &H, R &Run, M &) {
+                   Run.trace = {Free("FreePages", H.P()), Free("FreePool", H.B())};
+                 },
+                 {"A", "C"}},
+        LeakCase{"AFreeOfAnotherAddressGivesNothingBack",
+                 [](const Held &H, R &Run, M &) {
+                   Run.trace = {Free("FreePool", H.A() + 8)};
+                   TraceEntry read;
+                   read.kind = "mmio-read32";
+                   read.address = H.C();
+                   Run.trace.push_back(read);
+                 },
+                 {"A", "B", "C", "P"}}),
+    [](const auto &Info) { return std::string(Info.param.name); });
+
+// The first and last bytes of all allocations bound the addresses that can hold one.
+INSTANTIATE_TEST_SUITE_P(Bounds, AllocationAudit,
+                         ::testing::Values(LeakCase{"TheLastByteOfTheLastAllocationHoldsIt",
+                                                    [](const Held &H, R &, M &Module) {
+                                                      Module.push_back(HoldingAt(0, H.P() + kPageSize - 1));
+                                                    },
+                                                    {"A", "B", "C"}},
+                                           LeakCase{"AddressesJustOutsideAllAllocationsHoldNothing",
+                                                    [](const Held &H, R &, M &Module) {
+                                                      Module.push_back(HoldingAt(0, H.A() - 1));
+                                                      Module.push_back(HoldingAt(8, H.P() + kPageSize));
+                                                    },
+                                                    {"A", "B", "C", "P"}}),
                          [](const auto &Info) { return std::string(Info.param.name); });
 
 TEST(AllocationAuditFinding, NamesAddressSizeAndMemoryType) {
