@@ -77,7 +77,7 @@ sim::TrelmConfig Function(unsigned Socket, unsigned Scale, std::vector<HarvestRe
     HarvestRegion r;
     r.name = "socket " + std::to_string(Socket) + " entry " + std::to_string(entry);
     r.address = WindowBase(Socket) + region;
-    r.planted = t.records.back().bytes;
+    r.planted = t.records.back().bytes.Vector();
     r.copyWidth = 8;
     r.otherReads = {RegionRead{4, 0}};  // the discovery's look at the record's first DWORD
     r.logPrefix = "CPU " + std::to_string(Socket) + " Entry " + std::to_string(entry) + " CrashData[";

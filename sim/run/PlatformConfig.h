@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/run/PlantedBytes.h"
+
 namespace tollvane::sim {
 
 /// The RAS policy record in its GUID HOB. Bytes are indexed by their offset in the record.
@@ -143,7 +145,7 @@ struct TrelmConfig {
   struct Record {
     uint8_t entry = 0;
     uint32_t offset = 0;  ///< from the window's base
-    std::vector<uint8_t> bytes;
+    PlantedBytes bytes;
     /// Its discovery entry reports the dump complete (CrashDump_Complete): the hardware finished
     /// writing it.
     bool dumpComplete = true;
@@ -196,7 +198,7 @@ struct VekConfig {
   /// 31:16 SizeInDwords).
   std::vector<uint32_t> descriptors;
   /// Crash records by descriptor index, planted at that descriptor's Offset.
-  std::map<uint32_t, std::vector<uint8_t>> records;
+  std::map<uint32_t, PlantedBytes> records;
   /// SSRAM DWORDs as they are, by offset from the BAR (planted before the table and the records).
   std::map<uint32_t, uint32_t> raw;
 

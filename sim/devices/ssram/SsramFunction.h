@@ -94,7 +94,7 @@ class SsramFunction : public MmioDevice, public PmcCrashLog {
   struct PlantedRegion {
     uint32_t region;
     uint32_t offset;
-    const std::vector<uint8_t> *bytes;
+    const PlantedBytes *bytes;
   };
   std::vector<PlantedRegion> planted_;
   /// Every base BAR0 has held, in order, the present one included.

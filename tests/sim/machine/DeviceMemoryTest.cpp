@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tollvane::sim {
 namespace {
@@ -50,6 +53,11 @@ TEST(DeviceMemory, AKeptMappingComesBackZeroed) {
   }
   DeviceMemory again(kBytes);
   ASSERT_EQ(again.data(), first) << "the mapping was not kept";
+  // The written pages were cleared in place, not dropped to be faulted in again (looked at before
+  // anything reads them, which would map them in).
+  std::vector<unsigned char> resident(6);
+  ASSERT_EQ(mincore(again.data(), 6 * 0x1000, resident.data()), 0);
+  for (const size_t page : {0, 1, 4, 5}) EXPECT_TRUE(resident[page] & 1) << "page " << page << " was dropped";
   const auto nonzero = std::find_if(again.begin(), again.end(), [](uint8_t B) { return B != 0; });
   EXPECT_EQ(nonzero, again.end()) << "byte " << (nonzero - again.begin()) << " kept the last window's value";
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,25 @@ TEST_F(TrelmFunctionTest, FixedBitsIgnoreWrites) {
   EXPECT_EQ(Csr(TrelmFunction::kCrashlogFlags), 0x3u);
   SetCsr(TrelmFunction::kBar1, 0xFFFFFFFF);
   EXPECT_EQ(Csr(TrelmFunction::kBar1), 0xFFFFFFF0u);
+}
+
+// The extended configuration space is declared DWORD by DWORD from 0x100 to its last one at
+// 0xFFC, each with the value planted for it or zero; nothing between the BARs and 0x100, nor past
+// the function's space, exists.
+TEST(TrelmRegisters, TheExtendedSpaceRunsFromItsFirstToItsLastDword) {
+  PlatformConfig config;
+  TrelmConfig trelm;
+  trelm.extended = {{0x100, 0x11}, {0xFFC, 0x22}};
+  config.trelm[kSocket] = trelm;
+  EmulatedMachine machine(config);
+  const struct {
+    uint32_t offset;
+    std::optional<uint32_t> value;
+  } cases[] = {{0x100, 0x11}, {0x104, 0},           {0xFF8, 0},
+               {0xFFC, 0x22}, {0xFC, std::nullopt}, {0x1000, std::nullopt}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(machine.Csrs().Read(kSocket, TrelmFunction::kCsrBase + c.offset), c.value) << Hex(c.offset);
+  }
 }
 
 /// The watcher block's Data64[0] as planted: bits 9 and 10 (in charge), 22 and 23 (options).
