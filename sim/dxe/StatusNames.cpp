@@ -39,6 +39,17 @@ std::optional<uint64_t> StatusValue(std::string_view Name) {
   return std::nullopt;
 }
 
+std::vector<std::string> StatusNames() {
+  std::vector<std::string> names;
+  for (const char *name : kWarningNames) {
+    if (name != nullptr) names.emplace_back(name);
+  }
+  for (const char *name : kErrorNames) {
+    if (name != nullptr) names.emplace_back(name);
+  }
+  return names;
+}
+
 std::string Hex(uint64_t Value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));

@@ -279,6 +279,8 @@ std::string StatusName(uint64_t Status);
 const char *KnownStatusName(uint64_t Status);
 /// The EFI_STATUS value of a standard status name ("EFI_TIMEOUT"); nullopt for an unknown name.
 std::optional<uint64_t> StatusValue(std::string_view Name);
+/// Every standard status name StatusValue knows, warnings first, each in the order of its value.
+std::vector<std::string> StatusNames();
 
 /// A value as the bench writes numbers in messages and reports: "0x" and upper-case hex digits.
 std::string Hex(uint64_t Value);

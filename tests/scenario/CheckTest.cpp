@@ -149,6 +149,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "message matches (the log has \"ERROR: RAS RC config HOB does not exist!\", which differs "
                    "in its "
                    "final line break)"}},
+        // Near misses: a message that differs only in white space, or a few edits away, is named.
+        UnmetCase{"LogLineDifferingOnlyInWhiteSpace",
+                  "  Log: [\"TollvaneEntryPoint\"]\n",
+                  {"2:9: Expect.Log[0]: expected the message \"TollvaneEntryPoint\", no log message matches "
+                   "(the log has \"TollvaneEntryPoint \\n\", which differs only in white space)"}},
+        UnmetCase{
+            "LogLineWithInnerWhiteSpaceDoubled",
+            "  Log: [\"ERROR:  RAS RC config HOB  does not exist!\"]\n",
+            {"2:9: Expect.Log[0]: expected the message \"ERROR:  RAS RC config HOB  does not exist!\", no "
+             "log message matches (the log has \"ERROR: RAS RC config HOB does not exist!\", which "
+             "differs only in white space)"}},
+        UnmetCase{"LogLineMistyped",
+                  "  Log: [\"VekCrashLogOnAllReset EFI_TIMOUT\"]\n",
+                  {"2:9: Expect.Log[0]: expected the message \"VekCrashLogOnAllReset EFI_TIMOUT\", no log "
+                   "message matches (the closest log message is \"VekCrashLogOnAllReset EFI_TIMEOUT\\n\")"}},
+        UnmetCase{"LogLineAfterAMatchMistyped",
+                  "  Log: [\"TollvaneEntryPoint \", \"VekCrashLogOnAllRest EFI_TIMEOUT\"]\n",
+                  {"2:32: Expect.Log[1]: expected the message \"VekCrashLogOnAllRest EFI_TIMEOUT\" after log "
+                   "message 0 \"TollvaneEntryPoint \\n\"; no log message matches (the closest log message is "
+                   "\"VekCrashLogOnAllReset EFI_TIMEOUT\\n\")"}},
+        UnmetCase{
+            "LogLineTooFarFromEveryMessage",
+            "  Log: [\"VekCrashLogOnAllReset\"]\n",
+            {"2:9: Expect.Log[0]: expected the message \"VekCrashLogOnAllReset\", no log message matches"}},
         UnmetCase{
             "OtherLogMessages",
             "  Log: [\"VekCrashLogOnAllReset EFI_TIMEOUT\"]\n  NoOtherLog: true\n",

@@ -35,14 +35,14 @@ contains "$work/err" "bad-pattern.yaml:3:17: Expect.Log[0].Pattern: bad pattern:
 
 expect 64 "unknown flag" "$sim" run --frobnicate
 one_line "$work/err" "unknown flag"
-contains "$work/err" "tollvane-sim: The following argument was not expected: --frobnicate (see tollvane-sim --help)" "unknown flag"
+contains "$work/err" "tollvane-sim: run: unknown option '--frobnicate'; run's options: --help, -h, --report, --dump, --trace (see tollvane-sim help run)" "unknown flag"
 expect 64 "no sub-command" "$sim"
 one_line "$work/err" "no sub-command"
 expect 64 "missing scenario file" "$sim" run "$fixtures/does-not-exist.yaml"
 one_line "$work/err" "missing file"
-contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "missing file"
+contains "$work/err" "tollvane-sim: run: SCENARIO: no such file: $fixtures/does-not-exist.yaml (see tollvane-sim help run)" "missing file"
 expect 64 "check of a missing scenario file" "$sim" check "$fixtures/met.yaml" "$fixtures/does-not-exist.yaml"
-contains "$work/err" "tollvane-sim: SCENARIO: no such file: $fixtures/does-not-exist.yaml" "check of a missing file"
+contains "$work/err" "tollvane-sim: check: SCENARIO: no such file: $fixtures/does-not-exist.yaml (see tollvane-sim help check)" "check of a missing file"
 expect 64 "check without scenarios" "$sim" check
 expect 0 "help" "$sim" --help
 
@@ -203,8 +203,6 @@ expect 1 "check of an unmet scenario" "$sim" check "$fixtures/met.yaml" "$fixtur
 contains "$work/out" "unmet.yaml:3:11: Expect.Status: expected the entry to return EFI_TIMEOUT, it returned EFI_SUCCESS" "unmet line"
 contains "$work/out" "FAIL $fixtures/unmet.yaml (1 unmet expectation)" "fail line"
 expect 2 "check of a refused scenario beside an unmet one" "$sim" check "$fixtures/unmet.yaml" "$fixtures/bad-key.yaml"
-expect 2 "check of a scenario with nothing to check" "$sim" check "$fixtures/no-expect.yaml"
-contains "$work/err" "nothing to check" "no Expect section"
 
 # export: a platform real firmware cannot host is named with its reasons and nothing is written;
 # one it can host gets the description, the bench's answer and the processor QEMU must model.

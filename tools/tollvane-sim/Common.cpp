@@ -3,11 +3,44 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
+
+#include "tollvane/scenario/ScenarioFile.h"
 
 namespace tollvane::cli {
 
-std::optional<scenario::Scenario> Load(const std::string &Path) {
+namespace {
+
+// Puts Message in Error when given, or else prints it as the program's one-line error.
+void Complain(const std::string &Message, std::string *Error) {
+  if (Error != nullptr) {
+    *Error = Message;
+  } else {
+    std::cerr << "tollvane-sim: " << Message << '\n';
+  }
+}
+
+scenario::Scenario LoadStandardInput() {
+  std::string text;
   try {
+    text = scenario::ReadAtMost(0, scenario::kMaxScenarioFileBytes);
+  } catch (const std::system_error &error) {
+    throw scenario::ScenarioFileError(kStandardInputName, std::string("cannot read: ") + error.what());
+  }
+  if (text.size() > scenario::kMaxScenarioFileBytes) {
+    throw scenario::ScenarioFileError(kStandardInputName,
+                                      "holds more than the limit of " +
+                                          std::to_string(scenario::kMaxScenarioFileBytes) +
+                                          " bytes (4 MiB) for a scenario file");
+  }
+  return scenario::LoadScenarioText(text, kStandardInputName, std::filesystem::current_path());
+}
+
+}  // namespace
+
+std::optional<scenario::Scenario> Load(const std::string &Path, std::string *Error) {
+  try {
+    if (Path == "-") return LoadStandardInput();
     if (Path.empty()) {
       auto loaded =
           scenario::LoadScenarioText(scenario::EmbeddedDefaultScenarioText(), scenario::kEmbeddedDefaultName);
@@ -16,21 +49,20 @@ std::optional<scenario::Scenario> Load(const std::string &Path) {
     }
     return scenario::LoadScenarioFile(Path);
   } catch (const scenario::ScenarioError &error) {
-    std::cerr << "tollvane-sim: " << error.what() << '\n';
+    Complain(error.what(), Error);
     return std::nullopt;
   }
 }
 
-int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result) {
+int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result, std::string *Error) {
   try {
     Result = sim::RunDriver(Scenario.platform);
     return kOk;
   } catch (const std::invalid_argument &error) {
-    std::cerr << "tollvane-sim: " << Scenario.source << ": the platform cannot be built: " << error.what()
-              << '\n';
+    Complain(Scenario.source + ": the platform cannot be built: " + error.what(), Error);
     return kBadScenario;
   } catch (const std::exception &error) {
-    std::cerr << "tollvane-sim: " << Scenario.source << ": the run failed: " << error.what() << '\n';
+    Complain(Scenario.source + ": the run failed: " + error.what(), Error);
     return kRunFailed;
   }
 }
@@ -38,6 +70,7 @@ int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Resul
 CLI::Validator ScenarioExists() {
   return CLI::Validator(
       [](std::string &Path) -> std::string {
+        if (Path == "-") return "";
         std::error_code ignored;
         if (std::filesystem::status(Path, ignored).type() == std::filesystem::file_type::not_found) {
           return "no such file: " + Path;

@@ -26,16 +26,24 @@ enum ExitCode : int {
   kBadArguments = 64,
 };
 
-/// Loads the scenario at Path, or the embedded default for an empty Path; nullopt, having
-/// printed the loader's one-line error, when it is refused.
-std::optional<scenario::Scenario> Load(const std::string &Path);
+/// How a scenario read from standard input is named in messages.
+inline constexpr const char *kStandardInputName = "<standard input>";
+
+/// Loads the scenario at Path, the embedded default for an empty Path, or standard input for
+/// "-" (at most a scenario file's size; names in it are resolved against the current
+/// directory); nullopt, having printed the loader's one-line error, when it is refused. Given
+/// Error, the error goes there instead, without the program's name.
+std::optional<scenario::Scenario> Load(const std::string &Path, std::string *Error = nullptr);
 
 /// Runs the scenario's platform into Result; returns kOk, kBadScenario (a platform the bench
-/// cannot build) or kRunFailed, having printed the one-line error.
-int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result);
+/// cannot build) or kRunFailed, having printed the one-line error (put in Error instead when
+/// given).
+int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result,
+        std::string *Error = nullptr);
 
 /// A scenario that does not exist is a bad argument; every other fault of the file (what it
-/// is, its size, its permissions) is the scenario reader's to name, as a refused scenario.
+/// is, its size, its permissions) is the scenario reader's to name, as a refused scenario. "-"
+/// (standard input) passes.
 CLI::Validator ScenarioExists();
 
 }  // namespace tollvane::cli

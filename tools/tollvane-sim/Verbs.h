@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -20,11 +21,20 @@ struct Verb {
 Verb AddRunVerb(CLI::App &App);
 /// check: scenarios' Expect sections against their runs.
 Verb AddCheckVerb(CLI::App &App);
+/// expect: an Expect section that a scenario's run meets.
+Verb AddExpectVerb(CLI::App &App);
 /// export: the files the UEFI harness needs to play a scenario in real firmware.
 Verb AddExportVerb(CLI::App &App);
 /// bert: the decoding of a Boot Error Region file.
 Verb AddBertVerb(CLI::App &App);
 /// sweep: every scenario clean and once per fault point.
 Verb AddSweepVerb(CLI::App &App);
+/// help: the program's help or a verb's (declared after the other verbs, which it lists).
+Verb AddHelpVerb(CLI::App &App);
+/// completion: a shell completion script from the verbs and options declared before it.
+Verb AddCompletionVerb(CLI::App &App);
+
+/// The bash completion script for App's verbs and options.
+std::string BashCompletion(const CLI::App &App);
 
 }  // namespace tollvane::cli

@@ -1,6 +1,7 @@
 // Comparing a run with what its scenario expects.
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "tollvane/scenario/Check.h"
+#include "tollvane/scenario/Suggest.h"
 #include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {
@@ -352,18 +354,61 @@ class Checker {
       }
     }
     if (Line.isPattern) return {};
+    std::string want = Line.text;
+    if (!want.empty() && want.back() == '\n') want.pop_back();
     for (const auto &m : run_.log) {
       if (LogLineMatches(Line, m)) continue;  // matched, only in the wrong place
       std::string text = m.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      std::string want = Line.text;
-      if (!want.empty() && want.back() == '\n') want.pop_back();
       if (text == want) {
         return " (the log has " + Quote(m.text) + ", which differs in its final line break)";
       }
     }
-    return {};
+    const std::string spaced = SpacesFolded(want);
+    for (const auto &m : run_.log) {
+      if (!LogLineMatches(Line, m) && SpacesFolded(m.text) == spaced) {
+        return " (the log has " + Quote(m.text) + ", which differs only in white space)";
+      }
+    }
+    // Otherwise the message closest by edit distance, if it is as close as a mistyped key would
+    // be; long texts are not compared, which bounds the cost of a failing check.
+    if (want.size() > kMaxComparedMessageBytes) return {};
+    const sim::LogLine *closest = nullptr;
+    size_t closestDistance = 0;
+    for (const auto &m : run_.log) {
+      std::string_view text = m.text;
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      const size_t apart = text.size() > want.size() ? text.size() - want.size() : want.size() - text.size();
+      if (text.size() > kMaxComparedMessageBytes || !CloseEnough(apart, want) || LogLineMatches(Line, m))
+        continue;
+      const size_t d = EditDistance(want, text);
+      if (CloseEnough(d, want) && (closest == nullptr || d < closestDistance)) {
+        closest = &m;
+        closestDistance = d;
+      }
+    }
+    if (closest == nullptr) return {};
+    return " (the closest log message is " + Quote(closest->text) + ")";
   }
+
+  // Text with every run of white space made one space and none at either end.
+  static std::string SpacesFolded(std::string_view Text) {
+    std::string out;
+    bool space = false;
+    for (char c : Text) {
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        space = true;
+        continue;
+      }
+      if (space && !out.empty()) out += ' ';
+      space = false;
+      out += c;
+    }
+    return out;
+  }
+
+  /// The longest message a near miss is looked for by edit distance.
+  static constexpr size_t kMaxComparedMessageBytes = 512;
 
   static std::string Bytes(size_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
 

@@ -18,6 +18,7 @@
 #include "tollvane/scenario/Keys.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
+#include "tollvane/scenario/Suggest.h"
 #include "sim/run/PlatformConfig.h"
 #include "sim/devices/pmc/PmcMailbox.h"
 #include "sim/run/RunResult.h"
@@ -33,27 +34,6 @@ using sim::Hex;
 using yaml::Describe;
 using yaml::Node;
 using yaml::Shorten;
-
-/// Keys longer than this get no suggestion: nobody mistypes a key into one.
-constexpr size_t kMaxSuggestedKeyBytes = 64;
-
-// Edit distance, ignoring case, for suggesting the key that was probably meant.
-size_t Distance(std::string_view A, std::string_view B) {
-  std::vector<size_t> row(B.size() + 1);
-  for (size_t j = 0; j <= B.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= A.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= B.size(); ++j) {
-      const size_t above = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(A[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(B[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[B.size()];
-}
 
 std::string Join(const std::string &Path, std::string_view Key) {
   return Path.empty() ? std::string(Key) : Path + "." + std::string(Key);
@@ -182,20 +162,9 @@ class Walker {
 
   static std::string UnknownKey(const Decl &D, const std::string &Name) {
     std::string message = "unknown key '" + Shorten(Name) + "'";
-    if (Name.size() <= kMaxSuggestedKeyBytes) {
-      const Decl *best = nullptr;
-      size_t bestDistance = std::numeric_limits<size_t>::max();
-      for (const Decl &candidate : D.children) {
-        const size_t d = Distance(Name, candidate.name);
-        if (d < bestDistance) {
-          bestDistance = d;
-          best = &candidate;
-        }
-      }
-      if (best != nullptr && bestDistance <= std::max<size_t>(2, best->name.size() / 3)) {
-        return message + "; did you mean '" + std::string(best->name) + "'?";
-      }
-    }
+    std::vector<std::string_view> names;
+    for (const Decl &candidate : D.children) names.push_back(candidate.name);
+    if (const auto best = ClosestName(Name, names)) return message + "; did you mean '" + *best + "'?";
     message += "; known keys:";
     for (const Decl &candidate : D.children) message += " " + std::string(candidate.name);
     return message;
@@ -360,6 +329,11 @@ class Walker {
     if (StartsWithDigit(N)) return Number(N, Path, std::numeric_limits<uint64_t>::max());
     const std::string name = Text(N, Path);
     if (auto value = StatusValue(name)) return *value;
+    const std::vector<std::string> known = sim::StatusNames();
+    const std::vector<std::string_view> names(known.begin(), known.end());
+    if (const auto best = ClosestName(name, names)) {
+      Fail(N, Path, "unknown status '" + Shorten(name) + "'; did you mean '" + *best + "'?");
+    }
     Fail(N, Path, "unknown status '" + Shorten(name) + "' (a name such as EFI_NOT_FOUND, or a number)");
   }
 
