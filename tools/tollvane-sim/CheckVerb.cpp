@@ -113,7 +113,7 @@ int CheckCommand(const CheckOptions &Options) {
   std::vector<JUnitCase> cases;
   size_t passed = 0, failed = 0, skipped = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string &path = files[i];
+    const std::string path = files[i] == "-" ? kStandardInputName : files[i];
     JUnitCase &result = cases.emplace_back(JUnitCase{path, JUnitCase::Result::kPassed, {}});
     const auto error = [&](int Code, const std::string &Message) {
       console << std::flush;

@@ -88,19 +88,31 @@ std::string UsageError(CLI::App &App, const std::vector<std::string> &Arguments,
   }
   CLI::App &verb = *parsed.back();
   const std::string help = " (see tollvane-sim help " + verb.get_name() + ")";
-  // An option the verb does not know is named first, whatever else the parser tripped over: it
-  // is usually why the rest went wrong (run --reprot x.json takes x.json for the scenario).
-  const std::vector<std::string> known = OptionNamesOf(verb);
-  const auto at = std::find(Arguments.begin(), Arguments.end(), verb.get_name());
-  for (auto it = at == Arguments.end() ? at : at + 1; it != Arguments.end() && *it != "--"; ++it) {
-    if (!IsOption(*it)) continue;
-    const std::string option = OptionPart(*it);
+  // An option that is not known where it stands (before the verb: the program's; after it: the
+  // verb's) is named first, whatever else the parser tripped over: it is usually why the rest
+  // went wrong (run --reprot x.json takes x.json for the scenario).
+  const std::vector<std::string> programOptions = OptionNamesOf(App);
+  const std::vector<std::string> verbOptions = OptionNamesOf(verb);
+  bool afterVerb = false;
+  for (const std::string &argument : Arguments) {
+    if (argument == "--") break;
+    if (!IsOption(argument)) {
+      afterVerb = afterVerb || argument == verb.get_name();
+      continue;
+    }
+    const std::vector<std::string> &known = afterVerb ? verbOptions : programOptions;
+    const std::string option = OptionPart(argument);
     if (std::find(known.begin(), known.end(), option) != known.end()) continue;
     // "-abc" may be short flags run together, which CLI11 takes apart; only a first letter
     // that is no short option makes it unknown.
     if (option.rfind("--", 0) != 0 &&
         std::find(known.begin(), known.end(), option.substr(0, 2)) != known.end()) {
       continue;
+    }
+    if (!afterVerb) {
+      return "unknown option '" + option + "'" +
+             DidYouMean(option, known, "; the program's options: " + Joined(known)) +
+             " (see tollvane-sim --help)";
     }
     return verb.get_name() + ": unknown option '" + option + "'" +
            DidYouMean(option, known, "; " + verb.get_name() + "'s options: " + Joined(known)) + help;

@@ -2,6 +2,8 @@
 
 #include "tollvane/scenario/ExpectWriter.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -118,8 +120,16 @@ void WriteFindings(const sim::RunResult &Run, std::ostream &Out) {
     Out << "  Findings: none\n";
     return;
   }
-  Out << "  Findings:\n";
-  for (const auto &kind : kinds) Out << "    - " << Quoted(kind) << '\n';
+  // Kinds are plain words ("mmio-unclaimed"); any other text is quoted.
+  const bool plain = std::all_of(kinds.begin(), kinds.end(), [](const std::string &Kind) {
+    return !Kind.empty() && std::all_of(Kind.begin(), Kind.end(), [](char C) {
+      return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '-' || C == '_';
+    });
+  });
+  Out << "  Findings: [";
+  for (size_t i = 0; i < kinds.size(); ++i)
+    Out << (i == 0 ? "" : ", ") << (plain ? kinds[i] : Quoted(kinds[i]));
+  Out << "]\n";
 }
 
 }  // namespace
