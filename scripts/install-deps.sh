@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ clang clang-format lld llvm pkg-config libyaml-dev libre2-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libssl-dev
-          ovmf qemu-system-x86 linux-image-amd64 busybox-static cpio)
+          ovmf qemu-system-x86 linux-image-amd64 busybox-static cpio python3)
 
 missing=()
 for p in "${packages[@]}"; do
