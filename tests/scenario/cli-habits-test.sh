@@ -62,6 +62,8 @@ export --frobnicate a b|export: unknown option '--frobnicate'; export's options:
 help chek|help: unknown verb 'chek'; did you mean 'check'?
 completion zsh|completion: no completion script for 'zsh' (bash is the one shell supported)
 |a verb is required: run, check, expect, export, bert, sweep, help, completion (see tollvane-sim --help)
+sweep - -|- (standard input) is given more than once
+bert -|bert: FILE: no such file: - (see tollvane-sim help bert)
 CASES
 
 # - is a scenario on standard input; file names in it are resolved against the current directory.

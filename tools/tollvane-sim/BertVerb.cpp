@@ -59,7 +59,7 @@ Verb AddBertVerb(CLI::App &App) {
       "every section");
   bert->add_option("FILE", arguments->file, "The region, as a binary file")
       ->required()
-      ->check(ScenarioExists());
+      ->check(ScenarioExists(false));
   bert->add_flag("--json", arguments->json, "Print the decoded region as JSON");
   return {bert, [arguments] { return BertCommand(arguments->file, arguments->json); }};
 }

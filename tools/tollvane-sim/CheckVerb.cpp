@@ -84,10 +84,7 @@ int CheckCommand(const CheckOptions &Options) {
     std::cerr << "tollvane-sim: " << error << '\n';
     return kBadArguments;
   }
-  if (std::count(files.begin(), files.end(), "-") > 1) {
-    std::cerr << "tollvane-sim: - (standard input) is given more than once\n";
-    return kBadArguments;
-  }
+  if (StandardInputRepeated(files)) return kBadArguments;
   // With the JUnit report on standard output the console lines go to standard error.
   const bool junitToStdout = Options.junitPath && *Options.junitPath == "-";
   std::ostream &console = junitToStdout ? std::cerr : std::cout;

@@ -1,5 +1,6 @@
 #include "Common.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -54,6 +55,12 @@ std::optional<scenario::Scenario> Load(const std::string &Path, std::string *Err
   }
 }
 
+bool StandardInputRepeated(const std::vector<std::string> &Paths) {
+  if (std::count(Paths.begin(), Paths.end(), "-") <= 1) return false;
+  std::cerr << "tollvane-sim: - (standard input) is given more than once\n";
+  return true;
+}
+
 int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Result, std::string *Error) {
   try {
     Result = sim::RunDriver(Scenario.platform);
@@ -67,10 +74,10 @@ int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Resul
   }
 }
 
-CLI::Validator ScenarioExists() {
+CLI::Validator ScenarioExists(bool StandardInput) {
   return CLI::Validator(
-      [](std::string &Path) -> std::string {
-        if (Path == "-") return "";
+      [StandardInput](std::string &Path) -> std::string {
+        if (StandardInput && Path == "-") return "";
         std::error_code ignored;
         if (std::filesystem::status(Path, ignored).type() == std::filesystem::file_type::not_found) {
           return "no such file: " + Path;

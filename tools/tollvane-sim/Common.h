@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +36,10 @@ inline constexpr const char *kStandardInputName = "<standard input>";
 /// Error, the error goes there instead, without the program's name.
 std::optional<scenario::Scenario> Load(const std::string &Path, std::string *Error = nullptr);
 
+/// Whether Paths name standard input ("-") more than once, which can be read only once; then
+/// the one-line error is printed.
+bool StandardInputRepeated(const std::vector<std::string> &Paths);
+
 /// Runs the scenario's platform into Result; returns kOk, kBadScenario (a platform the bench
 /// cannot build) or kRunFailed, having printed the one-line error (put in Error instead when
 /// given).
@@ -43,7 +48,7 @@ int Run(const scenario::Scenario &Scenario, std::optional<sim::RunResult> &Resul
 
 /// A scenario that does not exist is a bad argument; every other fault of the file (what it
 /// is, its size, its permissions) is the scenario reader's to name, as a refused scenario. "-"
-/// (standard input) passes.
-CLI::Validator ScenarioExists();
+/// (standard input) passes when StandardInput is set; otherwise it is a file name like another.
+CLI::Validator ScenarioExists(bool StandardInput = true);
 
 }  // namespace tollvane::cli

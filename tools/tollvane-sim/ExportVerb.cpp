@@ -76,7 +76,7 @@ Verb AddExportVerb(CLI::App &App) {
   auto *exportCommand = App.add_subcommand(
       "export",
       "Write what the UEFI harness needs to run SCENARIO in real firmware, and what the bench expects");
-  exportCommand->add_option("SCENARIO", arguments->scenario, "Scenario file (YAML)")
+  exportCommand->add_option("SCENARIO", arguments->scenario, "Scenario file (YAML), or - for standard input")
       ->required()
       ->check(ScenarioExists());
   exportCommand

@@ -105,7 +105,8 @@ Verb AddRunVerb(CLI::App &App) {
   const auto arguments = std::make_shared<Arguments>();
   auto *run = App.add_subcommand(
       "run", "Run one scenario (the built-in default when none is given); print the log and a summary");
-  run->add_option("SCENARIO", arguments->scenario, "Scenario file (YAML)")->check(ScenarioExists());
+  run->add_option("SCENARIO", arguments->scenario, "Scenario file (YAML), or - for standard input")
+      ->check(ScenarioExists());
   run->add_option("--report", arguments->options.reportPath,
                   "Write the run as JSON to FILE (whole or not at all), or to standard output for -")
       ->type_name("FILE");

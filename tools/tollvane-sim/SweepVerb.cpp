@@ -1,5 +1,6 @@
 // sweep: every scenario run clean and once per fault point (see docs/sweep.md).
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@ namespace tollvane::cli {
 namespace {
 
 int SweepCommand(const std::vector<std::string> &Paths) {
+  if (StandardInputRepeated(Paths)) return kBadArguments;
   bool refused = false;
   tollvane::sweep::SweepTally total;
   for (const auto &path : Paths) {
@@ -45,7 +47,9 @@ Verb AddSweepVerb(CLI::App &App) {
       "after each access count), and judge every run: a crash, a crash record lost, an "
       "allocation leaked or a copy published outside the driver's pages fails it. Exit 0: all "
       "passed, 1: any failed, 2: a scenario refused");
-  sweep->add_option("SCENARIO", *scenarios, "Scenario files (YAML)")->required()->check(ScenarioExists());
+  sweep->add_option("SCENARIO", *scenarios, "Scenario files (YAML), or - for standard input")
+      ->required()
+      ->check(ScenarioExists());
   return {sweep, [scenarios] { return SweepCommand(*scenarios); }};
 }
 

@@ -1,7 +1,7 @@
 # Writes OUTPUT, a header defining TOLLVANE_SIM_VERSION as `git describe` of SOURCE_DIR
 # ("unknown" outside a git checkout), rewriting it only when the text changes so that a build
 # recompiles what includes it only when the version moved. Run at every build.
-execute_process(COMMAND git -C ${SOURCE_DIR} describe --always --dirty --tags
+execute_process(COMMAND git -C ${SOURCE_DIR} describe --always --dirty --tags --long
                 OUTPUT_VARIABLE version RESULT_VARIABLE result ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0 OR version STREQUAL "")
   set(version "unknown")
