@@ -78,10 +78,10 @@ std::optional<std::string> RefusedReport(const std::string &Target, const std::v
 }
 
 int CheckCommand(const CheckOptions &Options) {
-  std::string error;
-  const std::vector<std::string> files = Expand(Options.paths, error);
+  std::string expandError;
+  const std::vector<std::string> files = Expand(Options.paths, expandError);
   if (files.empty()) {
-    std::cerr << "tollvane-sim: " << error << '\n';
+    std::cerr << "tollvane-sim: " << expandError << '\n';
     return kBadArguments;
   }
   if (StandardInputRepeated(files)) return kBadArguments;
@@ -112,7 +112,7 @@ int CheckCommand(const CheckOptions &Options) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = files[i] == "-" ? kStandardInputName : files[i];
     JUnitCase &result = cases.emplace_back(JUnitCase{path, JUnitCase::Result::kPassed, {}});
-    const auto error = [&](int Code, const std::string &Message) {
+    const auto refused = [&](int Code, const std::string &Message) {
       console << std::flush;
       std::cerr << "tollvane-sim: " << Message << '\n';
       console << "ERROR " << path << '\n' << std::flush;
@@ -122,7 +122,7 @@ int CheckCommand(const CheckOptions &Options) {
       worse(Code);
     };
     if (!loaded[i]) {
-      error(kBadScenario, loadErrors[i]);
+      refused(kBadScenario, loadErrors[i]);
       continue;
     }
     if (!loaded[i]->expect) {
@@ -133,13 +133,13 @@ int CheckCommand(const CheckOptions &Options) {
       continue;
     }
     if (loaded[i]->expect->Empty()) {
-      error(kBadScenario, path + ": nothing to check: the Expect section asks nothing");
+      refused(kBadScenario, path + ": nothing to check: the Expect section asks nothing");
       continue;
     }
     std::optional<sim::RunResult> run;
     std::string runError;
     if (const int code = Run(*loaded[i], run, &runError); code != kOk) {
-      error(code, runError);
+      refused(code, runError);
       continue;
     }
     const auto unmet = scenario::CheckExpectations(*loaded[i]->expect, *run);
