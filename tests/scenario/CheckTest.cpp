@@ -93,6 +93,19 @@ TEST(Check, RunMeetingEveryKindOfExpectationHasNothingUnmet) {
   EXPECT_TRUE(unmet.empty()) << Texts(unmet);
 }
 
+// The edit distance of a near miss is taken without the message's final line break, which a
+// text does not need: "Done" is two edits from "Dxne!" and would be three from "Dxne!\n".
+TEST(Check, NearMissIsMeasuredWithoutTheFinalLineBreak) {
+  sim::RunResult run;
+  run.log = {{0x40, "Dxne!\n", ""}, {0x40, "Elsewhere\n", ""}};
+  const auto unmet = Check("  Log: [Done, Elswhere!!!]\n", run);
+  ASSERT_EQ(unmet.size(), 2u) << Texts(unmet);
+  EXPECT_EQ(unmet[0].message,
+            "expected the message \"Done\", no log message matches (the closest log message is "
+            "\"Dxne!\n\")");
+  EXPECT_EQ(unmet[1].message, "expected the message \"Elswhere!!!\", no log message matches");
+}
+
 struct UnmetCase {
   const char *name;
   const char *expect;

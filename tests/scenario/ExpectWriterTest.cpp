@@ -79,6 +79,13 @@ TEST(ExpectWriter, StatesCopiesBySizeAndDigestAndTheUnreadOneBySize) {
   EXPECT_NE(text.find("    - {SubCommand: 14, Status: EFI_SUCCESS, StatusReads: 1}\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("  Findings: [unclaimed-mmio]\n"), std::string::npos) << text;
+  // Messages as double-quoted texts: escapes for what needs them, the rest as it is.
+  EXPECT_NE(text.find("    - \"TollvaneEntryPoint \\n\"\n"
+                      "    - \"quote \\\" backslash \\\\ tab \\t bell \\x07 end\"\n"
+                      "    - \"  two lines\\n  and a break\\n\"\n"
+                      "    - \"caf\xC3\xA9 \xE2\x82\xAC\\n\"\n"),
+            std::string::npos)
+      << text;
 }
 
 struct Difference {

@@ -378,7 +378,7 @@ class Checker {
     for (const auto &m : run_.log) {
       std::string_view text = m.text;
       if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      const size_t apart = text.size() > want.size() ? text.size() - want.size() : want.size() - text.size();
+      const size_t apart = std::max(text.size(), want.size()) - std::min(text.size(), want.size());
       if (text.size() > kMaxComparedMessageBytes || !CloseEnough(apart, want) || LogLineMatches(Line, m))
         continue;
       const size_t d = EditDistance(want, text);
