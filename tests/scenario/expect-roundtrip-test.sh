@@ -16,6 +16,16 @@ for scenario in "$@"; do
   name=$(basename "$scenario")
   expect 0 "expect $name" "$sim" expect "$scenario"
   cp "$work/out" "$work/$name.expect"
+  # Standard output is the section alone; a scenario with a section of its own is told that the
+  # new one replaces it.
+  if grep -q '^Expect:' "$scenario"; then
+    same "$work/err" "tollvane-sim: $scenario already has an Expect section: this one replaces it, it does not add to it" \
+      "expect $name: the notice of the scenario's own section"
+  elif [ -s "$work/err" ]; then
+    echo "FAIL: expect $name: wrote to standard error:"
+    sed 's/^/  /' "$work/err"
+    failures=$((failures + 1))
+  fi
   # The scenario without its Expect section: from "Expect:" up to the next top-level key.
   awk '/^Expect:/ { skip = 1; next } skip && /^[^ #]/ { skip = 0 } !skip' "$scenario" >"$work/$name.platform"
   cat "$work/$name.platform" "$work/$name.expect" >"$work/$name"
