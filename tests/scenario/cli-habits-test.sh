@@ -58,7 +58,7 @@ frobnicate|unknown verb 'frobnicate'; the verbs: run, check, expect, export, ber
 run --reprot x.json|run: unknown option '--reprot'; did you mean '--report'? (see tollvane-sim help run)
 run --report=r.json --trac|run: unknown option '--trac'; did you mean '--trace'? (see tollvane-sim help run)
 check --show-logs x.yaml|check: unknown option '--show-logs'; did you mean '--show-log'? (see tollvane-sim help check)
-export --frobnicate a b|export: unknown option '--frobnicate'; export's options: --help, -h, --pmc-absent (see tollvane-sim help export)
+export --pmc-absnt a b|export: unknown option '--pmc-absnt'; export's options: --help, -h (see tollvane-sim help export)
 help chek|help: unknown verb 'chek'; did you mean 'check'?
 completion zsh|completion: no completion script for 'zsh' (bash is the one shell supported)
 |a verb is required: run, check, expect, export, bert, sweep, help, completion (see tollvane-sim --help)
