@@ -6,6 +6,31 @@
 #ifndef TOLLVANE_BASE_H_
 #define TOLLVANE_BASE_H_
 
+#if defined(TOLLVANE_WITH_MDEPKG)
+// Built by EDK II against MdePkg (firmware/TollvanePkg.dec): MdePkg's own base definitions,
+// reached past this header in the include path, and then only what the driver has beyond them.
+// The UEFI base types (EFI_GUID, EFI_STATUS and its codes, EFI_HANDLE) are here on the bench too.
+#include_next <Base.h>
+#include <Uefi/UefiBaseType.h>
+
+// The text of a stringized check reads as on the bench: MdePkg spells NULL as nullptr in C++.
+#ifdef __cplusplus
+// clang-format off
+#undef NULL
+#define NULL ((void *) 0)
+// clang-format on
+#endif
+
+#ifndef MODULE_DATA
+#define MODULE_DATA
+#endif
+
+// A GUID the driver names. EDK II's build declares each one a module lists (from the package's
+// .dec or MdePkg's) in the module's AutoGen.h and defines it in its AutoGen.c.
+#define TOLLVANE_GUID(Name, ...) extern "C" EFI_GUID Name
+
+#else  // the project's own base layer
+
 typedef __UINT8_TYPE__ UINT8;
 typedef __UINT16_TYPE__ UINT16;
 typedef __UINT32_TYPE__ UINT32;
@@ -132,6 +157,9 @@ typedef struct {
 } EFI_GUID;
 
 STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+
+/// A GUID the driver names, defined where it is declared: TOLLVANE_GUID(Name, {Data1, ...}).
+#define TOLLVANE_GUID(Name, ...) inline constexpr EFI_GUID Name = __VA_ARGS__
 STATIC_ASSERT(OFFSET_OF(EFI_GUID, Data4) == 8, "EFI_GUID.Data4 at 8");
 
 typedef VOID *EFI_HANDLE;
@@ -139,5 +167,7 @@ typedef VOID *EFI_EVENT;
 typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef UINT64 EFI_VIRTUAL_ADDRESS;
+
+#endif  // TOLLVANE_WITH_MDEPKG
 
 #endif  // TOLLVANE_BASE_H_

@@ -8,6 +8,15 @@
 
 #include "../Base.h"
 
+#if defined(TOLLVANE_WITH_MDEPKG)
+// Built by EDK II: MdePkg's tables, under the names the firmware uses. The checks at the end hold
+// them to the layout of the project's own definitions below.
+#include_next <IndustryStandard/Acpi.h>
+typedef EFI_ACPI_6_4_BOOT_ERROR_RECORD_TABLE_HEADER EFI_ACPI_BOOT_ERROR_RECORD_TABLE_HEADER;
+#define ACPI_SIGNATURE_32(A, B, C, D) SIGNATURE_32(A, B, C, D)
+#define EFI_ACPI_BOOT_ERROR_RECORD_TABLE_SIGNATURE EFI_ACPI_6_4_BOOT_ERROR_RECORD_TABLE_SIGNATURE
+#define EFI_ACPI_BOOT_ERROR_RECORD_TABLE_REVISION EFI_ACPI_6_4_BOOT_ERROR_RECORD_TABLE_REVISION
+#else
 #pragma pack(push, 1)
 
 /// The header every System Description Table starts with. Checksum makes the bytes of the whole
@@ -40,6 +49,7 @@ typedef struct {
 
 #define EFI_ACPI_BOOT_ERROR_RECORD_TABLE_SIGNATURE ACPI_SIGNATURE_32('B', 'E', 'R', 'T')
 #define EFI_ACPI_BOOT_ERROR_RECORD_TABLE_REVISION 0x01
+#endif  // TOLLVANE_WITH_MDEPKG
 
 STATIC_ASSERT(sizeof(EFI_ACPI_DESCRIPTION_HEADER) == 36, "EFI_ACPI_DESCRIPTION_HEADER size");
 STATIC_ASSERT(OFFSET_OF(EFI_ACPI_DESCRIPTION_HEADER, Length) == 4, "Length");

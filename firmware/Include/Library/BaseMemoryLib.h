@@ -8,6 +8,17 @@
 
 #include "../Base.h"
 
+#if defined(TOLLVANE_WITH_MDEPKG)
+// Built by EDK II: MdePkg's class, whose instance the platform picks (MdePkg's, or this
+// package's Library/BaseMemoryLib). C functions, from C++ too.
+#ifdef __cplusplus
+extern "C" {
+#endif
+#include_next <Library/BaseMemoryLib.h>
+#ifdef __cplusplus
+}
+#endif
+#else
 /// Fills Length bytes at Buffer with zero; returns Buffer.
 VOID *EFIAPI ZeroMem(OUT VOID *Buffer, IN UINTN Length);
 /// Fills Length bytes at Buffer with Value; returns Buffer.
@@ -16,5 +27,6 @@ VOID *EFIAPI SetMem(OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value);
 VOID *EFIAPI CopyMem(OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length);
 /// TRUE when both GUIDs are equal byte for byte.
 BOOLEAN EFIAPI CompareGuid(IN CONST EFI_GUID *Guid1, IN CONST EFI_GUID *Guid2);
+#endif
 
 #endif  // TOLLVANE_LIBRARY_BASE_MEMORY_LIB_H_

@@ -4,6 +4,11 @@
   sibling module; every failed check goes through ReportAssertion. A report never stops the
   driver: the statement after it runs.
 **/
+#if defined(TOLLVANE_WITH_MDEPKG) && !defined(__cplusplus)
+// Built by EDK II, a C source: the module's generated AutoGen.c, which names MdePkg's class for
+// MdePkg's libraries. The driver's sources are C++ and get the driver's own class below.
+#include_next <Library/DebugLib.h>
+#else
 #ifndef TOLLVANE_LIBRARY_DEBUG_LIB_H_
 #define TOLLVANE_LIBRARY_DEBUG_LIB_H_
 
@@ -77,3 +82,4 @@ extern BOOLEAN mDebugLevelMaskValid;
   } while (FALSE)
 
 #endif  // TOLLVANE_LIBRARY_DEBUG_LIB_H_
+#endif

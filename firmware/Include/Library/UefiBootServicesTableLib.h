@@ -7,10 +7,17 @@
 
 #include "../Uefi.h"
 
+#if defined(TOLLVANE_WITH_MDEPKG)
+// Built by EDK II: MdePkg's class declares the boot-time tables; this package's instance
+// defines them, and the runtime table too (MdePkg's UefiRuntimeServicesTableLib's variable).
+#include_next <Library/UefiBootServicesTableLib.h>
+extern EFI_RUNTIME_SERVICES *gRT;
+#else
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
+#endif
 
 /// Locates the first instance of the protocol Guid through BootServices into *Interface.
 /// Returns EFI_NOT_READY (nothing called) when BootServices is null, the service's error, or

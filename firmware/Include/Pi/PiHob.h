@@ -7,6 +7,12 @@
 
 #include "../Base.h"
 
+#if defined(TOLLVANE_WITH_MDEPKG)
+// Built by EDK II: MdePkg's HOB structures and its declaration of the HOB list's GUID (which the
+// module's AutoGen.c defines); the walking macros below are the driver's own.
+#include_next <Pi/PiHob.h>
+#include <Guid/HobList.h>
+#else
 #define EFI_HOB_TYPE_HANDOFF 0x0001
 #define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002
 #define EFI_HOB_TYPE_RESOURCE_DESCRIPTOR 0x0003
@@ -32,8 +38,8 @@ STATIC_ASSERT(OFFSET_OF(EFI_HOB_GUID_TYPE, Name) == 8, "EFI_HOB_GUID_TYPE.Name a
 STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB data starts at byte 24");
 
 /// Configuration-table entry that points to the start of the HOB list.
-inline constexpr EFI_GUID gEfiHobListGuid = {
-    0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+TOLLVANE_GUID(gEfiHobListGuid, { 0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}});
+#endif  // TOLLVANE_WITH_MDEPKG
 
 #define GET_HOB_TYPE(Hob) (((const EFI_HOB_GENERIC_HEADER *)(Hob))->HobType)
 #define GET_HOB_LENGTH(Hob) (((const EFI_HOB_GENERIC_HEADER *)(Hob))->HobLength)
