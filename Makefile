@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi ovmf-test ovmf-linux-test bench fuzz deps format clean
+.PHONY: run test asan-test efi ovmf-test ovmf-linux-test edk2 edk2-test bench fuzz deps format clean
 
 # Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
 BENCH_ARGS ?=
@@ -57,6 +57,23 @@ ovmf-linux-test: deps
 	cmake --build --preset uefi -j $(JOBS)
 	tests/uefi/ovmf-linux-test.sh build/default build/uefi
 	tests/uefi/ovmf-linux-fault-test.sh build/default build/uefi
+
+# The driver and the companion built by EDK II's own build against MdePkg, from the package
+# firmware/TollvanePkg.dsc: build/edk2/Tollvane.efi and build/edk2/TollvaneBert.efi. EDK II is
+# Debian's source package, fetched once under build/edk2-src, or EDK2_DIR (docs/edk2.md).
+edk2: deps
+	scripts/edk2-build.sh
+
+# The real-firmware tests on the EDK II-built images: the bench's answer compared in OVMF
+# (ovmf-test.sh) and the BERT read back by Linux (ovmf-linux-test.sh). The harness that plays
+# the platform is still the CMake build's.
+edk2-test: edk2
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tollvane-sim
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS)
+	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-test.sh build/default build/uefi
+	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-linux-test.sh build/default build/uefi
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -60,7 +60,7 @@ start=$(date +%s%N)
   set +u  # edksetup.sh reads variables it may not have set
   # shellcheck disable=SC1091
   . "$edk2/edksetup.sh" >/dev/null
-  build -p firmware/TollvanePkg.dsc -a X64 -t GCC5 -b "$target" -n "$jobs"
+  build -p firmware/TollvanePkg.dsc -a X64 -t GCC5 -b "$target" -n "$jobs" -D TOLLVANE_SOURCE_ROOT="$root"
 ) >"$work/build.log" 2>&1 || {
   grep -E 'error|Error|ERROR' "$work/build.log" | head -n 40 >&2
   echo "edk2-build: EDK II's build failed (whole log: $work/build.log)" >&2

@@ -14,6 +14,8 @@
 #
 #   tests/uefi/ovmf-linux-test.sh [DEFAULT_BUILD [UEFI_BUILD [SCENARIO...]]]
 #
+# Tollvane.efi and TollvaneBert.efi come from UEFI_BUILD, or from DRIVER_IMAGES when it is set
+# (build/edk2: EDK II's build, docs/edk2.md); the harness always from UEFI_BUILD.
 # The scenarios default to scenarios/bert-linux.yaml and scenarios/bert-linux-large.yaml; each
 # must be hostable as it stands. The kernel is LINUX_KERNEL or the newest /boot/vmlinuz-*. Each
 # boot is bounded by OVMF_BOOT_TIMEOUT seconds (default 180). The work directory (OVMF_WORK or a
@@ -35,11 +37,12 @@ fi
 
 sim="$default_build/tools/tollvane-sim/tollvane-sim"
 harness="$uefi_build/TollvaneHarness.efi"
+images="${DRIVER_IMAGES:-$uefi_build}"
 ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
 timeout_s="${OVMF_BOOT_TIMEOUT:-180}"
 qemu="${QEMU:-qemu-system-x86_64}"
 kernel="${LINUX_KERNEL:-$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)}"
-for f in "$sim" "$harness" "$uefi_build/Tollvane.efi" "$uefi_build/TollvaneBert.efi" "$ovmf"; do
+for f in "$sim" "$harness" "$images/Tollvane.efi" "$images/TollvaneBert.efi" "$ovmf"; do
   [ -f "$f" ] || { echo "ovmf-linux-test: missing $f" >&2; exit 1; }
 done
 if [ -z "$kernel" ] || [ ! -r "$kernel" ]; then
@@ -119,7 +122,7 @@ for scenario in "${scenarios[@]}"; do
   esp="$dir/esp"
   mkdir -p "$esp/EFI/BOOT"
   cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
-  cp "$uefi_build/Tollvane.efi" "$uefi_build/TollvaneBert.efi" "$dir/export/platform.bin" "$esp/"
+  cp "$images/Tollvane.efi" "$images/TollvaneBert.efi" "$dir/export/platform.bin" "$esp/"
   cp "$kernel" "$esp/vmlinuz"
   cp "$work/initrd.img" "$esp/initrd.img"
   # panic=-1: a kernel that panics reboots at once, which -no-reboot turns into QEMU's exit.

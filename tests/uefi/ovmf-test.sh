@@ -6,7 +6,9 @@
 #   tests/uefi/ovmf-test.sh [DEFAULT_BUILD [UEFI_BUILD [SCENARIO...]]]
 #
 # DEFAULT_BUILD holds tools/tollvane-sim/tollvane-sim (build/default), UEFI_BUILD Tollvane.efi
-# and TollvaneHarness.efi (build/uefi); the scenarios default to scenarios/*.yaml. Each boot is
+# and TollvaneHarness.efi (build/uefi); DRIVER_IMAGES, when set, is the directory Tollvane.efi
+# and TollvaneBert.efi come from instead (build/edk2: EDK II's build, docs/edk2.md); the scenarios
+# default to scenarios/*.yaml. Each boot is
 # bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
 # listed with its reasons and skipped. The harness compares the driver's device accesses with the
 # bench's as they happen; the first that differs is its "TVH mismatch" line, shown as the first
@@ -28,9 +30,10 @@ if [ ${#scenarios[@]} -eq 0 ]; then
 fi
 
 sim="$default_build/tools/tollvane-sim/tollvane-sim"
-driver="$uefi_build/Tollvane.efi"
+images="${DRIVER_IMAGES:-$uefi_build}"
+driver="$images/Tollvane.efi"
 harness="$uefi_build/TollvaneHarness.efi"
-companion="$uefi_build/TollvaneBert.efi"
+companion="$images/TollvaneBert.efi"
 ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
 timeout_s="${OVMF_BOOT_TIMEOUT:-120}"
 qemu="${QEMU:-qemu-system-x86_64}"

@@ -38,7 +38,8 @@ STATIC_ASSERT(OFFSET_OF(EFI_HOB_GUID_TYPE, Name) == 8, "EFI_HOB_GUID_TYPE.Name a
 STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB data starts at byte 24");
 
 /// Configuration-table entry that points to the start of the HOB list.
-TOLLVANE_GUID(gEfiHobListGuid, { 0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}});
+TOLLVANE_GUID(gEfiHobListGuid,
+              {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}});
 #endif  // TOLLVANE_WITH_MDEPKG
 
 #define GET_HOB_TYPE(Hob) (((const EFI_HOB_GENERIC_HEADER *)(Hob))->HobType)
