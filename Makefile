@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi ovmf-test ovmf-linux-test edk2 edk2-test bench fuzz deps format clean
+.PHONY: run test asan-test efi ovmf-test ovmf-linux-test edk2 edk2-ovmf edk2-test bench fuzz deps format clean
 
 # Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
 BENCH_ARGS ?=
@@ -64,16 +64,23 @@ ovmf-linux-test: deps
 edk2: deps
 	scripts/edk2-build.sh
 
+# OVMF built from the same EDK II tree with the two drivers in its DXE firmware volume:
+# build/edk2/OVMF-Tollvane.fd (after the package, so that the two builds never share Conf at once).
+edk2-ovmf: edk2
+	scripts/edk2-build.sh ovmf
+
 # The real-firmware tests on the EDK II-built images: the bench's answer compared in OVMF
-# (ovmf-test.sh) and the BERT read back by Linux (ovmf-linux-test.sh). The harness that plays
-# the platform is still the CMake build's.
-edk2-test: edk2
+# (ovmf-test.sh) and the BERT read back by Linux (ovmf-linux-test.sh), the harness that plays
+# the platform still the CMake build's; then the drivers dispatched by the DXE core from the
+# firmware volume of the OVMF built with them (tests/edk2/ovmf-dispatch-test.sh).
+edk2-test: edk2-ovmf
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
 	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-test.sh build/default build/uefi
 	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-linux-test.sh build/default build/uefi
+	tests/edk2/ovmf-dispatch-test.sh build/edk2/OVMF-Tollvane.fd
 
 bench: deps
 	cmake --preset release >/dev/null

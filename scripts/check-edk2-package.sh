@@ -6,7 +6,8 @@
 #     is given (the CMake build uses the base layer's copy, the EDK II build MdePkg's);
 #   - every firmware source outside the host seam (Host/ folders) is listed in exactly one .inf,
 #     and every source an .inf lists exists;
-#   - the .dsc names every .inf of the package, and every package path it names exists.
+#   - the .dsc (with the package's files it includes) names every .inf of the package, and every
+#     package path it names exists.
 #
 #   scripts/check-edk2-package.sh FIRMWARE_DIR [MDEPKG_DEC]
 #
@@ -84,13 +85,23 @@ while IFS= read -r source; do
   fi
 done < <(find . -name '*.cpp' -not -path '*/Host/*' -printf '%P\n' | sort)
 
-# The platform description names every .inf, and names nothing that does not exist.
+# The platform description, with the package's files it includes, names every .inf, and names
+# nothing that does not exist.
+description=$(
+  cat "$dsc"
+  grep -oE '^!include +firmware/[^[:space:]]+' "$dsc" | awk '{ print $2 }' | while read -r included; do
+    if [ -f "${included#firmware/}" ]; then cat "${included#firmware/}"; else echo "MISSING-INCLUDE $included"; fi
+  done
+)
+while read -r _ included; do
+  problem "$dsc includes $included, which does not exist"
+done < <(grep '^MISSING-INCLUDE ' <<<"$description" || true)
 for inf in $infs; do
-  grep -qE "(^|[|[:space:]])firmware/$inf([[:space:]]|\{|$)" "$dsc" || problem "$dsc does not name $inf"
+  grep -qE "(^|[|[:space:]])firmware/$inf([[:space:]]|\{|$)" <<<"$description" || problem "$dsc does not name $inf"
 done
 while IFS= read -r path; do
   [ -f "${path#firmware/}" ] || problem "$dsc names $path, which does not exist"
-done < <(grep -oE 'firmware/[A-Za-z0-9_/.]+\.(inf|dec)' "$dsc" | sort -u)
+done < <(grep -v '^MISSING-INCLUDE ' <<<"$description" | grep -oE 'firmware/[A-Za-z0-9_/.]+\.(inf|dec)' | sort -u)
 
 [ "$problems" -eq 0 ] || exit 1
 echo "check-edk2-package: $(wc -w <<<"$infs") .inf files and $dec agree with the sources"

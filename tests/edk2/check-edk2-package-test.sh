@@ -78,9 +78,13 @@ cases=(
   "Library/DxeHobLib/DxeHobLib.inf lists Library/DxeHobLib/HobLib.cpp, which does not exist"
   "mv Library/DxeHobLib/HobLib.cpp Library/DxeHobLib/Hob.cpp"
 
-  "the .dsc leaves out a library's .inf"
+  "the .dsc's include leaves out a library's .inf"
   "TollvanePkg.dsc does not name Library/SystemInfoLib/SystemInfoLib.inf"
-  "sed -i '\\|Library/SystemInfoLib/SystemInfoLib.inf|d' TollvanePkg.dsc"
+  "sed -i '\\|Library/SystemInfoLib/SystemInfoLib.inf|d' Tollvane.dsc.inc"
+
+  "the .dsc includes a file that does not exist"
+  "TollvanePkg.dsc includes firmware/Tollvane.dsc.inc, which does not exist"
+  "rm Tollvane.dsc.inc"
 
   "the .dsc names an .inf that does not exist"
   "TollvanePkg.dsc names firmware/Library/Gone/Gone.inf, which does not exist"
