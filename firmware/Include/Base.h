@@ -157,10 +157,10 @@ typedef struct {
 } EFI_GUID;
 
 STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+STATIC_ASSERT(OFFSET_OF(EFI_GUID, Data4) == 8, "EFI_GUID.Data4 at 8");
 
 /// A GUID the driver names, defined where it is declared: TOLLVANE_GUID(Name, {Data1, ...}).
 #define TOLLVANE_GUID(Name, ...) inline constexpr EFI_GUID Name = __VA_ARGS__
-STATIC_ASSERT(OFFSET_OF(EFI_GUID, Data4) == 8, "EFI_GUID.Data4 at 8");
 
 typedef VOID *EFI_HANDLE;
 typedef VOID *EFI_EVENT;
