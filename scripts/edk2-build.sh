@@ -96,7 +96,7 @@ if [ $what = ovmf ]; then
   sed -e "s|^\\(  OUTPUT_DIRECTORY *=\\).*|\\1 $work/Build/TollvaneOvmfX64|" \
       -e 's|^\(  FLASH_DEFINITION *=\).*|\1 TollvaneOvmf/TollvaneOvmfX64.fdf|' \
       "$edk2/OvmfPkg/OvmfPkgX64.dsc" >"$platform/TollvaneOvmfX64.dsc"
-  printf '%s\n' '' '# The package: its classes, its two drivers, their build options; and the test platform'\
+  printf '%s\n' '' '# The package: its classes, its two drivers, their build options; and the test platform' \
     '# module that plays the sibling modules they need (tests/edk2/DispatchPlatform).' \
     '!include firmware/Tollvane.dsc.inc' '[Components]' '  tests/edk2/DispatchPlatform/DispatchPlatform.inf' \
     >>"$platform/TollvaneOvmfX64.dsc"
