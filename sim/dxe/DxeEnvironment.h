@@ -74,6 +74,8 @@ class DxeEnvironment {
   void *InstalledInterface(const EFI_GUID &Guid) const;
   /// What the driver allocated and still holds.
   std::vector<Allocation> DriverAllocations() const;
+  /// The driver's memory and protocol service calls so far, in order.
+  const std::vector<ServiceCall> &ServiceCalls() const { return serviceCalls_; }
 
   // The services, as the tables' callbacks call them.
   EFI_TPL RaiseTpl(EFI_TPL NewTpl);
@@ -128,6 +130,7 @@ class DxeEnvironment {
   uint32_t pageCalls_ = 0;
   uint32_t poolCalls_ = 0;
   uint32_t freePageCalls_ = 0;
+  std::vector<ServiceCall> serviceCalls_;
 };
 
 }  // namespace tollvane::sim

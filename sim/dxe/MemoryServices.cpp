@@ -28,6 +28,12 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
                                          EFI_PHYSICAL_ADDRESS *Memory) {
   CheckTpl("AllocatePages");
   ++pageCalls_;
+  ServiceCall call;
+  call.service = ServiceCall::Service::AllocatePages;
+  call.allocateType = static_cast<uint32_t>(Type);
+  call.memoryType = static_cast<uint32_t>(MemoryType);
+  call.size = Pages;
+  call.requested = Memory != nullptr ? *Memory : 0;
   EFI_STATUS result;
   std::string detail = "type " + std::to_string(Type) + ", memory type " + std::to_string(MemoryType) + ", " +
                        std::to_string(Pages) + " pages";
@@ -55,6 +61,9 @@ EFI_STATUS DxeEnvironment::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE
   if (result == EFI_INVALID_PARAMETER) {
     machine_.Findings().Add("boot-service-misuse", "AllocatePages: " + detail);
   }
+  call.address = result == EFI_SUCCESS ? *Memory : 0;
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("AllocatePages", Memory != nullptr ? *Memory : 0, result, std::move(detail));
   return result;
 }
@@ -78,6 +87,12 @@ EFI_STATUS DxeEnvironment::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
                                                          std::to_string(Pages) + ") matches no allocation");
     }
   }
+  ServiceCall call;
+  call.service = ServiceCall::Service::FreePages;
+  call.size = Pages;
+  call.address = Memory;
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("FreePages", Memory, result, std::move(detail));
   return result;
 }
@@ -102,6 +117,13 @@ EFI_STATUS DxeEnvironment::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VO
   if (result == EFI_INVALID_PARAMETER) {
     machine_.Findings().Add("boot-service-misuse", "AllocatePool: " + detail);
   }
+  ServiceCall call;
+  call.service = ServiceCall::Service::AllocatePool;
+  call.memoryType = static_cast<uint32_t>(PoolType);
+  call.size = Size;
+  call.address = result == EFI_SUCCESS ? address : 0;
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("AllocatePool", address, result, std::move(detail));
   return result;
 }
@@ -113,6 +135,11 @@ EFI_STATUS DxeEnvironment::FreePool(VOID *Buffer) {
     machine_.Findings().Add("boot-service-misuse",
                             "FreePool of " + Hex(Address(Buffer)) + ", not a pool block");
   }
+  ServiceCall call;
+  call.service = ServiceCall::Service::FreePool;
+  call.address = Address(Buffer);
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("FreePool", Address(Buffer), result);
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,6 +125,10 @@ EFI_STATUS DxeEnvironment::InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID
   CheckTpl("InstallProtocolInterface");
   EFI_STATUS result;
   std::string name = Protocol != nullptr ? ProtocolName(*Protocol) : "(null)";
+  ServiceCall call;
+  call.service = ServiceCall::Service::InstallProtocolInterface;
+  if (Protocol != nullptr) std::memcpy(call.guid.data(), Protocol, sizeof *Protocol);
+  call.newHandle = Handle != nullptr && *Handle == nullptr;
   bool injected = false;
   if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     result = EFI_INVALID_PARAMETER;
@@ -140,6 +145,8 @@ EFI_STATUS DxeEnvironment::InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID
   if (result == EFI_INVALID_PARAMETER) {
     machine_.Findings().Add("boot-service-misuse", "InstallProtocolInterface of " + name + " refused");
   }
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("InstallProtocolInterface", Address(Interface), result,
             name + (injected ? " (injected failure)" : ""));
   return result;
@@ -167,7 +174,12 @@ EFI_STATUS DxeEnvironment::HandleProtocol(EFI_HANDLE HandleValue, EFI_GUID *Prot
 
 EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   CheckTpl("LocateProtocol");
+  ServiceCall call;
+  call.service = ServiceCall::Service::LocateProtocol;
+  if (Protocol != nullptr) std::memcpy(call.guid.data(), Protocol, sizeof *Protocol);
   if (Protocol == nullptr || Interface == nullptr) {
+    call.status = EFI_INVALID_PARAMETER;
+    serviceCalls_.push_back(call);
     machine_.Findings().Add("boot-service-misuse", "LocateProtocol with a null argument");
     TraceCall("LocateProtocol", 0, EFI_INVALID_PARAMETER, "(null)");
     return EFI_INVALID_PARAMETER;
@@ -200,6 +212,9 @@ EFI_STATUS DxeEnvironment::LocateProtocol(EFI_GUID *Protocol, VOID *Registration
     }
   }
   *Interface = found;
+  call.found = found != nullptr;
+  call.status = result;
+  serviceCalls_.push_back(call);
   TraceCall("LocateProtocol", Address(found), result, name);
   if (result == EFI_NOT_FOUND && SameGuid(*Protocol, gArvexProtocolGuid)) {
     // The driver wanted to reach a register and had no way to: that counts as an attempt.

@@ -10,6 +10,7 @@
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/machine/Memory.h"
 #include "sim/run/Platform.h"
+#include "sim/export/CallConversation.h"
 #include "sim/export/MmioConversation.h"
 #include "sim/export/MmioConversationFormat.h"
 #include "sim/export/PlatformDescription.h"
@@ -186,27 +187,14 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   FirmwareExport out;
   auto refuse = [&](std::string Reason) { out.unhostable.push_back(std::move(Reason)); };
 
-  if (Config.faults.failPageAllocation != 0 || Config.faults.failPoolAllocation != 0 ||
-      Config.faults.failFreePages != 0 || !Config.faults.failInstall.empty() ||
-      !Config.faults.appearAfterRegisterAccesses.empty() || !Config.faults.locateStatus.empty() ||
-      !Config.faults.locateNullInterface.empty()) {
-    refuse("Faults: injected by the bench's DXE environment, which real firmware does not have");
-  }
   if (Config.tplAtEntry != 4) refuse("Tpl: the firmware core starts every image at TPL_APPLICATION (4)");
-  if (!Config.pcd.present) refuse("Pcd.Present false: the firmware's own PCD protocol cannot be taken away");
-  if (Config.bert.run && !Config.bert.acpiTableProtocol) {
-    refuse("Bert.AcpiTableProtocol false: the firmware's own ACPI table protocol cannot be taken away");
-  }
-  if (Config.bert.run && Config.bert.installStatus.value_or(0) != 0) {
-    refuse(
-        "Bert.InstallStatus: a failing InstallAcpiTable is injected by the bench, which real firmware does "
-        "not do");
-  }
   const QemuProcessor processor = QemuProcessorFor(Config.processor.cpuidSignature);
   const uint32_t signature = processor.signature;
   out.qemuCpu = processor.cpuOption;
   MmioConversation conversation;
   const RunResult run = RunDriverRecordingMmio(Config, conversation);
+  // The harness's service wrappers play the bench's faults.
+  const std::vector<TVP_FAULT> faults = FaultPlan(Config, run, out.unhostable);
   // The processor QEMU models: the nearest signature, and 0 in every MSR the driver reads. The
   // scenario is hosted only when that changes nothing the comparison looks at, the MMIO
   // conversation included.
@@ -222,11 +210,14 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   }
 
   // An allocation the bench's small platform memory could not grant: QEMU's 2 GiB would, and the
-  // run would take another way there (an injected failure is refused above, with the Faults).
+  // run would take another way there. The one failure a fault injects the harness plays too.
+  std::map<std::string, uint64_t> allocations;
   for (const TraceEntry &e : run.trace) {
-    // AllocatePages or AllocatePool.
-    if (e.kind.rfind("bs:Allocate", 0) == 0 && e.value == EFI_OUT_OF_RESOURCES &&
-        Config.faults.failPageAllocation == 0 && Config.faults.failPoolAllocation == 0) {
+    if (e.kind.rfind("bs:Allocate", 0) != 0) continue;  // AllocatePages or AllocatePool
+    const uint64_t injected =
+        e.kind == "bs:AllocatePages" ? Config.faults.failPageAllocation : Config.faults.failPoolAllocation;
+    const uint64_t number = (allocations[e.kind] += e.repeat);
+    if (e.value == EFI_OUT_OF_RESOURCES && !(e.repeat == 1 && number == injected)) {
       refuse("Memory: the bench's " + std::to_string(RamArena::kSize >> 20) +
              " MiB of platform memory cannot grant " + e.kind.substr(3) + " (" + e.detail +
              "), which the QEMU machine's 2 GiB would");
@@ -324,6 +315,11 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     const uint32_t processorSection[2] = {signature, 0};
     w.Section(TVP_SECTION_PROCESSOR, processorSection);
     if (Config.bert.run) w.Section(TVP_SECTION_COMPANION, nullptr, 0);
+    const std::vector<TVP_CONFIG_ACCESS> config = ConfigConversation(run);
+    w.Section(TVP_SECTION_CONFIG_CONVERSATION, config.data(), config.size() * sizeof config[0]);
+    const std::vector<TVP_SERVICE_CALL> calls = ServiceConversation(run);
+    w.Section(TVP_SECTION_SERVICE_CONVERSATION, calls.data(), calls.size() * sizeof calls[0]);
+    if (!faults.empty()) w.Section(TVP_SECTION_FAULTS, faults.data(), faults.size() * sizeof faults[0]);
   }
   if (!out.unhostable.empty()) return out;
   out.description = w.Finish();

@@ -62,6 +62,15 @@ enum : UINT32 {
   /// The bench's MMIO conversation (MmioConversationFormat.h): the device pages the harness maps
   /// not present for the driver's entry and every access, in order, that it answers from.
   TVP_SECTION_MMIO_CONVERSATION = 13,
+  /// TVP_CONFIG_ACCESS[]: every call the bench's driver made to the register-access protocol, in
+  /// order. The harness compares each call the driver makes with the next one.
+  TVP_SECTION_CONFIG_CONVERSATION = 14,
+  /// TVP_SERVICE_CALL[]: every call the bench's driver (and companion) made to the memory and
+  /// protocol services, in order. The harness compares each such call the images make with the
+  /// next one.
+  TVP_SECTION_SERVICE_CONVERSATION = 15,
+  /// TVP_FAULT[]: what the harness's service wrappers answer in place of the firmware.
+  TVP_SECTION_FAULTS = 16,
 };
 
 /// How many of each the harness holds: a description with more is not hostable (the export
@@ -100,6 +109,73 @@ typedef struct {
   UINT32 WriteOneToClear;  ///< bits a written 1 clears and a written 0 leaves alone
 } TVP_PCI;
 
+/// TVP_CONFIG_ACCESS.Operation
+#define TVP_CONFIG_READ 0U
+#define TVP_CONFIG_WRITE 1U
+
+/// One call of the register-access protocol; Repeat equal calls in a row are one entry.
+typedef struct {
+  UINT32 Record[4];  ///< the ARVEX_ADDRESS passed, as four little-endian DWORDs
+  /// A read: the value the platform answered; a write: the value written (the call's width).
+  UINT32 Value;
+  UINT8 Operation;  ///< TVP_CONFIG_READ or TVP_CONFIG_WRITE
+  UINT8 Reserved[3];
+  UINT64 Status;  ///< what the call returned (EFI_INVALID_PARAMETER: the record was refused)
+  UINT64 Repeat;  ///< how many equal calls in a row, at least 1
+} TVP_CONFIG_ACCESS;
+
+/// TVP_SERVICE_CALL.Service and TVP_FAULT.Service
+enum : UINT32 {
+  TVP_SERVICE_ALLOCATE_PAGES = 1,
+  TVP_SERVICE_FREE_PAGES = 2,
+  TVP_SERVICE_ALLOCATE_POOL = 3,
+  TVP_SERVICE_FREE_POOL = 4,
+  TVP_SERVICE_INSTALL_PROTOCOL = 5,
+  TVP_SERVICE_REINSTALL_PROTOCOL = 6,
+  TVP_SERVICE_LOCATE_PROTOCOL = 7,
+};
+
+/// TVP_SERVICE_CALL.Flags
+#define TVP_CALL_NEW_HANDLE 0x1U  ///< InstallProtocolInterface was asked for a new handle
+#define TVP_CALL_FOUND 0x2U       ///< LocateProtocol handed out an interface that is not null
+
+/// One memory or protocol service call, its addresses masked: an allocation's address is the
+/// platform's to choose, so a free names the call that allocated what it frees instead.
+typedef struct {
+  UINT32 Service;       ///< TVP_SERVICE_*
+  UINT32 Flags;         ///< TVP_CALL_*
+  UINT32 AllocateType;  ///< AllocatePages: EFI_ALLOCATE_TYPE
+  UINT32 MemoryType;    ///< AllocatePages, AllocatePool
+  UINT64 Size;          ///< pages (AllocatePages, FreePages) or bytes (AllocatePool)
+  UINT64 Limit;         ///< AllocatePages with AllocateMaxAddress: the highest address; else 0
+  /// FreePages, FreePool: the number (from 1, counting every call of the list) of the allocation
+  /// that handed out the memory freed; 0 when none did.
+  UINT64 Reference;
+  UINT64 Status;
+  EFI_GUID Guid;  ///< installs and lookups: the protocol
+  UINT64 Repeat;  ///< how many equal calls in a row, at least 1
+} TVP_SERVICE_CALL;
+
+/// TVP_FAULT.Flags
+#define TVP_FAULT_BY_GUID 0x1U  ///< only calls for Guid count and are answered
+/// A lookup answers success with a null interface (whatever Status says).
+#define TVP_FAULT_NULL_INTERFACE 0x2U
+
+/// One injected answer. An allocation, free or install is not passed to the firmware: the call
+/// returns Status. A lookup is passed on and returns Status, with a null interface when Status is
+/// an error (or with TVP_FAULT_NULL_INTERFACE), else the interface the firmware found. A fault for
+/// every call (Occurrence 0) also answers the lookups of the harness's own consumer after the run.
+typedef struct {
+  UINT32 Service;     ///< TVP_SERVICE_*
+  UINT32 Flags;       ///< TVP_FAULT_*
+  UINT64 Occurrence;  ///< the Nth such call of the images (from 1); 0: every one
+  UINT64 Status;
+  EFI_GUID Guid;
+} TVP_FAULT;
+
+STATIC_ASSERT(sizeof(TVP_CONFIG_ACCESS) == 40, "TVP_CONFIG_ACCESS");
+STATIC_ASSERT(sizeof(TVP_SERVICE_CALL) == 72, "TVP_SERVICE_CALL");
+STATIC_ASSERT(sizeof(TVP_FAULT) == 40, "TVP_FAULT");
 STATIC_ASSERT(sizeof(TVP_PROTOCOL_AT) == 24, "TVP_PROTOCOL_AT");
 STATIC_ASSERT(sizeof(TVP_PCD) == 16, "TVP_PCD");
 STATIC_ASSERT(sizeof(TVP_CSR) == 24, "TVP_CSR");

@@ -138,6 +138,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.accessCounts = machine_->AccessCounts();
   r.csrs = machine_->Csrs().Snapshot();
   r.installedProtocols = environment_->Protocols();
+  r.serviceCalls = environment_->ServiceCalls();
   r.allocations = environment_->DriverAllocations();
   r.tplAtExit = environment_->CurrentTpl();
   r.modelledNanoseconds = machine_->Clock().Nanoseconds();

@@ -101,6 +101,33 @@ struct InstalledProtocol {
   bool byDriver = false;
 };
 
+/// One call the driver made to a boot service that allocates or frees memory, installs or looks
+/// up a protocol: the conversation the UEFI harness compares with the firmware's, call by call.
+struct ServiceCall {
+  enum class Service : uint8_t {
+    AllocatePages,
+    FreePages,
+    AllocatePool,
+    FreePool,
+    InstallProtocolInterface,
+    LocateProtocol
+  };
+  Service service = Service::AllocatePages;
+  uint32_t allocateType = 0;  ///< AllocatePages: EFI_ALLOCATE_TYPE
+  uint32_t memoryType = 0;    ///< AllocatePages, AllocatePool
+  uint64_t size = 0;          ///< pages (AllocatePages, FreePages) or bytes (AllocatePool)
+  /// AllocatePages: the address argument as passed (a limit or the address wanted); 0 otherwise.
+  uint64_t requested = 0;
+  /// The memory handed out (allocations that succeed) or freed; 0 otherwise.
+  uint64_t address = 0;
+  std::array<uint8_t, 16> guid{};  ///< installs and lookups: the protocol GUID's bytes
+  /// InstallProtocolInterface: the caller asked for a new handle (*Handle was null).
+  bool newHandle = false;
+  /// LocateProtocol: the interface handed out is not null.
+  bool found = false;
+  uint64_t status = 0;
+};
+
 /// One block of pages the run's allocator handed out (pool blocks included) and still holds.
 struct Allocation {
   uint64_t address = 0;
@@ -247,6 +274,8 @@ struct RunResult {
   std::vector<Finding> findings;
   std::vector<TraceEntry> trace;
   std::vector<InstalledProtocol> installedProtocols;
+  /// The memory and protocol service calls of the driver (and the companion after it), in order.
+  std::vector<ServiceCall> serviceCalls;
   /// The CPU and then the chipset record-region protocol as a consumer sees them.
   std::vector<RecordRegionView> recordRegions;
   /// Every socket's Trelm function, in socket order.

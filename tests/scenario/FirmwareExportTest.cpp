@@ -393,31 +393,7 @@ TEST_P(FirmwareRefusal, NamesWhyAndExportsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
-        RefusalCase{"FailPageAllocation", "Pmc: {Present: false}\nFaults: {FailPageAllocation: 1}\n",
-                    "Faults"},
-        RefusalCase{"FailPoolAllocation", "Pmc: {Present: false}\nFaults: {FailPoolAllocation: 1}\n",
-                    "Faults"},
-        RefusalCase{"FailFreePages", "Pmc: {Present: false}\nFaults: {FailFreePages: 1}\n", "Faults"},
-        RefusalCase{"FailInstall", "Pmc: {Present: false}\nFaults: {FailInstall: [FerrinHostData]}\n",
-                    "Faults"},
-        RefusalCase{"AppearLate",
-                    "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {Arvex: 1}}\n", "Faults"},
-        RefusalCase{"LocateStatus",
-                    "Pmc: {Present: false}\nFaults: {LocateStatus: {SystemInfo: EFI_NOT_FOUND}}\n", "Faults"},
-        RefusalCase{"LocateNull", "Pmc: {Present: false}\nFaults: {LocateNullInterface: [SystemInfo]}\n",
-                    "Faults"},
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
-        RefusalCase{"NoPcd", "Pmc: {Present: false}\nPcd: {Present: false}\n",
-                    "Pcd.Present false: the firmware's own PCD protocol cannot be taken away"},
-        RefusalCase{
-            "NoAcpiTableProtocol", "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
-            "Bert.AcpiTableProtocol false: the firmware's own ACPI table protocol cannot be taken away"},
-        RefusalCase{
-            "AcpiInstallFails",
-            "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
-            "Bert.InstallStatus: a failing InstallAcpiTable is injected by the bench, which real firmware "
-            "does not do"},
-        // Socket 0's entry of 64 MiB: the bench's platform memory cannot hold its copy, QEMU's could.
         RefusalCase{
             "AllocationTheBenchCannotGrant",
             "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
