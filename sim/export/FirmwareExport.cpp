@@ -261,7 +261,15 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
     }
     const uint64_t hobList = reinterpret_cast<uintptr_t>(platform.HobList());
     w.Section(TVP_SECTION_HOB_LIST, hobList);
-    for (const InstalledProtocol &p : platform.Environment().Protocols()) {
+    // The platform's protocols before the entry, and those that appeared during the run (the
+    // harness installs them before it; the lookups made before they appeared are faults).
+    std::vector<InstalledProtocol> platformProtocols = platform.Environment().Protocols();
+    for (const InstalledProtocol &late : run.installedProtocols) {
+      bool listed = late.byDriver;
+      for (const InstalledProtocol &p : platformProtocols) listed |= p.name == late.name;
+      if (!listed) platformProtocols.push_back(late);
+    }
+    for (const InstalledProtocol &p : platformProtocols) {
       if (p.name != "SystemInfo" && p.name != "FerrinHostData") continue;
       if (!RamArena::Contains(p.interface, 1)) {
         refuse(p.name + ": its interface lies outside the platform memory the harness plants");

@@ -19,6 +19,7 @@ chipset_collector=firmware/Driver/Dxe/Tollvane/VekCrashLogCollect.cpp
 mailbox=firmware/Library/VekCrashLogLib/PmcMailbox.cpp
 command_write='  MmioWrite32(static_cast<UINT32>(PmcBase + PMC_IPC_CMD_OFFSET), Command);'
 accessors=firmware/Library/BaseIoLibIntrinsic/Uefi/MmioAccess.cpp
+ssram_discovery=firmware/Library/VekCrashLogLib/SsramDiscovery.cpp
 work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
@@ -33,6 +34,8 @@ faults=(
   "chipset re-arm not sent|$chipset_scenario|$chipset_collector|        Status = SendPmcCrashLogCommand(PMC_CRASHLOG_SUBCMD_REARM);|        Status = EFI_SUCCESS;"
   "every IPC command word written twice|$chipset_scenario|$mailbox|$command_write|$command_write$command_write"
   "a 32-bit read compiled with a displacement, a form the replay does not decode|$chipset_scenario|$accessors|  UINT32 Value = *reinterpret_cast<volatile UINT32 *>(Address);|  UINT32 Value; __asm__ volatile(\"movl 4(%1), %0\" : \"=r\"(Value) : \"r\"(Address - 4) : \"memory\");"
+  "SSRAM command register not restored|$chipset_scenario|$ssram_discovery|  PciSegmentWrite16(PMC_SSRAM_COMMAND, SavedStsCmd);|  (VOID) SavedStsCmd;"
+  "a copy of 0x1008 bytes given one page|$scenario|$collector|    UINTN Pages = EFI_SIZE_TO_PAGES(static_cast<UINTN>(Size));|    UINTN Pages = static_cast<UINTN>(Size) / EFI_PAGE_SIZE;"
 )
 
 failed=0

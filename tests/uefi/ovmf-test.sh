@@ -101,12 +101,17 @@ for scenario in "${scenarios[@]}"; do
     echo "FAIL $name: the harness did not finish (QEMU exit $qrc; serial console: $dir/serial.log)"
     tail -5 "$dir/serial.log"; cat "$dir/qemu.err"; failed=1; break
   fi
+  if grep -q '^TVH mismatch' "$dir/serial.log"; then
+    # The harness compared the driver's calls with the bench's as they were made.
+    echo "FAIL $name: the firmware's conversation differs from the bench's; first difference:"
+    grep '^TVH mismatch' "$dir/serial.log" | sed -e 's/^TVH /  /'; failed=1; break
+  fi
   if grep -q '^TVH verdict FAIL' "$dir/serial.log"; then
     echo "FAIL $name: a check of the harness failed"
     grep '^TVH verdict FAIL' "$dir/serial.log"; failed=1; break
   fi
   grep '^TVH ' "$dir/serial.log" | sed -e 's/^TVH //' |
-    grep -v -e '^verdict ' -e '^start$' -e '^driver-start$' -e '^done ' >"$dir/firmware.txt" || true
+    grep -v -e '^verdict ' -e '^mismatch ' -e '^start$' -e '^driver-start$' -e '^done ' >"$dir/firmware.txt" || true
   normalise "$dir/firmware.txt" "$dir/firmware.cmp"
   normalise "$dir/expected.txt" "$dir/expected.cmp"
   if ! cmp -s "$dir/expected.cmp" "$dir/firmware.cmp"; then

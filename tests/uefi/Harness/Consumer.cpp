@@ -87,7 +87,7 @@ VOID ReportEntry(CONST CHAR8 *Kind, UINTN Index, CONST CRASHLOG_RECORD_REGION *R
 /// Locates the protocol; says "TVH <kind>-regions installed" or "absent".
 VOID *Locate(CONST EFI_GUID *Guid, CONST CHAR8 *Kind) {
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBs->LocateProtocol(const_cast<EFI_GUID *>(Guid), nullptr, &Interface))) Interface = nullptr;
+  if (EFI_ERROR(ConsumerLocate(Guid, &Interface))) Interface = nullptr;
   CONSOLE_LINE Line;
   LineStart(&Line);
   LineText(&Line, "TVH ");

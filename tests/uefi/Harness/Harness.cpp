@@ -112,6 +112,12 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
       if (Section->Size != 2 * sizeof(UINT32)) return FALSE;
       gBs->CopyMem(Signature, const_cast<UINT8 *>(Body), sizeof(UINT32));
       return TRUE;
+    case TVP_SECTION_CONFIG_CONVERSATION:
+      return SetConfigConversation(Body, Section->Size);
+    case TVP_SECTION_SERVICE_CONVERSATION:
+      return SetServiceConversation(Body, Section->Size);
+    case TVP_SECTION_FAULTS:
+      return SetFaults(Body, Section->Size);
     case TVP_SECTION_COMPANION:
       gRunCompanion = Section->Size == 0;
       return gRunCompanion;
@@ -280,6 +286,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
         FALSE, ImageHandle, nullptr, Driver, static_cast<UINTN>(DriverSize), &DriverHandle);
     Verdict(!EFI_ERROR(Status), "load-driver", EFI_ERROR(Status) ? "LoadImage returned" : nullptr, Status);
     if (!EFI_ERROR(Status)) {
+      Verdict(WrapServices(DriverHandle), "wrap-driver-services");
       Say("driver-start");
       if (StartMmioReplay()) {
         Status = reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(DriverHandle, nullptr, nullptr);
@@ -287,12 +294,15 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
         SayStatus("status", Status);
         ReportMmioReplay();
         if (gRunCompanion) RunCompanion(ImageHandle);
+        UnwrapServices();
+        FinishConversations();
         ConsumeRecordRegions();
         ReportRegisters();
       }
     }
   }
   // What the firmware had before goes back, whether the run happened or not.
+  UnwrapServices();
   Verdict(RestorePcd(), "pcd-restored");
   if (gHobListReplaced) {
     Verdict(!EFI_ERROR(

@@ -63,6 +63,23 @@ VOID FinishMmioReplay(VOID);
 /// difference; "mmio-replay" verdict.
 VOID ReportMmioReplay(VOID);
 
+// Conversation.cpp: the driver's register-access and service calls compared with the bench's,
+// and the bench's faults played by the service wrappers.
+BOOLEAN SetConfigConversation(IN CONST UINT8 *Body, IN UINT64 Size);
+BOOLEAN SetServiceConversation(IN CONST UINT8 *Body, IN UINT64 Size);
+BOOLEAN SetFaults(IN CONST UINT8 *Body, IN UINT64 Size);
+/// Compares one register-access call (Address: its ARVEX_ADDRESS, or null) with the bench's next.
+VOID CompareConfigAccess(IN CONST VOID *Address, IN UINT8 Operation, IN UINT32 Value, IN EFI_STATUS Status);
+/// Adds Image's code to the images whose service calls are compared, and puts the wrappers in
+/// the boot-services table (once); FALSE when the image's extent cannot be found.
+BOOLEAN WrapServices(IN EFI_HANDLE Image);
+/// Puts the firmware's services back (nothing when they are not wrapped).
+VOID UnwrapServices(VOID);
+/// LocateProtocol for the harness's consumer: the faults the bench gives every lookup apply.
+EFI_STATUS ConsumerLocate(IN CONST EFI_GUID *Guid, OUT VOID **Interface);
+/// The verdicts of both conversations, after a "TVH mismatch" line for a bench call never made.
+VOID FinishConversations(VOID);
+
 // Consumer.cpp: the later boot component's view ("TVH cpu-regions ...", entries, verdicts).
 VOID ConsumeRecordRegions(VOID);
 

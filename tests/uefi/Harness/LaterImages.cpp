@@ -30,6 +30,7 @@ EFI_HANDLE LoadFromVolume(EFI_HANDLE Image, CONST CHAR16 *Name, CONST CHAR8 *Che
 VOID RunCompanion(IN EFI_HANDLE Image) {
   EFI_HANDLE Companion = LoadFromVolume(Image, u"\\TollvaneBert.efi", "load-companion");
   if (Companion == nullptr) return;
+  Verdict(WrapServices(Companion), "wrap-companion-services");
   SayStatus("bert-status",
             reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(Companion, nullptr, nullptr));
 }

@@ -3,7 +3,7 @@
   and PCI DWORD the bench declares, with its read-only and write-1-to-clear bits. The crash-log
   control register re-arms on a written bit 7 while bit 1 (controllable) is set and reads bit 7
   back clear, counting the re-arms. A register the model does not have reads all ones and
-  ignores writes, as on the bench.
+  ignores writes, as on the bench. Every call is compared with the bench's (Conversation.cpp).
 **/
 #include "Console.h"
 #include "Harness.h"
@@ -73,53 +73,68 @@ PCI_MODEL *FindPci(UINT32 Location) {
 
 UINTN PciBytes(UINT8 Width) { return Width == ARVEX_WIDTH_8 ? 1 : Width == ARVEX_WIDTH_16 ? 2 : 4; }
 
+/// The record a call passes, refused as the bench's protocol refuses it: no record or buffer,
+/// another kind, or a PCI width code past 32 bits.
+BOOLEAN Refused(CONST ARVEX_ADDRESS *Address, CONST VOID *Buffer) {
+  if (Address == nullptr || Buffer == nullptr) return TRUE;
+  if (Address->Kind == ARVEX_KIND_CSR) return FALSE;
+  return Address->Kind != ARVEX_KIND_PCI_SEGMENT || Address->Width > ARVEX_WIDTH_32;
+}
+
 EFI_STATUS EFIAPI ArvexRead(IN ARVEX_ADDRESS *Address, OUT VOID *Buffer) {
-  if (Address == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Refused(Address, Buffer)) {
+    CompareConfigAccess(Address, TVP_CONFIG_READ, 0, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
   UINT32 Value = 0xFFFFFFFFU;
   UINTN Bytes = 4;
   if (Address->Kind == ARVEX_KIND_CSR) {
     CSR_MODEL *Csr = FindCsr(SocketOf(Address), Address->Location);
     if (Csr != nullptr) Value = Csr->Reg.Value;
-  } else if (Address->Kind == ARVEX_KIND_PCI_SEGMENT) {
+  } else {
     Bytes = PciBytes(Address->Width);
     UINT32 Location = Address->Location & ARVEX_PCI_LOCATION_MASK;
     PCI_MODEL *Pci = FindPci(Location);
     if (Pci != nullptr) Value = Pci->Reg.Value >> (8 * (Location & 3));
-  } else {
-    return EFI_INVALID_PARAMETER;
+    if (Bytes < 4) Value &= (1U << (8 * Bytes)) - 1;
   }
   UINT8 *Out = static_cast<UINT8 *>(Buffer);
   for (UINTN I = 0; I < Bytes; I++) Out[I] = static_cast<UINT8>(Value >> (8 * I));
+  CompareConfigAccess(Address, TVP_CONFIG_READ, Value, EFI_SUCCESS);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ArvexWrite(IN ARVEX_ADDRESS *Address, IN VOID *Buffer) {
-  if (Address == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (Refused(Address, Buffer)) {
+    CompareConfigAccess(Address, TVP_CONFIG_WRITE, 0, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
   CONST UINT8 *In = static_cast<CONST UINT8 *>(Buffer);
+  UINTN Bytes = Address->Kind == ARVEX_KIND_CSR ? 4 : PciBytes(Address->Width);
+  UINT32 Written = 0;
+  for (UINTN I = 0; I < Bytes; I++) Written |= static_cast<UINT32>(In[I]) << (8 * I);
+  CompareConfigAccess(Address, TVP_CONFIG_WRITE, Written, EFI_SUCCESS);
   if (Address->Kind == ARVEX_KIND_CSR) {
-    UINT32 Value = In[0] | (In[1] << 8) | (In[2] << 16) | (static_cast<UINT32>(In[3]) << 24);
     CSR_MODEL *Csr = FindCsr(SocketOf(Address), Address->Location);
     if (Csr == nullptr) return EFI_SUCCESS;
-    WriteRegister(&Csr->Reg, Value, 0xF);
+    WriteRegister(&Csr->Reg, Written, 0xF);
     if ((Csr->Flags & TVP_CSR_REARM_ON_BIT7) != 0 && (Csr->Reg.Value & kCtrlReArm) != 0) {
       Csr->Reg.Value &= ~kCtrlReArm;
       if ((Csr->Reg.Value & kCtrlControllable) != 0) Csr->ReArms++;
     }
-  } else if (Address->Kind == ARVEX_KIND_PCI_SEGMENT) {
-    UINT32 Location = Address->Location & ARVEX_PCI_LOCATION_MASK;
-    PCI_MODEL *Pci = FindPci(Location);
-    if (Pci == nullptr) return EFI_SUCCESS;
-    UINT32 Shift = Location & 3;
-    UINT32 Value = 0;
-    UINT32 Lanes = 0;
-    for (UINTN I = 0; I < PciBytes(Address->Width) && Shift + I < 4; I++) {
-      Value |= static_cast<UINT32>(In[I]) << (8 * (Shift + I));
-      Lanes |= 1U << (Shift + I);
-    }
-    WriteRegister(&Pci->Reg, Value, Lanes);
-  } else {
-    return EFI_INVALID_PARAMETER;
+    return EFI_SUCCESS;
   }
+  UINT32 Location = Address->Location & ARVEX_PCI_LOCATION_MASK;
+  PCI_MODEL *Pci = FindPci(Location);
+  if (Pci == nullptr) return EFI_SUCCESS;
+  UINT32 Shift = Location & 3;
+  UINT32 Value = 0;
+  UINT32 Lanes = 0;
+  for (UINTN I = 0; I < Bytes && Shift + I < 4; I++) {
+    Value |= static_cast<UINT32>(In[I]) << (8 * (Shift + I));
+    Lanes |= 1U << (Shift + I);
+  }
+  WriteRegister(&Pci->Reg, Value, Lanes);
   return EFI_SUCCESS;
 }
 
