@@ -85,7 +85,7 @@ std::vector<TVP_CONFIG_ACCESS> ConfigConversation(const RunResult &Run) {
     if (rejected) {
       // The bench names the direction first ("read: ...", "Write with a null buffer").
       a.Operation = !E.detail.empty() && (E.detail[0] == 'w' || E.detail[0] == 'W') ? TVP_CONFIG_WRITE
-                                                                                       : TVP_CONFIG_READ;
+                                                                                    : TVP_CONFIG_READ;
       a.Status = EFI_INVALID_PARAMETER;
     } else {
       a.Operation = pciWrite || E.kind == "csr-write" ? TVP_CONFIG_WRITE : TVP_CONFIG_READ;
@@ -176,9 +176,8 @@ std::optional<EFI_GUID> ProtocolGuid(const std::string &Name) {
   // The registry text of any other GUID, as ProtocolName gives it.
   unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
   char tail = 0;
-  if (Name.size() == 36 &&
-      std::sscanf(Name.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                  &b[3], &b[4], &b[5], &b[6], &b[7], &tail) == 11) {
+  if (Name.size() == 36 && std::sscanf(Name.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3,
+                                       &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail) == 11) {
     EFI_GUID g{d1, static_cast<UINT16>(d2), static_cast<UINT16>(d3), {}};
     for (unsigned i = 0; i < 8; ++i) g.Data4[i] = static_cast<UINT8>(b[i]);
     if (GuidText(g) == Name || ProtocolName(g) == Name) return g;
@@ -198,7 +197,9 @@ std::vector<TVP_FAULT> FaultPlan(const PlatformConfig &Config, const RunResult &
   nth(TVP_SERVICE_FREE_PAGES, f.failFreePages, EFI_NOT_FOUND);
   auto guidOf = [&](const std::string &Key, const std::string &Name) -> std::optional<EFI_GUID> {
     std::optional<EFI_GUID> g = ProtocolGuid(Name);
-    if (!g) Unhostable.push_back("Faults." + Key + ": " + Name + " names no protocol GUID the harness can look for");
+    if (!g)
+      Unhostable.push_back("Faults." + Key + ": " + Name +
+                           " names no protocol GUID the harness can look for");
     return g;
   };
   for (const std::string &name : f.failInstall) {

@@ -38,7 +38,8 @@ sim::TraceEntry Entry(const char *Kind, uint64_t Value, uint64_t Repeat = 1, uin
 }
 
 constexpr std::array<uint32_t, 4> kCsrCtrl = {0x17120158, 0x0100, ARVEX_KIND_CSR, 0};
-constexpr std::array<uint32_t, 4> kPciCommand = {0x000A2004, 0, ARVEX_KIND_PCI_SEGMENT | (ARVEX_WIDTH_16 << 8), 0};
+constexpr std::array<uint32_t, 4> kPciCommand = {0x000A2004, 0,
+                                                 ARVEX_KIND_PCI_SEGMENT | (ARVEX_WIDTH_16 << 8), 0};
 
 TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
   sim::RunResult run;
@@ -78,7 +79,8 @@ TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
   }
 }
 
-ServiceCall Call(ServiceCall::Service Service, uint64_t Size, uint64_t Address, uint64_t Status = EFI_SUCCESS) {
+ServiceCall Call(ServiceCall::Service Service, uint64_t Size, uint64_t Address,
+                 uint64_t Status = EFI_SUCCESS) {
   ServiceCall c;
   c.service = Service;
   c.size = Size;
@@ -103,17 +105,12 @@ TEST(ServiceConversation, MasksAddressesAndNamesTheAllocationAFreeReturns) {
   ServiceCall install = Call(ServiceCall::Service::InstallProtocolInterface, 0, 0);
   std::memcpy(install.guid.data(), &gCpuCrashLogRecordRegionProtocolGuid, 16);
   install.newHandle = true;
-  run.serviceCalls = {limited,
-                      any,
-                      pool,
-                      lookup,
-                      lookup,
+  run.serviceCalls = {limited, any, pool, lookup, lookup,
                       // Inside the second page of call 2's block: still call 2's.
                       Call(ServiceCall::Service::FreePages, 1, 0x41001000),
                       // The pool block's address lies in call 2's pages too: a pool free is the pool's.
                       Call(ServiceCall::Service::FreePool, 0, 0x41000010),
-                      Call(ServiceCall::Service::FreePages, 1, 0x50000000, EFI_NOT_FOUND),
-                      install};
+                      Call(ServiceCall::Service::FreePages, 1, 0x50000000, EFI_NOT_FOUND), install};
   const std::vector<TVP_SERVICE_CALL> s = sim::ServiceConversation(run);
   ASSERT_EQ(s.size(), 8u);
   EXPECT_EQ(s[0].Service, TVP_SERVICE_ALLOCATE_PAGES);
@@ -168,7 +165,8 @@ TEST(ServiceConversation, FreeOfAFreedAndReallocatedAddressNamesTheLatestAllocat
 }
 
 TEST(ProtocolGuid, NamesAndRegistryTextBothWay) {
-  for (const EFI_GUID *g : {&gArvexProtocolGuid, &gFerrinHostDataProtocolGuid, &gVekCrashLogRecordRegionProtocolGuid}) {
+  for (const EFI_GUID *g :
+       {&gArvexProtocolGuid, &gFerrinHostDataProtocolGuid, &gVekCrashLogRecordRegionProtocolGuid}) {
     const std::optional<EFI_GUID> back = sim::ProtocolGuid(sim::ProtocolName(*g));
     ASSERT_TRUE(back.has_value()) << sim::ProtocolName(*g);
     EXPECT_EQ(std::memcmp(&*back, g, 16), 0);
@@ -177,8 +175,9 @@ TEST(ProtocolGuid, NamesAndRegistryTextBothWay) {
   const std::optional<EFI_GUID> parsed = sim::ProtocolGuid("01234567-89AB-CDEF-1032-547698BADCFE");
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(std::memcmp(&*parsed, &other, 16), 0);
-  for (const char *bad : {"Arvx", "01234567-89AB-CDEF-1032-547698BADCFEX", "01234567-89AB-CDEF-1032-547698BADCF",
-                          "0123456-789AB-CDEF-1032-547698BADCFE", ""}) {
+  for (const char *bad :
+       {"Arvx", "01234567-89AB-CDEF-1032-547698BADCFEX", "01234567-89AB-CDEF-1032-547698BADCF",
+        "0123456-789AB-CDEF-1032-547698BADCFE", ""}) {
     EXPECT_FALSE(sim::ProtocolGuid(bad).has_value()) << bad;
   }
 }
@@ -257,10 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {Arvex: 1}}\n",
                   {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 1, EFI_NOT_FOUND, gArvexProtocolGuid}}},
         // Never reached: no lookup finds it, the consumer's included.
-        FaultCase{"NeverAppears",
-                  "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {SystemInfo: 4000000000}}\n",
-                  {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND,
-                    gSystemInfoProtocolGuid}}}),
+        FaultCase{
+            "NeverAppears",
+            "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {SystemInfo: 4000000000}}\n",
+            {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gSystemInfoProtocolGuid}}}),
     [](const ::testing::TestParamInfo<FaultCase> &Info) { return std::string(Info.param.name); });
 
 TEST(FaultPlan, ProtocolWithoutAGuidIsNotHosted) {
@@ -269,7 +268,8 @@ TEST(FaultPlan, ProtocolWithoutAGuidIsNotHosted) {
   std::vector<std::string> unhostable;
   EXPECT_TRUE(sim::FaultPlan(config, sim::RunResult{}, unhostable).empty());
   ASSERT_EQ(unhostable.size(), 1u);
-  EXPECT_EQ(unhostable[0], "Faults.FailInstall: NoSuchProtocol names no protocol GUID the harness can look for");
+  EXPECT_EQ(unhostable[0],
+            "Faults.FailInstall: NoSuchProtocol names no protocol GUID the harness can look for");
 }
 
 /// A sample's whole conversation as the export carries it: the copy of a 0x1008-byte record asks
@@ -280,7 +280,8 @@ TEST(CallConversation, CpuRecordSampleCarriesItsAllocationsAndRegisterCalls) {
   const std::vector<TVP_SERVICE_CALL> calls = sim::ServiceConversation(run);
   std::vector<uint64_t> copies;
   for (const TVP_SERVICE_CALL &c : calls) {
-    if (c.Service == TVP_SERVICE_ALLOCATE_PAGES && c.MemoryType == EfiBootServicesData) copies.push_back(c.Size);
+    if (c.Service == TVP_SERVICE_ALLOCATE_PAGES && c.MemoryType == EfiBootServicesData)
+      copies.push_back(c.Size);
   }
   EXPECT_EQ(copies, (std::vector<uint64_t>{2, 1})) << "0x1008 bytes take two pages, 0x104 one";
   const std::vector<TVP_CONFIG_ACCESS> config = sim::ConfigConversation(run);
@@ -295,7 +296,8 @@ TEST(CallConversation, CpuRecordSampleCarriesItsAllocationsAndRegisterCalls) {
   uint64_t total = 0, counted = 0;
   for (const TVP_CONFIG_ACCESS &a : config) total += a.Repeat;
   for (const auto &[kind, n] : run.accessCounts) {
-    if (kind.rfind("csr-", 0) == 0 || kind.rfind("pci-", 0) == 0 || kind == "register-access-rejected") counted += n;
+    if (kind.rfind("csr-", 0) == 0 || kind.rfind("pci-", 0) == 0 || kind == "register-access-rejected")
+      counted += n;
   }
   EXPECT_EQ(total, counted);
 }

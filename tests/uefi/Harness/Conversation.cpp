@@ -104,7 +104,8 @@ VOID LineConfig(CONSOLE_LINE *Line, CONST TVP_CONFIG_ACCESS *A) {
   BOOLEAN Write = A->Operation == TVP_CONFIG_WRITE;
   BOOLEAN Plain = (A->Record[2] >> 16) == 0 && A->Record[3] == 0;
   UINTN Digits = 8;
-  if (Kind == ARVEX_KIND_CSR && Width == 0 && (A->Record[1] & ~ARVEX_CSR_QUALIFIER_SOCKET_MASK) == 0 && Plain) {
+  if (Kind == ARVEX_KIND_CSR && Width == 0 && (A->Record[1] & ~ARVEX_CSR_QUALIFIER_SOCKET_MASK) == 0 &&
+      Plain) {
     LineText(Line, Write ? "csr-write " : "csr-read ");
     LineDecimal(Line, (A->Record[1] & ARVEX_CSR_QUALIFIER_SOCKET_MASK) >> ARVEX_CSR_QUALIFIER_SOCKET_SHIFT);
     LineText(Line, " ");
@@ -135,9 +136,14 @@ VOID LineConfig(CONSOLE_LINE *Line, CONST TVP_CONFIG_ACCESS *A) {
 
 /// "AllocatePages AnyPages memory type 4, 2 pages -> EFI_SUCCESS" and the like.
 VOID LineService(CONSOLE_LINE *Line, CONST TVP_SERVICE_CALL *C) {
-  static CONST CHAR8 *CONST kNames[] = {"?",        "AllocatePages", "FreePages",
-                                        "AllocatePool", "FreePool", "InstallProtocolInterface",
-                                        "ReinstallProtocolInterface", "LocateProtocol"};
+  static CONST CHAR8 *CONST kNames[] = {"?",
+                                        "AllocatePages",
+                                        "FreePages",
+                                        "AllocatePool",
+                                        "FreePool",
+                                        "InstallProtocolInterface",
+                                        "ReinstallProtocolInterface",
+                                        "LocateProtocol"};
   static CONST CHAR8 *CONST kTypes[] = {"AnyPages", "MaxAddress", "Address"};
   LineText(Line, C->Service < ARRAY_SIZE(kNames) ? kNames[C->Service] : "?");
   switch (C->Service) {
@@ -305,7 +311,8 @@ EFI_STATUS AnswerLookup(CONST TVP_FAULT *Fault, EFI_STATUS Found, VOID **Interfa
 
 EFI_STATUS EFIAPI WrapAllocatePages(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType, IN UINTN Pages,
                                     IN OUT EFI_PHYSICAL_ADDRESS *Memory) {
-  if (!FromImages(__builtin_return_address(0))) return gOriginal.AllocatePages(Type, MemoryType, Pages, Memory);
+  if (!FromImages(__builtin_return_address(0)))
+    return gOriginal.AllocatePages(Type, MemoryType, Pages, Memory);
   TVP_SERVICE_CALL Call = {};
   Call.Service = TVP_SERVICE_ALLOCATE_PAGES;
   Call.AllocateType = Type;
@@ -313,7 +320,8 @@ EFI_STATUS EFIAPI WrapAllocatePages(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYP
   Call.Size = Pages;
   if (Type == AllocateMaxAddress && Memory != nullptr) Call.Limit = *Memory;
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, nullptr);
-  EFI_STATUS Status = Fault != nullptr ? Fault->Status : gOriginal.AllocatePages(Type, MemoryType, Pages, Memory);
+  EFI_STATUS Status =
+      Fault != nullptr ? Fault->Status : gOriginal.AllocatePages(Type, MemoryType, Pages, Memory);
   if (Status == EFI_SUCCESS) Hold(gServices.Calls + 1, *Memory, Pages * EFI_PAGE_SIZE, FALSE);
   Call.Status = Status;
   CompareService(&Call);
@@ -369,8 +377,9 @@ EFI_STATUS EFIAPI WrapInstallProtocolInterface(IN OUT EFI_HANDLE *Handle, IN EFI
   if (Protocol != nullptr) Call.Guid = *Protocol;
   Call.Flags = Handle != nullptr && *Handle == nullptr ? TVP_CALL_NEW_HANDLE : 0;
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, Protocol);
-  Call.Status = Fault != nullptr ? Fault->Status
-                                 : gOriginal.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  Call.Status = Fault != nullptr
+                    ? Fault->Status
+                    : gOriginal.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
   CompareService(&Call);
   return Call.Status;
 }
@@ -384,14 +393,16 @@ EFI_STATUS EFIAPI WrapReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Pr
   Call.Service = TVP_SERVICE_REINSTALL_PROTOCOL;
   if (Protocol != nullptr) Call.Guid = *Protocol;
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, Protocol);
-  Call.Status = Fault != nullptr ? Fault->Status
-                                 : gOriginal.ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+  Call.Status = Fault != nullptr
+                    ? Fault->Status
+                    : gOriginal.ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
   CompareService(&Call);
   return Call.Status;
 }
 
 EFI_STATUS EFIAPI WrapLocateProtocol(IN EFI_GUID *Protocol, IN VOID *Registration, OUT VOID **Interface) {
-  if (!FromImages(__builtin_return_address(0))) return gOriginal.LocateProtocol(Protocol, Registration, Interface);
+  if (!FromImages(__builtin_return_address(0)))
+    return gOriginal.LocateProtocol(Protocol, Registration, Interface);
   TVP_SERVICE_CALL Call = {};
   Call.Service = TVP_SERVICE_LOCATE_PROTOCOL;
   if (Protocol != nullptr) Call.Guid = *Protocol;
@@ -433,7 +444,8 @@ VOID FinishConversation(CONVERSATION *C, CONST CHAR8 *Verdict_) {
     C->Calls++;
     ReportDifference(C, Expected(C), nullptr);
   }
-  Verdict(!C->Differs, Verdict_, C->Differs ? "the first difference is the call" : "calls compared", C->Calls);
+  Verdict(!C->Differs, Verdict_, C->Differs ? "the first difference is the call" : "calls compared",
+          C->Calls);
 }
 
 }  // namespace
@@ -513,7 +525,8 @@ EFI_STATUS ConsumerLocate(IN CONST EFI_GUID *Guid, OUT VOID **Interface) {
       Answer = F;
     }
   }
-  return AnswerLookup(Answer, gBs->LocateProtocol(const_cast<EFI_GUID *>(Guid), nullptr, Interface), Interface);
+  return AnswerLookup(Answer, gBs->LocateProtocol(const_cast<EFI_GUID *>(Guid), nullptr, Interface),
+                      Interface);
 }
 
 VOID FinishConversations(VOID) {
