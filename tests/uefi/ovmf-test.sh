@@ -86,10 +86,11 @@ for scenario in "${scenarios[@]}"; do
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
   boot_esp "$esp" "$dir" "$(cat "$dir/qemu-cpu.txt")"
   hosted=$((hosted + 1))
-  # The harness's own comparison of the conversation: its first difference, as the harness saw it.
+  # The harness's own comparison of the conversation (device accesses, register-access calls,
+  # boot-service calls): its first difference, as the harness saw it, even when the boot then failed.
   mismatch="$(grep -m1 '^TVH mismatch ' "$dir/serial.log" || true)"
   if [ -n "$mismatch" ]; then
-    echo "FAIL $name: the firmware's conversation with the devices differs from the bench's (${seconds} s boot)"
+    echo "FAIL $name: the firmware's conversation with the platform differs from the bench's (${seconds} s boot)"
     echo "  first difference: ${mismatch#TVH mismatch }"
     failed=1; break
   fi
@@ -100,11 +101,6 @@ for scenario in "${scenarios[@]}"; do
   if ! grep -q '^TVH done' "$dir/serial.log"; then
     echo "FAIL $name: the harness did not finish (QEMU exit $qrc; serial console: $dir/serial.log)"
     tail -5 "$dir/serial.log"; cat "$dir/qemu.err"; failed=1; break
-  fi
-  if grep -q '^TVH mismatch' "$dir/serial.log"; then
-    # The harness compared the driver's calls with the bench's as they were made.
-    echo "FAIL $name: the firmware's conversation differs from the bench's; first difference:"
-    grep '^TVH mismatch' "$dir/serial.log" | sed -e 's/^TVH /  /'; failed=1; break
   fi
   if grep -q '^TVH verdict FAIL' "$dir/serial.log"; then
     echo "FAIL $name: a check of the harness failed"

@@ -7,8 +7,7 @@
 
   A call is compared with the bench's next one, field by field, addresses masked (a free names
   the allocation it returns by that call's number). The first difference is one line, "TVH
-  mismatch config #N: bench ..., firmware ...", and ends the comparison of that conversation; the
-  run goes on, answered by the register model and the firmware as before.
+  mismatch config #N: bench ..., firmware ...", and ends the run.
 **/
 #include "Console.h"
 #include "Harness.h"
@@ -27,11 +26,10 @@ struct CONVERSATION {
   UINTN Index;      ///< the entry the next call is compared with
   UINT64 Consumed;  ///< calls already matched against that entry (of its Repeat)
   UINT64 Calls;     ///< calls compared so far
-  BOOLEAN Differs;
 };
 
-CONVERSATION gConfig = {"config", nullptr, sizeof(TVP_CONFIG_ACCESS), 0, FALSE, 0, 0, 0, FALSE};
-CONVERSATION gServices = {"services", nullptr, sizeof(TVP_SERVICE_CALL), 0, FALSE, 0, 0, 0, FALSE};
+CONVERSATION gConfig = {"config", nullptr, sizeof(TVP_CONFIG_ACCESS), 0, FALSE, 0, 0, 0};
+CONVERSATION gServices = {"services", nullptr, sizeof(TVP_SERVICE_CALL), 0, FALSE, 0, 0, 0};
 
 CONST TVP_FAULT *gFaults;
 UINTN gFaultCount;
@@ -219,8 +217,7 @@ UINT64 RepeatOf(CONST CONVERSATION *C, CONST VOID *Entry) {
                        : static_cast<CONST TVP_SERVICE_CALL *>(Entry)->Repeat;
 }
 
-VOID ReportDifference(CONVERSATION *C, CONST VOID *Bench, CONST VOID *Firmware) {
-  C->Differs = TRUE;
+[[noreturn]] VOID ReportDifference(CONVERSATION *C, CONST VOID *Bench, CONST VOID *Firmware) {
   CONSOLE_LINE Line;
   LineStart(&Line);
   LineText(&Line, "TVH mismatch ");
@@ -232,12 +229,17 @@ VOID ReportDifference(CONVERSATION *C, CONST VOID *Bench, CONST VOID *Firmware) 
   LineText(&Line, ", firmware ");
   LineEntry(&Line, C, Firmware);
   LineEnd(&Line);
+  // The driver would go on from here on a platform that no longer answers as the bench's did (a
+  // copy given too few pages writes past them): the run ends at the first difference.
+  Verdict(FALSE, C == &gConfig ? "config-conversation" : "service-conversation",
+          "the first difference is the call", C->Calls);
+  Finish();
 }
 
 /// Compares the firmware's call Call (its Repeat ignored) with the bench's next one.
 VOID Compare(CONVERSATION *C, CONST VOID *Call, UINTN RepeatOffset) {
   C->Calls++;
-  if (C->Differs || !C->Given) return;
+  if (!C->Given) return;
   CONST VOID *Bench = Expected(C);
   // Every field but the repeat count.
   BOOLEAN Equal = Bench != nullptr && Same(Bench, Call, RepeatOffset) &&
@@ -429,7 +431,7 @@ BOOLEAN Take(CONVERSATION *C, CONST UINT8 *Body, UINT64 Size, UINTN RepeatOffset
     gBs->CopyMem(&Repeat, const_cast<UINT8 *>(Body + At + RepeatOffset), sizeof(Repeat));
     if (Repeat == 0) return FALSE;
   }
-  *C = {C->Name, Body, C->EntrySize, static_cast<UINTN>(Size / C->EntrySize), TRUE, 0, 0, 0, FALSE};
+  *C = {C->Name, Body, C->EntrySize, static_cast<UINTN>(Size / C->EntrySize), TRUE, 0, 0, 0};
   return TRUE;
 }
 
@@ -440,15 +442,24 @@ VOID FinishConversation(CONVERSATION *C, CONST CHAR8 *Verdict_) {
     return;
   }
   // A bench call the firmware never made is the first difference too.
-  if (!C->Differs && Expected(C) != nullptr) {
+  if (Expected(C) != nullptr) {
     C->Calls++;
     ReportDifference(C, Expected(C), nullptr);
   }
-  Verdict(!C->Differs, Verdict_, C->Differs ? "the first difference is the call" : "calls compared",
-          C->Calls);
+  Verdict(TRUE, Verdict_, "calls compared", C->Calls);
 }
 
 }  // namespace
+
+VOID ResetConversations(VOID) {
+  UnwrapServices();
+  gConfig = {gConfig.Name, nullptr, sizeof(TVP_CONFIG_ACCESS), 0, FALSE, 0, 0, 0};
+  gServices = {gServices.Name, nullptr, sizeof(TVP_SERVICE_CALL), 0, FALSE, 0, 0, 0};
+  gFaults = nullptr;
+  gFaultCount = 0;
+  gImageCount = 0;
+  gHeldCount = 0;
+}
 
 BOOLEAN SetConfigConversation(IN CONST UINT8 *Body, IN UINT64 Size) {
   return Take(&gConfig, Body, Size, OFFSET_OF(TVP_CONFIG_ACCESS, Repeat));

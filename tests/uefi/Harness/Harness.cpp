@@ -25,7 +25,9 @@ EFI_HANDLE gImage;
 /// The description asks for the companion driver after the driver.
 BOOLEAN gRunCompanion;
 
-[[noreturn]] VOID Finish() {
+}  // namespace
+
+[[noreturn]] VOID Finish(VOID) {
   Say(gAllVerdictsPass ? "done PASS" : "done FAIL");
   // With a kernel on the volume, a run whose every check passed hands the machine to it; the
   // kernel's own power-off then ends the boot.
@@ -36,6 +38,8 @@ BOOLEAN gRunCompanion;
     __asm__ volatile("hlt");
   }
 }
+
+namespace {
 
 BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
@@ -275,6 +279,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
   if (Description == nullptr || Driver == nullptr) Finish();
 
   UINT32 Signature = 0;
+  ResetConversations();
   BOOLEAN Played = PlayDescription(Description, DescriptionSize, &Signature);
   if (Played) {
     UINT32 Eax, Ebx, Ecx, Edx;

@@ -12,6 +12,9 @@
 extern EFI_SYSTEM_TABLE *gSt;
 extern EFI_BOOT_SERVICES *gBs;
 
+/// Ends the harness: "TVH done PASS" or "FAIL", then the machine shuts down (or, after a run
+/// whose every check passed, starts the kernel on the volume).
+[[noreturn]] VOID Finish(VOID);
 /// "TVH Text".
 VOID Say(IN CONST CHAR8 *Text);
 /// "TVH Label <status name>".
@@ -65,6 +68,9 @@ VOID ReportMmioReplay(VOID);
 
 // Conversation.cpp: the driver's register-access and service calls compared with the bench's,
 // and the bench's faults played by the service wrappers.
+/// Forgets every conversation, fault, image and allocation of an earlier run (the wrappers put
+/// back first), so that the next description's run starts afresh.
+VOID ResetConversations(VOID);
 BOOLEAN SetConfigConversation(IN CONST UINT8 *Body, IN UINT64 Size);
 BOOLEAN SetServiceConversation(IN CONST UINT8 *Body, IN UINT64 Size);
 BOOLEAN SetFaults(IN CONST UINT8 *Body, IN UINT64 Size);
