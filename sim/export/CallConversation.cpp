@@ -1,5 +1,6 @@
 #include "sim/export/CallConversation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,7 +30,7 @@ void Unfold(const std::vector<TraceEntry> &Trace, Visitor &&Visit) {
     const size_t size = first.group > 1 ? first.group : 1;
     const uint64_t times = first.stride != 0 ? 1 : first.repeat;
     for (uint64_t t = 0; t < times; ++t) {
-      for (size_t k = i; k < i + size && k < Trace.size(); ++k) Visit(Trace[k]);
+      for (size_t k = i; k < std::min(i + size, Trace.size()); ++k) Visit(Trace[k]);
     }
     i += size;
   }

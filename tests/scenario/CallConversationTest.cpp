@@ -11,6 +11,7 @@
 #include "sim/export/CallConversation.h"
 #include "sim/dxe/DxeEnvironment.h"
 #include "sim/export/FirmwareExport.h"
+#include "sim/run/Platform.h"
 #include "sim/run/Run.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/ScenarioFile.h"
@@ -272,18 +273,51 @@ TEST(FaultPlan, ProtocolWithoutAGuidIsNotHosted) {
             "Faults.FailInstall: NoSuchProtocol names no protocol GUID the harness can look for");
 }
 
-/// A sample's whole conversation as the export carries it: the copy of a 0x1008-byte record asks
-/// for two pages, and the control register's re-arm write follows its read.
+/// A sample's whole service conversation as the export carries it, and its register calls: the
+/// control register's re-arm write follows its read.
 TEST(CallConversation, CpuRecordSampleCarriesItsAllocationsAndRegisterCalls) {
   const Scenario s = LoadScenarioFile(TOLLVANE_SOURCE_DIR "/scenarios/cpu-record-no-pmc.yaml");
   const sim::RunResult run = sim::RunDriver(s.platform);
   const std::vector<TVP_SERVICE_CALL> calls = sim::ServiceConversation(run);
-  std::vector<uint64_t> copies;
-  for (const TVP_SERVICE_CALL &c : calls) {
-    if (c.Service == TVP_SERVICE_ALLOCATE_PAGES && c.MemoryType == EfiBootServicesData)
-      copies.push_back(c.Size);
+  // The host data built from its HOBs below 4 GiB, the sibling protocols looked up, one copy
+  // per record, the record regions installed.
+  const struct {
+    uint32_t service;
+    const char *protocol;
+    uint64_t status;
+    uint32_t flags, allocateType, memoryType;
+    uint64_t size, limit;
+  } want[] = {
+      {TVP_SERVICE_LOCATE_PROTOCOL, "Pcd", EFI_SUCCESS, TVP_CALL_FOUND, 0, 0, 0, 0},
+      {TVP_SERVICE_LOCATE_PROTOCOL, "FerrinHostData", EFI_NOT_FOUND, 0, 0, 0, 0, 0},
+      {TVP_SERVICE_ALLOCATE_PAGES, "", EFI_SUCCESS, 0, AllocateMaxAddress, EfiRuntimeServicesCode, 5,
+       0xFFFFFFFF},
+      {TVP_SERVICE_INSTALL_PROTOCOL, "FerrinHostData", EFI_SUCCESS, TVP_CALL_NEW_HANDLE, 0, 0, 0, 0},
+      {TVP_SERVICE_LOCATE_PROTOCOL, "FerrinHostData", EFI_SUCCESS, TVP_CALL_FOUND, 0, 0, 0, 0},
+      {TVP_SERVICE_LOCATE_PROTOCOL, "SystemInfo", EFI_SUCCESS, TVP_CALL_FOUND, 0, 0, 0, 0},
+      {TVP_SERVICE_LOCATE_PROTOCOL, "DebugPrint", EFI_SUCCESS, TVP_CALL_FOUND, 0, 0, 0, 0},
+      {TVP_SERVICE_LOCATE_PROTOCOL, "Arvex", EFI_SUCCESS, TVP_CALL_FOUND, 0, 0, 0, 0},
+      // 0x1008 bytes take two pages, 0x104 one.
+      {TVP_SERVICE_ALLOCATE_PAGES, "", EFI_SUCCESS, 0, AllocateAnyPages, EfiBootServicesData, 2, 0},
+      {TVP_SERVICE_ALLOCATE_PAGES, "", EFI_SUCCESS, 0, AllocateAnyPages, EfiBootServicesData, 1, 0},
+      {TVP_SERVICE_INSTALL_PROTOCOL, "CpuCrashLogRecordRegion", EFI_SUCCESS, TVP_CALL_NEW_HANDLE, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(calls.size(), std::size(want));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TVP_SERVICE_CALL &c = calls[i];
+    EXPECT_EQ(c.Service, want[i].service);
+    const bool protocol =
+        c.Service == TVP_SERVICE_LOCATE_PROTOCOL || c.Service == TVP_SERVICE_INSTALL_PROTOCOL;
+    EXPECT_EQ(protocol ? sim::ProtocolName(c.Guid) : "", want[i].protocol);
+    EXPECT_EQ(c.Status, want[i].status);
+    EXPECT_EQ(c.Flags, want[i].flags);
+    EXPECT_EQ(c.AllocateType, want[i].allocateType);
+    EXPECT_EQ(c.MemoryType, want[i].memoryType);
+    EXPECT_EQ(c.Size, want[i].size);
+    EXPECT_EQ(c.Limit, want[i].limit);
+    EXPECT_EQ(c.Repeat, 1u);
   }
-  EXPECT_EQ(copies, (std::vector<uint64_t>{2, 1})) << "0x1008 bytes take two pages, 0x104 one";
   const std::vector<TVP_CONFIG_ACCESS> config = sim::ConfigConversation(run);
   bool reArmed = false;
   for (size_t i = 1; i < config.size(); ++i) {
@@ -300,6 +334,73 @@ TEST(CallConversation, CpuRecordSampleCarriesItsAllocationsAndRegisterCalls) {
       counted += n;
   }
   EXPECT_EQ(total, counted);
+}
+
+/// The bench records every call of the list as it is made, the ones no run of the driver makes
+/// today (pool, a lookup without a GUID, a failed allocation) included.
+TEST(ServiceCalls, BenchRecordsWhatEachCallAskedAndGot) {
+  sim::PlatformConfig config;
+  config.pmc.present = false;
+  sim::Platform platform(config);
+  EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
+  VOID *pool = nullptr;
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesCode, 0x30, &pool), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePool(pool), EFI_SUCCESS);
+  VOID *found = nullptr;
+  EXPECT_EQ(bs->LocateProtocol(nullptr, nullptr, &found), EFI_INVALID_PARAMETER);
+  EFI_PHYSICAL_ADDRESS at = 0x1000;  // outside the bench's RAM
+  EXPECT_NE(bs->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &at), EFI_SUCCESS);
+  const sim::RunResult r = platform.Collect(EFI_SUCCESS);
+  ASSERT_EQ(r.serviceCalls.size(), 4u);
+  const ServiceCall &allocated = r.serviceCalls[0], &freed = r.serviceCalls[1], &lookup = r.serviceCalls[2],
+                    &refused = r.serviceCalls[3];
+  EXPECT_EQ(allocated.service, ServiceCall::Service::AllocatePool);
+  EXPECT_EQ(allocated.memoryType, static_cast<uint32_t>(EfiBootServicesCode));
+  EXPECT_EQ(allocated.size, 0x30u);
+  EXPECT_EQ(allocated.address, reinterpret_cast<uintptr_t>(pool));
+  EXPECT_EQ(freed.service, ServiceCall::Service::FreePool);
+  EXPECT_EQ(freed.address, reinterpret_cast<uintptr_t>(pool));
+  EXPECT_EQ(freed.status, EFI_SUCCESS);
+  EXPECT_EQ(lookup.service, ServiceCall::Service::LocateProtocol);
+  EXPECT_EQ(lookup.status, static_cast<uint64_t>(EFI_INVALID_PARAMETER));
+  EXPECT_FALSE(lookup.found);
+  EXPECT_EQ(refused.service, ServiceCall::Service::AllocatePages);
+  EXPECT_EQ(refused.allocateType, static_cast<uint32_t>(AllocateAddress));
+  EXPECT_EQ(refused.requested, 0x1000u);
+  EXPECT_EQ(refused.address, 0u) << "a failed allocation hands out nothing";
+  EXPECT_NE(refused.status, EFI_SUCCESS);
+}
+
+/// A real run's conversation around a failed install: the host data's pages asked for below its
+/// limit, the install refused, and the free naming that very allocation by its call's number.
+TEST(CallConversation, FailedInstallGivesBackTheAllocationItNames) {
+  const Scenario s =
+      LoadScenarioFile(TOLLVANE_SOURCE_DIR "/tests/scenarios/faults/interconnect-install-fails.yaml");
+  const sim::RunResult run = sim::RunDriver(s.platform);
+  const std::vector<TVP_SERVICE_CALL> calls = sim::ServiceConversation(run);
+  uint64_t number = 0;  // the number of the call before entry i
+  for (size_t i = 0; i + 2 < calls.size(); ++i) {
+    const TVP_SERVICE_CALL &a = calls[i], &install = calls[i + 1], &free = calls[i + 2];
+    if (a.Service != TVP_SERVICE_ALLOCATE_PAGES) {
+      number += a.Repeat;
+      continue;
+    }
+    EXPECT_EQ(a.AllocateType, static_cast<uint32_t>(AllocateMaxAddress));
+    EXPECT_EQ(a.Limit, 0xFFFFFFFFu) << "the host data lives below 4 GiB";
+    EXPECT_EQ(a.MemoryType, static_cast<uint32_t>(EfiRuntimeServicesCode));
+    EXPECT_EQ(a.Size, FERRIN_HOST_DATA_PAGES);
+    EXPECT_EQ(a.Status, EFI_SUCCESS);
+    EXPECT_EQ(install.Service, TVP_SERVICE_INSTALL_PROTOCOL);
+    EXPECT_EQ(std::memcmp(&install.Guid, &gFerrinHostDataProtocolGuid, 16), 0);
+    EXPECT_EQ(install.Flags, TVP_CALL_NEW_HANDLE);
+    EXPECT_EQ(install.Status, static_cast<uint64_t>(EFI_OUT_OF_RESOURCES));
+    EXPECT_EQ(free.Service, TVP_SERVICE_FREE_PAGES);
+    EXPECT_EQ(free.Size, FERRIN_HOST_DATA_PAGES);
+    EXPECT_EQ(free.Reference, number + 1);
+    EXPECT_EQ(free.Status, EFI_SUCCESS);
+    return;
+  }
+  ADD_FAILURE() << "no AllocatePages followed by an install and a free";
 }
 
 }  // namespace
