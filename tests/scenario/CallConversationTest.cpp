@@ -54,12 +54,19 @@ TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
       Entry("csr-read", 0x82, 1, 1, kCsrCtrl),
       Entry("pci-write16", 0x0006, 2, 1, kPciCommand),
       Entry("bs:LocateProtocol", 0),
+      // Refused calls: the bench's text says which direction, in either of its two forms.
       Entry("register-access-rejected", 0, 1, 1, {1, 2, 9, 0}),
+      Entry("register-access-rejected", 0, 1, 1, {1, 2, 9, 1}),
+      Entry("register-access-rejected", 0),
+      Entry("register-access-rejected", 0),
       Entry("csr-write", 0x82, 1, 1, kCsrCtrl),
   };
   run.trace[7].detail = "write: access kind 9 in ARVEX_ADDRESS {...}";
+  run.trace[8].detail = "read: access kind 9 in ARVEX_ADDRESS {...}";
+  run.trace[9].detail = "Read with a null address record";
+  run.trace[10].detail = "Write with a null buffer";
   const std::vector<TVP_CONFIG_ACCESS> c = sim::ConfigConversation(run);
-  ASSERT_EQ(c.size(), 5u);
+  ASSERT_EQ(c.size(), 8u);
   struct Want {
     uint8_t op;
     uint32_t value;
@@ -69,6 +76,9 @@ TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
               {TVP_CONFIG_READ, 0x82, EFI_SUCCESS, 1, kCsrCtrl},
               {TVP_CONFIG_WRITE, 6, EFI_SUCCESS, 2, kPciCommand},
               {TVP_CONFIG_WRITE, 0, EFI_INVALID_PARAMETER, 1, {1, 2, 9, 0}},
+              {TVP_CONFIG_READ, 0, EFI_INVALID_PARAMETER, 1, {1, 2, 9, 1}},
+              {TVP_CONFIG_READ, 0, EFI_INVALID_PARAMETER, 1, {}},
+              {TVP_CONFIG_WRITE, 0, EFI_INVALID_PARAMETER, 1, {}},
               {TVP_CONFIG_WRITE, 0x82, EFI_SUCCESS, 1, kCsrCtrl}};
   for (size_t i = 0; i < c.size(); ++i) {
     SCOPED_TRACE(i);
