@@ -129,15 +129,17 @@ std::vector<TVP_SERVICE_CALL> ServiceConversation(const RunResult &Run) {
       case ServiceCall::Service::AllocatePool:
         s.MemoryType = c.memoryType;
         s.Size = c.size;
-        if (c.status == EFI_SUCCESS) held.push_back({number, c.address, c.size == 0 ? 1 : c.size, true});
+        if (c.status == EFI_SUCCESS) held.push_back({number, c.address, 0, true});
         break;
       case ServiceCall::Service::FreePages:
       case ServiceCall::Service::FreePool: {
         const bool pool = c.service == ServiceCall::Service::FreePool;
         if (!pool) s.Size = c.size;
-        // The latest allocation of the same kind that holds the address.
+        // The latest allocation of the same kind that holds the address: a pool block by its
+        // address, pages anywhere in them.
         for (auto h = held.rbegin(); h != held.rend(); ++h) {
-          if (h->pool == pool && c.address >= h->address && c.address - h->address < h->bytes) {
+          const bool holds = pool ? c.address == h->address : c.address - h->address < h->bytes;
+          if (h->pool == pool && c.address >= h->address && holds) {
             s.Reference = h->number;
             break;
           }
@@ -177,8 +179,8 @@ std::optional<EFI_GUID> ProtocolGuid(const std::string &Name) {
   // The registry text of any other GUID, as ProtocolName gives it.
   unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
   char tail = 0;
-  if (Name.size() == 36 && std::sscanf(Name.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3,
-                                       &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail) == 11) {
+  if (std::sscanf(Name.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                  &b[3], &b[4], &b[5], &b[6], &b[7], &tail) == 11) {
     EFI_GUID g{d1, static_cast<UINT16>(d2), static_cast<UINT16>(d3), {}};
     for (unsigned i = 0; i < 8; ++i) g.Data4[i] = static_cast<UINT8>(b[i]);
     if (GuidText(g) == Name || ProtocolName(g) == Name) return g;

@@ -121,9 +121,11 @@ TEST(ServiceConversation, MasksAddressesAndNamesTheAllocationAFreeReturns) {
                       Call(ServiceCall::Service::FreePages, 1, 0x41001000),
                       // The pool block's address lies in call 2's pages too: a pool free is the pool's.
                       Call(ServiceCall::Service::FreePool, 0, 0x41000010),
-                      Call(ServiceCall::Service::FreePages, 1, 0x50000000, EFI_NOT_FOUND), install};
+                      Call(ServiceCall::Service::FreePages, 1, 0x50000000, EFI_NOT_FOUND), install,
+                      // A pool block is freed by its address, not by one inside it.
+                      Call(ServiceCall::Service::FreePool, 0, 0x41000018, EFI_INVALID_PARAMETER)};
   const std::vector<TVP_SERVICE_CALL> s = sim::ServiceConversation(run);
-  ASSERT_EQ(s.size(), 8u);
+  ASSERT_EQ(s.size(), 9u);
   EXPECT_EQ(s[0].Service, TVP_SERVICE_ALLOCATE_PAGES);
   EXPECT_EQ(s[0].AllocateType, static_cast<uint32_t>(AllocateMaxAddress));
   EXPECT_EQ(s[0].Limit, 0xFFFFFFFFu);
@@ -147,10 +149,13 @@ TEST(ServiceConversation, MasksAddressesAndNamesTheAllocationAFreeReturns) {
   EXPECT_EQ(s[6].Status, static_cast<uint64_t>(EFI_NOT_FOUND));
   EXPECT_EQ(s[7].Service, TVP_SERVICE_INSTALL_PROTOCOL);
   EXPECT_EQ(s[7].Flags, TVP_CALL_NEW_HANDLE);
+  EXPECT_EQ(s[8].Service, TVP_SERVICE_FREE_POOL);
+  EXPECT_EQ(s[8].Reference, 0u);
   // Nothing of a bench address is left in any entry.
   for (const TVP_SERVICE_CALL &c : s) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(&c);
-    for (uint64_t bench : {0x7F000000ULL, 0x41000000ULL, 0x41001000ULL, 0x41000010ULL, 0x50000000ULL}) {
+    for (uint64_t bench :
+         {0x7F000000ULL, 0x41000000ULL, 0x41001000ULL, 0x41000010ULL, 0x41000018ULL, 0x50000000ULL}) {
       for (size_t at = 0; at + 8 <= sizeof c; at += 8) {
         uint64_t v = 0;
         std::memcpy(&v, bytes + at, 8);

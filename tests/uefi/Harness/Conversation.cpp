@@ -287,7 +287,9 @@ CONST TVP_FAULT *FaultFor(UINT32 Service, CONST EFI_GUID *Guid) {
 UINT64 AllocationHolding(UINT64 Address, BOOLEAN Pool) {
   for (UINTN I = gHeldCount; I > 0; I--) {
     CONST HELD &H = gHeld[I - 1];
-    if (H.Pool == Pool && Address >= H.Address && Address - H.Address < H.Bytes) return H.Number;
+    // A pool block by its address, pages anywhere in them.
+    BOOLEAN Holds = Pool ? Address == H.Address : Address - H.Address < H.Bytes;
+    if (H.Pool == Pool && Address >= H.Address && Holds) return H.Number;
   }
   return 0;
 }
@@ -351,7 +353,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, O
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, nullptr);
   EFI_STATUS Status = Fault != nullptr ? Fault->Status : gOriginal.AllocatePool(PoolType, Size, Buffer);
   if (Status == EFI_SUCCESS) {
-    Hold(gServices.Calls + 1, reinterpret_cast<UINT64>(*Buffer), Size == 0 ? 1 : Size, TRUE);
+    Hold(gServices.Calls + 1, reinterpret_cast<UINT64>(*Buffer), 0, TRUE);
   }
   Call.Status = Status;
   CompareService(&Call);
