@@ -177,13 +177,14 @@ std::optional<EFI_GUID> ProtocolGuid(const std::string &Name) {
     if (ProtocolName(*g) == Name) return *g;
   }
   // The registry text of any other GUID, as ProtocolName gives it.
-  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[sizeof(EFI_GUID::Data4)] = {};
   char tail = 0;
   if (std::sscanf(Name.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
                   &b[3], &b[4], &b[5], &b[6], &b[7], &tail) == 11) {
     EFI_GUID g{d1, static_cast<UINT16>(d2), static_cast<UINT16>(d3), {}};
-    for (unsigned i = 0; i < 8; ++i) g.Data4[i] = static_cast<UINT8>(b[i]);
-    if (GuidText(g) == Name || ProtocolName(g) == Name) return g;
+    std::transform(std::begin(b), std::end(b), g.Data4, [](unsigned V) { return static_cast<UINT8>(V); });
+    // Only text that reads back the same: no digit too many or too few, nothing after it.
+    if (GuidText(g) == Name) return g;
   }
   return std::nullopt;
 }
