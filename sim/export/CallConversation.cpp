@@ -245,6 +245,19 @@ std::vector<TVP_FAULT> FaultPlan(const PlatformConfig &Config, const RunResult &
       }
     }
   }
+  // Protocols the firmware has and the scenario's platform has not: no lookup of the images
+  // finds them. (The harness installs the platform's other protocols only when it has them.)
+  if (!Config.pcd.present) {
+    out.push_back(
+        TVP_FAULT{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gPcdProtocolGuid});
+  }
+  if (Config.bert.run && Config.bert.installStatus.value_or(EFI_SUCCESS) != EFI_SUCCESS) {
+    out.push_back(TVP_FAULT{TVP_SERVICE_INSTALL_ACPI_TABLE, 0, 0, *Config.bert.installStatus, {}});
+  }
+  if (Config.bert.run && !Config.bert.acpiTableProtocol) {
+    out.push_back(TVP_FAULT{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND,
+                            gEfiAcpiTableProtocolGuid});
+  }
   return out;
 }
 

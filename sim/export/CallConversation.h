@@ -20,8 +20,10 @@ std::vector<TVP_CONFIG_ACCESS> ConfigConversation(const RunResult &Run);
 /// Addresses are masked: a free refers to the call that allocated what it frees.
 std::vector<TVP_SERVICE_CALL> ServiceConversation(const RunResult &Run);
 
-/// What the harness's wrappers answer to play Config's Faults, given the bench's Run of it. A
-/// fault they cannot play adds its reason to Unhostable.
+/// What the harness's wrappers answer to play Config's Faults, given the bench's Run of it, and
+/// to hide the firmware's protocols that the scenario's platform has not (Pcd, with the companion
+/// the ACPI table protocol) or fail its InstallAcpiTable (Bert.InstallStatus). A fault they cannot
+/// play adds its reason to Unhostable.
 std::vector<TVP_FAULT> FaultPlan(const PlatformConfig &Config, const RunResult &Run,
                                  std::vector<std::string> &Unhostable);
 

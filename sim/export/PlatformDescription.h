@@ -133,6 +133,9 @@ enum : UINT32 {
   TVP_SERVICE_INSTALL_PROTOCOL = 5,
   TVP_SERVICE_REINSTALL_PROTOCOL = 6,
   TVP_SERVICE_LOCATE_PROTOCOL = 7,
+  /// Faults only: every InstallAcpiTable of the firmware's ACPI table protocol, which the
+  /// images' lookups of it then reach through the harness.
+  TVP_SERVICE_INSTALL_ACPI_TABLE = 8,
 };
 
 /// TVP_SERVICE_CALL.Flags
@@ -161,10 +164,11 @@ typedef struct {
 /// A lookup answers success with a null interface (whatever Status says).
 #define TVP_FAULT_NULL_INTERFACE 0x2U
 
-/// One injected answer. An allocation, free or install is not passed to the firmware: the call
-/// returns Status. A lookup is passed on and returns Status, with a null interface when Status is
-/// an error (or with TVP_FAULT_NULL_INTERFACE), else the interface the firmware found. A fault for
-/// every call (Occurrence 0) also answers the lookups of the harness's own consumer after the run.
+/// One injected answer. An allocation, free or install (of a protocol or an ACPI table) is not
+/// passed to the firmware: the call returns Status and keeps nothing. A lookup is passed on and returns
+/// Status, with a null interface when Status is an error (or with TVP_FAULT_NULL_INTERFACE), else the
+/// interface the firmware found. A fault for every call (Occurrence 0) also answers the lookups of the
+/// harness's own consumer after the run.
 typedef struct {
   UINT32 Service;     ///< TVP_SERVICE_*
   UINT32 Flags;       ///< TVP_FAULT_*

@@ -17,9 +17,11 @@
 #include "tollvane/scenario/ScenarioFile.h"
 
 #include <Uefi.h>
+#include <Protocol/AcpiTable.h>
 #include <Protocol/Arvex.h>
 #include <Protocol/CrashLogRecordRegion.h>
 #include <Protocol/FerrinHostData.h>
+#include <Protocol/Pcd.h>
 #include <Protocol/SystemInfo.h>
 
 namespace tollvane::scenario {
@@ -271,12 +273,33 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AppearLate",
                   "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {Arvex: 1}}\n",
                   {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 1, EFI_NOT_FOUND, gArvexProtocolGuid}}},
+        // The firmware's own protocols, hidden from the images' lookups.
+        FaultCase{"NoPcd",
+                  "Pmc: {Present: false}\nPcd: {Present: false}\n",
+                  {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gPcdProtocolGuid}}},
+        FaultCase{
+            "NoAcpiTableProtocol",
+            "Pmc: {Present: false}\nBert: {Run: true, AcpiTableProtocol: false}\n",
+            {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gEfiAcpiTableProtocolGuid}}},
+        FaultCase{"AcpiInstallFails",
+                  "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
+                  {{TVP_SERVICE_INSTALL_ACPI_TABLE, 0, 0, EFI_OUT_OF_RESOURCES, {}}}},
         // Never reached: no lookup finds it, the consumer's included.
         FaultCase{
             "NeverAppears",
             "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {SystemInfo: 4000000000}}\n",
             {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gSystemInfoProtocolGuid}}}),
     [](const ::testing::TestParamInfo<FaultCase> &Info) { return std::string(Info.param.name); });
+
+TEST(FaultPlan, AcpiTableProtocolIsHiddenOnlyFromACompanion) {
+  sim::PlatformConfig config;
+  config.bert.acpiTableProtocol = false;
+  std::vector<std::string> unhostable;
+  EXPECT_TRUE(sim::FaultPlan(config, sim::RunResult{}, unhostable).empty());
+  config.bert.run = true;
+  EXPECT_EQ(sim::FaultPlan(config, sim::RunResult{}, unhostable).size(), 1u);
+  EXPECT_TRUE(unhostable.empty());
+}
 
 TEST(FaultPlan, ProtocolWithoutAGuidIsNotHosted) {
   sim::PlatformConfig config;

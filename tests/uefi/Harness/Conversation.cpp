@@ -12,6 +12,7 @@
 #include "Console.h"
 #include "Harness.h"
 
+#include <Protocol/AcpiTable.h>
 #include <Protocol/Arvex.h>
 
 namespace {
@@ -404,6 +405,21 @@ EFI_STATUS EFIAPI WrapReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Pr
   return Call.Status;
 }
 
+/// The firmware's ACPI table protocol as the images reach it while a fault answers its
+/// InstallAcpiTable: the fault's status, nothing kept; the uninstall goes to the firmware's.
+EFI_ACPI_TABLE_PROTOCOL *gFirmwareAcpiTable;
+CONST TVP_FAULT *gAcpiTableFault;
+
+EFI_STATUS EFIAPI ProxyInstallAcpiTable(IN EFI_ACPI_TABLE_PROTOCOL *, IN VOID *, IN UINTN, OUT UINTN *) {
+  return gAcpiTableFault->Status;
+}
+
+EFI_STATUS EFIAPI ProxyUninstallAcpiTable(IN EFI_ACPI_TABLE_PROTOCOL *, IN UINTN TableKey) {
+  return gFirmwareAcpiTable->UninstallAcpiTable(gFirmwareAcpiTable, TableKey);
+}
+
+EFI_ACPI_TABLE_PROTOCOL gAcpiTableProxy = {ProxyInstallAcpiTable, ProxyUninstallAcpiTable};
+
 EFI_STATUS EFIAPI WrapLocateProtocol(IN EFI_GUID *Protocol, IN VOID *Registration, OUT VOID **Interface) {
   if (!FromImages(__builtin_return_address(0)))
     return gOriginal.LocateProtocol(Protocol, Registration, Interface);
@@ -412,6 +428,11 @@ EFI_STATUS EFIAPI WrapLocateProtocol(IN EFI_GUID *Protocol, IN VOID *Registratio
   if (Protocol != nullptr) Call.Guid = *Protocol;
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, Protocol);
   Call.Status = AnswerLookup(Fault, gOriginal.LocateProtocol(Protocol, Registration, Interface), Interface);
+  if (gAcpiTableFault != nullptr && Protocol != nullptr && Interface != nullptr && *Interface != nullptr &&
+      Same(Protocol, &gEfiAcpiTableProtocolGuid, sizeof(EFI_GUID))) {
+    gFirmwareAcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(*Interface);
+    *Interface = &gAcpiTableProxy;
+  }
   Call.Flags = Interface != nullptr && *Interface != nullptr ? TVP_CALL_FOUND : 0;
   CompareService(&Call);
   return Call.Status;
@@ -459,6 +480,7 @@ VOID ResetConversations(VOID) {
   gServices = {gServices.Name, nullptr, sizeof(TVP_SERVICE_CALL), 0, FALSE, 0, 0, 0};
   gFaults = nullptr;
   gFaultCount = 0;
+  gAcpiTableFault = nullptr;
   gImageCount = 0;
   gHeldCount = 0;
 }
@@ -476,6 +498,9 @@ BOOLEAN SetFaults(IN CONST UINT8 *Body, IN UINT64 Size) {
   gFaults = reinterpret_cast<CONST TVP_FAULT *>(Body);
   gFaultCount = static_cast<UINTN>(Size / sizeof(TVP_FAULT));
   for (UINTN I = 0; I < kMaxFaults; I++) gFaultCalls[I] = 0;
+  for (UINTN I = 0; I < gFaultCount; I++) {
+    if (gFaults[I].Service == TVP_SERVICE_INSTALL_ACPI_TABLE) gAcpiTableFault = &gFaults[I];
+  }
   return TRUE;
 }
 
