@@ -301,14 +301,20 @@ TEST(FaultPlan, AcpiTableProtocolIsHiddenOnlyFromACompanion) {
   EXPECT_TRUE(unhostable.empty());
 }
 
-TEST(FaultPlan, ProtocolWithoutAGuidIsNotHosted) {
+TEST(FaultPlan, ProtocolWithoutAGuidIsNotHostedNamingTheKey) {
   sim::PlatformConfig config;
   config.faults.failInstall = {"NoSuchProtocol"};
+  config.faults.locateNullInterface = {"NoSuchProtocol"};
+  config.faults.locateStatus = {{"NoSuchProtocol", EFI_NOT_FOUND}};
+  config.faults.appearAfterRegisterAccesses = {{"NoSuchProtocol", 3}};
   std::vector<std::string> unhostable;
   EXPECT_TRUE(sim::FaultPlan(config, sim::RunResult{}, unhostable).empty());
-  ASSERT_EQ(unhostable.size(), 1u);
-  EXPECT_EQ(unhostable[0],
-            "Faults.FailInstall: NoSuchProtocol names no protocol GUID the harness can look for");
+  const std::vector<std::string> want = {
+      "Faults.FailInstall: NoSuchProtocol names no protocol GUID the harness can look for",
+      "Faults.LocateNullInterface: NoSuchProtocol names no protocol GUID the harness can look for",
+      "Faults.LocateStatus: NoSuchProtocol names no protocol GUID the harness can look for",
+      "Faults.AppearAfterRegisterAccesses: NoSuchProtocol names no protocol GUID the harness can look for"};
+  EXPECT_EQ(unhostable, want);
 }
 
 /// A sample's whole service conversation as the export carries it, and its register calls: the
