@@ -291,6 +291,34 @@ INSTANTIATE_TEST_SUITE_P(
             {{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND, gSystemInfoProtocolGuid}}}),
     [](const ::testing::TestParamInfo<FaultCase> &Info) { return std::string(Info.param.name); });
 
+/// A sibling protocol that appears during the run is planted all the same, at the address the
+/// bench installed it at; only the lookups before it appeared are answered "not found".
+TEST(FaultPlan, LateProtocolIsPlantedAndOnlyItsEarlyLookupsFail) {
+  const Scenario s = LoadScenarioText(
+      "Pmc: {Present: false}\nFaults: {AppearAfterRegisterAccesses: {SystemInfo: 3}}\n", "case.yaml");
+  const sim::FirmwareExport e = sim::ExportForFirmware(s.platform);
+  ASSERT_TRUE(e.unhostable.empty()) << e.unhostable.front();
+  bool planted = false;
+  size_t at = sizeof(TVP_HEADER);
+  while (at + sizeof(TVP_SECTION) <= e.description.size()) {
+    TVP_SECTION sec{};
+    std::memcpy(&sec, e.description.data() + at, sizeof sec);
+    if (sec.Type == TVP_SECTION_PROTOCOL_AT) {
+      TVP_PROTOCOL_AT p{};
+      std::memcpy(&p, e.description.data() + at + sizeof sec, sizeof p);
+      planted |= std::memcmp(&p.Guid, &gSystemInfoProtocolGuid, 16) == 0 && p.Interface != 0;
+    }
+    at += sizeof sec + ((sec.Size + 7) & ~uint64_t{7});
+  }
+  EXPECT_TRUE(planted);
+  const std::vector<TVP_FAULT> faults = ExportedFaults(e);
+  ASSERT_FALSE(faults.empty());
+  for (const TVP_FAULT &f : faults) {
+    EXPECT_EQ(f.Service, TVP_SERVICE_LOCATE_PROTOCOL);
+    EXPECT_NE(f.Occurrence, 0u) << "a protocol that appeared is found by the later lookups";
+  }
+}
+
 TEST(FaultPlan, AcpiTableProtocolIsHiddenOnlyFromACompanion) {
   sim::PlatformConfig config;
   config.bert.acpiTableProtocol = false;
