@@ -62,13 +62,16 @@ TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
       Entry("register-access-rejected", 0),
       Entry("register-access-rejected", 0),
       Entry("csr-write", 0x82, 1, 1, kCsrCtrl),
+      // Two register calls in turn, twice: the order within the group is kept.
+      Entry("pci-write16", 0x0002, 2, 2, kPciCommand),
+      Entry("csr-read", 0x82, 2, 0, kCsrCtrl),
   };
   run.trace[7].detail = "write: access kind 9 in ARVEX_ADDRESS {...}";
   run.trace[8].detail = "read: access kind 9 in ARVEX_ADDRESS {...}";
   run.trace[9].detail = "Read with a null address record";
   run.trace[10].detail = "Write with a null buffer";
   const std::vector<TVP_CONFIG_ACCESS> c = sim::ConfigConversation(run);
-  ASSERT_EQ(c.size(), 8u);
+  ASSERT_EQ(c.size(), 12u);
   struct Want {
     uint8_t op;
     uint32_t value;
@@ -81,7 +84,11 @@ TEST(ConfigConversation, UnfoldsGroupsKeepsOrderAndFoldsEqualCalls) {
               {TVP_CONFIG_READ, 0, EFI_INVALID_PARAMETER, 1, {1, 2, 9, 1}},
               {TVP_CONFIG_READ, 0, EFI_INVALID_PARAMETER, 1, {}},
               {TVP_CONFIG_WRITE, 0, EFI_INVALID_PARAMETER, 1, {}},
-              {TVP_CONFIG_WRITE, 0x82, EFI_SUCCESS, 1, kCsrCtrl}};
+              {TVP_CONFIG_WRITE, 0x82, EFI_SUCCESS, 1, kCsrCtrl},
+              {TVP_CONFIG_WRITE, 2, EFI_SUCCESS, 1, kPciCommand},
+              {TVP_CONFIG_READ, 0x82, EFI_SUCCESS, 1, kCsrCtrl},
+              {TVP_CONFIG_WRITE, 2, EFI_SUCCESS, 1, kPciCommand},
+              {TVP_CONFIG_READ, 0x82, EFI_SUCCESS, 1, kCsrCtrl}};
   for (size_t i = 0; i < c.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(c[i].Operation, want[i].op);
