@@ -211,7 +211,7 @@ DxeEnvironment::~DxeEnvironment() {
 }
 
 void DxeEnvironment::TraceCall(const char *Service, uint64_t Argument, uint64_t Result, std::string Detail) {
-  machine_.Clock().Advance(cost::kBootServicePs);
+  machine_.Clock().Advance(cost::kBootServicePs, TimeCategory::BootService);
   TraceRecord r;
   r.kind = AccessKind::BootService;
   r.name = Service;

@@ -31,6 +31,7 @@ EmulatedMachine::EmulatedMachine(const PlatformConfig &Config)
       csrs_(Config.csrs) {
   // The seam's counter primitives reach the clock directly.
   Counter = &clock_.Counter();
+  trace_.SetClock(&clock_.Counter());
   // The windows of the BAR-backed devices come from these registers.
   pci_.Registers().OnChange([this] { bus_.WindowsChanged(); });
   csrs_.Registers().OnChange([this] { bus_.WindowsChanged(); });
@@ -133,7 +134,7 @@ uint64_t EmulatedMachine::MmioRead(uint64_t Address) {
       registerAccesses_ + 1 < nextHook_ && route->reads->Quiet(Address - route->base, Bytes) &&
       trace_.ContinuesRange(kKind, Bytes * 8, Address)) {
     ++registerAccesses_;
-    clock_.Advance(cost::kMmioReadPs);
+    clock_.Advance(cost::kMmioReadPs, TimeCategory::MmioRead);
     trace_.ExtendRange();
     return LoadAccess(route->memory + (Address - route->base), Bytes);
   }
@@ -148,10 +149,10 @@ uint64_t EmulatedMachine::MmioReadAny(uint64_t Address) {
   }
   uint64_t value = Bytes == 4 ? 0xFFFFFFFFULL : ~0ULL;
   if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
-    clock_.Advance(cost::kRamAccessPs);
+    clock_.Advance(cost::kRamAccessPs, TimeCategory::RamAccess);
     value = LoadAccess(reinterpret_cast<const void *>(static_cast<uintptr_t>(Address)), Bytes);
   } else {
-    clock_.Advance(cost::kMmioReadPs);
+    clock_.Advance(cost::kMmioReadPs, TimeCategory::MmioRead);
     const MmioBus::Route *route = bus_.Decode<Bytes>(Address);
     if (route != nullptr && route->memory != nullptr) {
       const uint64_t offset = Address - route->base;
@@ -179,11 +180,11 @@ void EmulatedMachine::MmioWrite(uint64_t Address, uint64_t Value) {
     Unaligned(Address, Bytes, true);
   }
   if (RamArena::Contains(Address, Bytes) || driverData_.Contains(Address, Bytes)) {
-    clock_.Advance(cost::kRamAccessPs);
+    clock_.Advance(cost::kRamAccessPs, TimeCategory::RamAccess);
     StoreAccess(reinterpret_cast<void *>(static_cast<uintptr_t>(Address)), Bytes, Value);
     return;
   }
-  clock_.Advance(cost::kMmioWritePs);
+  clock_.Advance(cost::kMmioWritePs, TimeCategory::MmioWrite);
   const MmioBus::Route *route = bus_.Decode<Bytes>(Address);
   if (route != nullptr) {
     route->device->Write(Address - route->base, Bytes, Value);
@@ -240,7 +241,7 @@ std::map<std::string, uint64_t> EmulatedMachine::AccessCounts() const {
 
 void EmulatedMachine::ConfigRejected(const char *Why) {
   CountRegisterAccess();
-  clock_.Advance(cost::kConfigAccessPs);
+  clock_.Advance(cost::kConfigAccessPs, TimeCategory::Configuration);
   TraceRecord r;
   r.kind = AccessKind::RegisterAccessRejected;
   r.detail = trace_.AddDetail(Why);
@@ -351,7 +352,7 @@ AccessKind PciKind(bool Write, unsigned Bytes) {
 
 uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void *Buffer) {
   CountRegisterAccess();
-  clock_.Advance(cost::kConfigAccessPs);
+  clock_.Advance(cost::kConfigAccessPs, TimeCategory::Configuration);
   TraceRecord r;
   const Decoded d = AdmitRecord(Record, "read", trace_, findings_, r);
   if (!d.problem.empty()) {
@@ -395,7 +396,7 @@ uint64_t EmulatedMachine::ConfigRead(const std::array<uint32_t, 4> &Record, void
 
 uint64_t EmulatedMachine::ConfigWrite(const std::array<uint32_t, 4> &Record, const void *Buffer) {
   CountRegisterAccess();
-  clock_.Advance(cost::kConfigAccessPs);
+  clock_.Advance(cost::kConfigAccessPs, TimeCategory::Configuration);
   TraceRecord r;
   const Decoded d = AdmitRecord(Record, "write", trace_, findings_, r);
   if (!d.problem.empty()) {

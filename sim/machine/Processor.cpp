@@ -15,7 +15,7 @@ Processor::Processor(const ProcessorConfig &Config, VirtualClock &Clock)
 }
 
 bool Processor::Cpuid(uint32_t Leaf, uint32_t Registers[4]) {
-  clock_.Advance(cost::kCpuidPs);
+  clock_.Advance(cost::kCpuidPs, TimeCategory::Processor);
   Registers[0] = Registers[1] = Registers[2] = Registers[3] = 0;
   switch (Leaf) {
     case 0:
@@ -30,7 +30,7 @@ bool Processor::Cpuid(uint32_t Leaf, uint32_t Registers[4]) {
 }
 
 bool Processor::ReadMsr(uint32_t Index, uint64_t &Value) {
-  clock_.Advance(cost::kMsrReadPs);
+  clock_.Advance(cost::kMsrReadPs, TimeCategory::Processor);
   auto it = msrs_.find(Index);
   if (it == msrs_.end()) {
     Value = 0;

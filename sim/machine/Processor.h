@@ -2,6 +2,8 @@
 // counter, and the virtual clock that every access of the driver advances by a modelled cost.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -35,23 +37,41 @@ constexpr uint64_t kConfigAccessPs = 1'000'000;
 constexpr uint64_t kBootServicePs = 200'000;
 }  // namespace cost
 
+/// What a modelled cost is spent on, for the breakdown of a run's time. PAUSE and TSC reads (the
+/// waits of a bounded poll) are not among them: they are counted apart (VirtualClock::Pauses).
+enum class TimeCategory : uint8_t {
+  MmioRead,       ///< an MMIO read a device answers
+  MmioWrite,      ///< an MMIO write a device takes
+  RamAccess,      ///< RAM or the image's data reached through the MMIO primitives
+  Configuration,  ///< a configuration access through the register-access protocol
+  Processor,      ///< CPUID and RDMSR
+  BootService,    ///< a boot-service call
+  Count
+};
+
 /// Time since the start of the run, advanced by every modelled cost. PAUSE and TSC reads are
 /// kept as counts and priced when the time is read: a spinning wait makes millions of them, and
 /// a counter each keeps them off the one running sum every other access adds to. The counts and
 /// the counter live in the plain structure the seam's primitives reach directly (Counter()).
 class VirtualClock {
  public:
-  void Advance(uint64_t Picoseconds) { state_.Picoseconds += Picoseconds; }
+  void Advance(uint64_t Picoseconds, TimeCategory Category) {
+    state_.Picoseconds += Picoseconds;
+    spent_[static_cast<size_t>(Category)] += Picoseconds;
+  }
   void CountPause() { state_.Pause(); }
   uint64_t Picoseconds() const { return state_.Now(); }
   uint64_t Nanoseconds() const { return Picoseconds() / 1000; }
   uint64_t Pauses() const { return state_.Pauses; }
   uint64_t TscReads() const { return state_.TscReads; }
+  /// The time Advance added for Category.
+  uint64_t Spent(TimeCategory Category) const { return spent_[static_cast<size_t>(Category)]; }
   host::TscClock &Counter() { return state_; }
   const host::TscClock &Counter() const { return state_; }
 
  private:
   host::TscClock state_;
+  std::array<uint64_t, static_cast<size_t>(TimeCategory::Count)> spent_{};
 };
 
 class Processor {

@@ -29,6 +29,22 @@ constexpr uint32_t kCpuBusNoMsr = 0x128;
 constexpr uint32_t kGateFunction = 1U << 12;
 constexpr uint32_t kGateRegister = 0xF00;
 
+/// The clock's time by category, and what the console adds for the log at Baud.
+TimeBreakdown Breakdown(const VirtualClock &Clock, const std::vector<LogLine> &Log, uint32_t Baud) {
+  TimeBreakdown t;
+  t.mmioReads = Clock.Spent(TimeCategory::MmioRead);
+  t.mmioWrites = Clock.Spent(TimeCategory::MmioWrite);
+  t.ramAccesses = Clock.Spent(TimeCategory::RamAccess);
+  t.configuration = Clock.Spent(TimeCategory::Configuration);
+  t.processor = Clock.Spent(TimeCategory::Processor);
+  t.bootServices = Clock.Spent(TimeCategory::BootService);
+  t.waits = Clock.Pauses() * cost::kPausePs + Clock.TscReads() * cost::kTscReadPs;
+  t.consoleBaud = Baud;
+  for (const LogLine &line : Log) t.consoleBytes += line.text.size();
+  t.console = ConsolePicoseconds(t.consoleBytes, Baud);
+  return t;
+}
+
 /// Plants the gate function's byte as the low byte of its DWORD, on the bus the running socket's
 /// bus-number register names first.
 void PlantGateByte(PlatformConfig &Config) {
@@ -143,6 +159,7 @@ RunResult Platform::Collect(uint64_t Status) const {
   r.tplAtExit = environment_->CurrentTpl();
   r.modelledNanoseconds = machine_->Clock().Nanoseconds();
   r.tscTicks = machine_->Cpu().Ticks();
+  r.time = Breakdown(machine_->Clock(), r.log, config_.debugPrint.consoleBaud);
   r.findings = machine_->Findings().Findings();
   if (acpiTables_) r.acpiTables = acpiTables_->Tables();
   for (uint8_t socket = 0; socket < 8; ++socket) {

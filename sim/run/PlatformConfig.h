@@ -84,6 +84,9 @@ struct PcdConfig {
 struct DebugPrintConfig {
   bool present = true;
   uint64_t revision = 0x10001;  // module-name shapes
+  /// The serial console's line rate in bits per second, which prices each byte printed; 0: no
+  /// serial console.
+  uint32_t consoleBaud = 115200;
 };
 
 struct ArvexConfig {

@@ -21,6 +21,8 @@ struct LogLine {
   std::string text;  ///< the formatted message, exactly as the console shows it (line breaks kept)
   /// The module name of the call shape that carried it; empty for the shape without one.
   std::string module;
+  /// Modelled time of the call that printed it, in picoseconds since the start of the run.
+  uint64_t picoseconds = 0;
 };
 
 struct AssertionReport {
@@ -90,6 +92,10 @@ struct TraceEntry {
   /// DWORDs (Location, Qualifier, Kind | Width << 8 | Reserved0 << 16, Reserved1).
   std::array<uint32_t, 4> arvex{};
   std::string detail;
+  /// Modelled time when the entry was recorded, in picoseconds since the start of the run: after
+  /// the first access's cost for a read, before it for every other kind. A folded entry keeps the
+  /// time of its first access.
+  uint64_t picoseconds = 0;
 };
 
 struct InstalledProtocol {
@@ -263,6 +269,35 @@ inline std::optional<uint32_t> CsrValue(const SocketCsrValues &Registers, uint32
   return it->second;
 }
 
+/// What the modelled time of a run was spent on, in picoseconds. The categories up to bootServices
+/// add up to the modelled time; the console is apart: its time is what printing the log would
+/// add on a serial console, which the modelled clock (and so the counter the driver reads) does
+/// not include.
+struct TimeBreakdown {
+  uint64_t mmioReads = 0;      ///< MMIO reads a device answered (record copies, discovery, mailbox status)
+  uint64_t mmioWrites = 0;     ///< MMIO writes a device took
+  uint64_t ramAccesses = 0;    ///< RAM reached through the MMIO primitives
+  uint64_t configuration = 0;  ///< configuration accesses through the register-access protocol
+  uint64_t processor = 0;      ///< CPUID and RDMSR
+  uint64_t waits = 0;          ///< PAUSE and counter reads: the mailbox's bounded waits
+  uint64_t bootServices = 0;
+  /// The console's line rate in bits per second (10 bits a byte); 0: no serial console.
+  uint32_t consoleBaud = 115200;
+  uint64_t consoleBytes = 0;
+  uint64_t console = 0;
+
+  /// The sum of the categories the modelled clock counts (everything but the console).
+  uint64_t Modelled() const {
+    return mmioReads + mmioWrites + ramAccesses + configuration + processor + waits + bootServices;
+  }
+};
+
+/// Picoseconds that Bytes take on a serial console at Baud (a start bit, eight data bits and a
+/// stop bit each); 0 for Baud 0, no serial console.
+inline uint64_t ConsolePicoseconds(uint64_t Bytes, uint32_t Baud) {
+  return Baud == 0 ? 0 : Bytes * 10 * 1'000'000'000'000ULL / Baud;
+}
+
 struct RunResult {
   uint64_t status = 0;
   std::string statusName;
@@ -292,6 +327,8 @@ struct RunResult {
   /// Modelled time the run would have taken on the modelled hardware, in nanoseconds.
   uint64_t modelledNanoseconds = 0;
   uint64_t tscTicks = 0;
+  /// The modelled time by category, with the console's share.
+  TimeBreakdown time;
   /// The ACPI tables installed through the platform's ACPI table protocol, in order.
   std::vector<AcpiTable> acpiTables;
   /// When the companion driver ran: its status and the BERT as the operating system would read it.

@@ -89,6 +89,7 @@ void Trace::Append(const TraceRecord &Record) {
     }
   }
   entries_.push_back(Entry{Record});
+  if (clock_ != nullptr) entries_.back().picoseconds = clock_->Now();
   Fold();
   Predict();
 }
@@ -153,6 +154,7 @@ std::vector<TraceEntry> Trace::Entries() const {
     t.stride = e.stride;
     t.arvex = r.arvex;
     t.detail = details_[r.detail];
+    t.picoseconds = e.picoseconds;
     out.push_back(std::move(t));
   }
   return out;

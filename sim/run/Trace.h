@@ -20,6 +20,8 @@
 #include "sim/run/FindingLog.h"
 #include "sim/run/RunResult.h"
 
+#include <Host/HostSeam.h>
+
 namespace tollvane::sim {
 
 /// The kinds from MmioRead32 to RegisterAccessRejected are the register accesses the driver makes
@@ -112,6 +114,9 @@ class Trace {
   }
   /// Counts an access of Kind without recording it (TSC reads, PAUSE).
   void Count(AccessKind Kind) { ++counts_[static_cast<size_t>(Kind)]; }
+  /// The clock whose time each new entry records (none: entries carry time 0). It must outlive
+  /// the trace's use.
+  void SetClock(const host::TscClock *Clock) { clock_ = Clock; }
   /// Stores a detail text for a record and returns its index.
   uint32_t AddDetail(std::string Text);
 
@@ -127,9 +132,10 @@ class Trace {
   struct Entry {
     TraceRecord record;
     uint64_t repeat = 1;
-    uint64_t stride = 0;   ///< a ranged entry: the address step between its `repeat` reads
-    uint8_t group = 1;     ///< on the first entry of a group: its size
-    bool inGroup = false;  ///< part of a group of more than one entry
+    uint64_t picoseconds = 0;  ///< the clock's time when the entry's first access was recorded
+    uint64_t stride = 0;       ///< a ranged entry: the address step between its `repeat` reads
+    uint8_t group = 1;         ///< on the first entry of a group: its size
+    bool inGroup = false;      ///< part of a group of more than one entry
   };
 
   /// The next read of the ranged entry at the end (already counted): it raises the entry's count.
@@ -165,6 +171,7 @@ class Trace {
   /// The last entry is a lone one that a repeat of its access raises.
   bool repeatOpen_ = false;
   std::vector<std::string> details_;
+  const host::TscClock *clock_ = nullptr;
   std::array<uint64_t, static_cast<size_t>(AccessKind::Count)> counts_{};
 };
 

@@ -161,7 +161,8 @@ void SiblingModules::Print(const char *Module, UINT64 Level, const CHAR8 *Format
     machine_.Findings().Add("format-conversion", "unknown conversion " + conversion + " in \"" +
                                                      std::string(Format != nullptr ? Format : "") + "\"");
   }
-  log_.push_back(LogLine{Level, std::move(message.text), moduleShape ? Module : ""});
+  log_.push_back(
+      LogLine{Level, std::move(message.text), moduleShape ? Module : "", machine_.Clock().Picoseconds()});
 }
 
 void SiblingModules::Assert(const char *Module, const CHAR8 *File, UINT64 Line, const CHAR8 *Description) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tollvane/scenario/Report.h"
+#include "tollvane/scenario/TimeReport.h"
 #include "tollvane/scenario/Scenario.h"
 #include "sim/consumers/RecordRegionConsumer.h"
 
@@ -225,6 +226,7 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
   report["tplAtExit"] = Run.tplAtExit;
   report["accessCounts"] = Run.accessCounts;
   report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};
+  for (auto &[key, value] : TimeJson(Run.time).items()) report["modelledTime"][key] = value;
 
   auto &trace = report["trace"] = nlohmann::ordered_json::array();
   for (const auto &e : Run.trace) {

@@ -55,7 +55,7 @@ TEST(Platform, CounterPrimitivesReachTheActiveMachinesClock) {
   for (int round = 0; round < 2; round++) {
     Platform platform(config);
     VirtualClock &clock = platform.Machine().Clock();
-    clock.Advance(5'000'000);
+    clock.Advance(5'000'000, TimeCategory::BootService);
     CpuPause();
     CpuPause();
     // 5 us, two PAUSEs and this read: 5,126,000 ps, 12,302 ticks after the start.

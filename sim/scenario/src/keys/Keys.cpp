@@ -156,6 +156,12 @@ Decl DebugPrint() {
                      Number("ProtocolRevision", k64, "`0x10001`",
                             "its revision; it decides the call shape the driver uses",
                             [](Context &C, const Value &V) { C.Platform().debugPrint.revision = V.number; }),
+                     Number("ConsoleBaud", k32, "`115200`",
+                            "the serial console's line rate in bits per second, which prices each byte "
+                            "of the log (10 bits a byte); `0`: no serial console",
+                            [](Context &C, const Value &V) {
+                              C.Platform().debugPrint.consoleBaud = static_cast<uint32_t>(V.number);
+                            }),
                  });
 }
 
