@@ -92,9 +92,9 @@ struct TraceEntry {
   /// DWORDs (Location, Qualifier, Kind | Width << 8 | Reserved0 << 16, Reserved1).
   std::array<uint32_t, 4> arvex{};
   std::string detail;
-  /// Modelled time when the entry was recorded, in picoseconds since the start of the run: after
-  /// the first access's cost for a read, before it for every other kind. A folded entry keeps the
-  /// time of its first access.
+  /// Modelled time when the entry was recorded, in picoseconds since the start of the run: at the
+  /// start of its first access or just after it (a device answers a read before it is recorded).
+  /// A folded entry keeps the time of its first access.
   uint64_t picoseconds = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
+#include "tollvane/scenario/TimeReport.h"
 
 namespace tollvane::cli {
 
@@ -82,6 +83,7 @@ void PrintSummary(const sim::RunResult &Run, std::ostream &Out) {
   Out << scenario::RecordRegionSummary(Run);
   Out << scenario::BertSummary(Run);
   Out << "Modelled time: " << Duration(Run.modelledNanoseconds) << " (" << Run.tscTicks << " TSC ticks)\n";
+  Out << scenario::TimeSummary(Run.time);
 }
 
 }  // namespace tollvane::cli

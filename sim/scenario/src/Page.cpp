@@ -74,12 +74,12 @@ std::vector<Block> Merged(std::vector<Block> Blocks) {
   });
   std::vector<Block> out;
   for (Block &b : Blocks) {
-    if (!out.empty() && out.back().lane == b.lane && out.back().kind == b.kind &&
+    // Copies stay apart: two records copied one after the other are two copies.
+    if (!out.empty() && b.kind != "copy" && out.back().lane == b.lane && out.back().kind == b.kind &&
         b.offset <= out.back().offset + out.back().size) {
       Block &last = out.back();
       last.size = std::max(last.offset + last.size, b.offset + b.size) - last.offset;
-      last.label = b.kind == "copy" ? "copied " + Hex(last.size) + " bytes at " + Hex(last.offset)
-                                    : b.kind + " " + Hex(last.size) + " bytes at " + Hex(last.offset);
+      last.label = b.kind + " " + Hex(last.size) + " bytes at " + Hex(last.offset);
       continue;
     }
     out.push_back(std::move(b));
@@ -90,7 +90,7 @@ std::vector<Block> Merged(std::vector<Block> Blocks) {
 /// A window of WindowSize bytes as an SVG map, one lane per kind of block, scaled to the part
 /// that holds anything.
 std::string MapSvg(const std::string &Title, uint64_t WindowSize, const std::vector<Block> &Blocks) {
-  const std::vector<std::string> lanes = {"layout", "read by the driver", "copied by the driver",
+  const std::vector<std::string> lanes = {"planted", "read by the driver", "copied by the driver",
                                           "written by the driver"};
   uint64_t extent = 0x100;
   for (const Block &b : Blocks) extent = std::max(extent, b.offset + b.size);
@@ -175,16 +175,16 @@ std::string SocketMap(const Timeline &T, uint8_t Socket, const sim::TrelmConfig 
                        Trelm.crashLogEntries.end();
     const std::string what = watcher ? "watcher block"
                              : entry ? "crash-log discovery entry"
-                                     : "discovery table";
-    blocks.push_back({"layout", offset, bytes.size(), watcher ? "watcher" : "discovery",
+                                     : "discovery entry";
+    blocks.push_back({"planted", offset, bytes.size(), watcher ? "watcher" : "discovery",
                       what + " at " + Hex(offset) + " (" + Hex(bytes.size()) + " bytes)"});
   }
   if (Trelm.watcherBlock && Trelm.window.find(*Trelm.watcherBlock) == Trelm.window.end()) {
     blocks.push_back(
-        {"layout", *Trelm.watcherBlock, 16, "watcher", "watcher block at " + Hex(*Trelm.watcherBlock)});
+        {"planted", *Trelm.watcherBlock, 16, "watcher", "watcher block at " + Hex(*Trelm.watcherBlock)});
   }
   for (const auto &r : Trelm.records) {
-    blocks.push_back({"layout", r.offset, r.bytes.size(), "record",
+    blocks.push_back({"planted", r.offset, r.bytes.size(), "record",
                       "record of entry " + std::to_string(r.entry) + " at " + Hex(r.offset) + " (" +
                           Hex(r.bytes.size()) + " bytes" + (r.dumpComplete ? "" : ", dump not complete") +
                           ")"});
@@ -208,7 +208,7 @@ std::string SsramMap(const Timeline &T, const sim::VekConfig &Vek) {
   if (Vek.header != 0) {
     const uint64_t size = 4 + 4 * static_cast<uint64_t>(Vek.descriptors.size());
     blocks.push_back(
-        {"layout", table, size, "descriptors",
+        {"planted", table, size, "descriptors",
          "descriptor table at " + Hex(table) + " (" + std::to_string(Vek.numOfRegions) + " regions)"});
   }
   for (size_t i = 0; i < Vek.descriptors.size(); ++i) {
@@ -216,7 +216,7 @@ std::string SsramMap(const Timeline &T, const sim::VekConfig &Vek) {
     const uint64_t offset = d & 0xFFFF;
     const uint64_t size = static_cast<uint64_t>(d >> 16) * 4;
     const bool planted = Vek.records.count(static_cast<uint32_t>(i)) != 0;
-    blocks.push_back({"layout", offset, size, "record",
+    blocks.push_back({"planted", offset, size, "record",
                       "region " + std::to_string(i) + " at " + Hex(offset) + " (" + Hex(size) + " bytes" +
                           (planted ? ", record planted" : ", empty") + ")"});
   }

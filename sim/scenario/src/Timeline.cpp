@@ -20,6 +20,9 @@ constexpr const char *kBootServicesTrack = "boot services";
 constexpr const char *kPmcTrack = "PMC mailbox";
 constexpr const char *kSsramTrack = "chipset SSRAM";
 constexpr const char *kProcessorTrack = "processor";
+/// A socket's configuration registers and the window reads between them: finding the
+/// capabilities, placing the BAR, reading the discovery entries and the watcher block.
+constexpr const char *kConfigurationWork = "configuration and discovery";
 /// The PCI register offsets of the SSRAM function's BAR0 (low and high DWORDs).
 constexpr uint32_t kSsramBar0Low = 0x10;
 constexpr uint32_t kSsramBar0High = 0x14;
@@ -135,7 +138,7 @@ Work Classify(const TraceEntry &E, const Windows &W, const sim::PlatformConfig &
         (E.value & sim::TrelmFunction::kCtrlReArm) != 0) {
       return {track, "re-arm through CrashlogCtrl", "re-arm"};
     }
-    return {track, "configuration", "configuration"};
+    return {track, kConfigurationWork, "configuration"};
   }
   if (StartsWith(E.kind, "pci-")) {
     if (Windows::SsramRegister(E)) return {kSsramTrack, "SSRAM function configuration", "configuration"};
@@ -161,7 +164,7 @@ Work Classify(const TraceEntry &E, const Windows &W, const sim::PlatformConfig &
         return {track, "re-arm through the watcher block", "re-arm"};
       }
     }
-    return {track, read ? "window reads" : "window writes", "discovery"};
+    return {track, kConfigurationWork, "configuration"};
   }
   if (const auto at = W.Ssram(E.address)) {
     if (E.stride != 0) return {kSsramTrack, "copy of " + Hex(bytes) + " bytes at offset " + Hex(*at), "copy"};
@@ -199,13 +202,15 @@ Timeline BuildTimeline(const sim::RunResult &Run, const sim::PlatformConfig &Pla
     windows.Note(e, t.placements);
     if (work.track != kBootServicesTrack && !firstRegisterAccess) firstRegisterAccess = e.picoseconds;
     TimelineSpan *last = t.spans.empty() ? nullptr : &t.spans.back();
-    // The MSR read of a mailbox wait belongs to the command it waits for.
-    if (last && last->track == kPmcTrack && work.track == kProcessorTrack) {
+    // The MSR read of a mailbox wait belongs to the command it waits for, a CPUID or MSR read
+    // amid a socket's work to that work.
+    if (last && last->track != kBootServicesTrack && work.track == kProcessorTrack) {
       last->accesses += Accesses(e);
       continue;
     }
     bool same = last && last->track == work.track && last->name == work.name;
     if (work.track == kPmcTrack) {
+      same = last && last->track == kPmcTrack;
       const uint64_t offset = e.address - sim::PmcMailbox::kBase;
       const bool write = StartsWith(e.kind, "mmio-write");
       const bool command = write && offset == sim::PmcMailbox::kCommand;
