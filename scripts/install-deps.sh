@@ -20,7 +20,8 @@ esac
 
 packages=(cmake make g++ clang clang-format lld llvm pkg-config libyaml-dev libre2-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libssl-dev
-          ovmf qemu-system-x86 linux-image-amd64 busybox-static cpio python3)
+          ovmf qemu-system-x86 linux-image-amd64 busybox-static cpio python3
+          chromium lcov)  # the page rendered in a browser (tests/page), make coverage
 # EDK II's BaseTools (C tools and the Python build) and its build of a package and of OVMF.
 if [ $want_edk2 -eq 1 ]; then
   packages+=(dpkg-dev gcc python3 uuid-dev nasm acpica-tools)
