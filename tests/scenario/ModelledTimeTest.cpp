@@ -10,6 +10,7 @@
 
 #include "sim/run/Run.h"
 #include "tollvane/scenario/Page.h"
+#include "tollvane/scenario/Report.h"
 #include "tollvane/scenario/Scenario.h"
 #include "tollvane/scenario/TimeReport.h"
 #include "tollvane/scenario/Timeline.h"
@@ -62,6 +63,19 @@ TEST(ModelledTime, EachCategoryIsWhatItsAccessesCost) {
               CountPrefix(run, "mmio-"));
     EXPECT_GE(t.mmioReads / 400'000, CountPrefix(run, "mmio-read") - t.ramAccesses / 5'000);
   }
+  // The report carries the same figures, after the two it always had.
+  const sim::RunResult run = RunSample("default.yaml").run;
+  const auto time = ReportJson(run, "default.yaml", "").at("modelledTime");
+  EXPECT_EQ(time.at("nanoseconds"), run.modelledNanoseconds);
+  EXPECT_EQ(time.begin().key(), "nanoseconds");
+  uint64_t sum = 0;
+  for (const TimeShare &share : TimeShares(run.time)) {
+    EXPECT_EQ(time.at("picosecondsByCategory").at(share.key), share.picoseconds) << share.key;
+    sum += share.picoseconds;
+  }
+  EXPECT_EQ(sum, run.time.Modelled());
+  EXPECT_EQ(time.at("console").at("bytes"), run.time.consoleBytes);
+  EXPECT_EQ(time.at("console").at("picoseconds"), run.time.console);
   // A mailbox that never answers spends its time waiting; a healthy run does not wait at all.
   const sim::TimeBreakdown timeout = RunSample("pmc-timeout.yaml").run.time;
   EXPECT_GT(timeout.waits, timeout.Modelled() / 2);

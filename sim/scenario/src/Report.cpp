@@ -226,7 +226,8 @@ nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &
   report["tplAtExit"] = Run.tplAtExit;
   report["accessCounts"] = Run.accessCounts;
   report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};
-  for (auto &[key, value] : TimeJson(Run.time).items()) report["modelledTime"][key] = value;
+  const nlohmann::ordered_json time = TimeJson(Run.time);
+  for (const auto &[key, value] : time.items()) report["modelledTime"][key] = value;
 
   auto &trace = report["trace"] = nlohmann::ordered_json::array();
   for (const auto &e : Run.trace) {
