@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test asan-test efi ovmf-test ovmf-linux-test edk2 edk2-ovmf edk2-test bench fuzz deps format clean
+.PHONY: run test asan-test coverage efi ovmf-test ovmf-linux-test edk2 edk2-ovmf edk2-test bench fuzz deps format clean
 
 # Google Benchmark flags for `make bench` (--benchmark_filter=Harvest, --benchmark_repetitions=5 ...).
 BENCH_ARGS ?=
@@ -27,6 +27,13 @@ asan-test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The driver's line and branch coverage by the tests and every scenario, as an HTML report in
+# build/coverage/html (scripts/coverage.sh; docs/coverage.md).
+coverage: deps
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage -j $(JOBS)
+	scripts/coverage.sh build/coverage
 
 efi: deps
 	cmake --preset uefi >/dev/null

@@ -247,7 +247,8 @@ std::string Broken(unsigned Scale, const std::string &What) {
 void RunHarvest(benchmark::State &State, HarvestBuilder Build, HarvestTiming Timing) {
   const auto scale = static_cast<unsigned>(State.range(0));
   const Harvest harvest = Build(scale);
-  const HarvestFigures figures = CheckHarvest(harvest, sim::RunDriver(harvest.config));
+  const sim::RunResult checked = sim::RunDriver(harvest.config);
+  const HarvestFigures figures = CheckHarvest(harvest, checked);
   if (!figures.failure.empty()) {
     State.SkipWithError(Broken(scale, figures.failure).c_str());
     return;
@@ -281,6 +282,17 @@ void RunHarvest(benchmark::State &State, HarvestBuilder Build, HarvestTiming Tim
   c["ranged_entries"] = static_cast<double>(figures.rangedEntries);
   c["entries_per_region"] = static_cast<double>(figures.entriesPerRegion);
   c["log_lines_per_region"] = figures.minLogLines;
+  // What the boot pays for on the modelled hardware (the same in every run), in milliseconds.
+  const sim::TimeBreakdown &time = checked.time;
+  const auto ms = [](uint64_t Picoseconds) { return static_cast<double>(Picoseconds) / 1e9; };
+  c["modelled_ms"] = ms(time.Modelled());
+  c["mmio_read_ms"] = ms(time.mmioReads);
+  c["mmio_write_ms"] = ms(time.mmioWrites);
+  c["config_ms"] = ms(time.configuration);
+  c["wait_ms"] = ms(time.waits);
+  c["boot_services_ms"] = ms(time.bootServices);
+  c["console_ms"] = ms(time.console);
+  c["console_bytes"] = static_cast<double>(time.consoleBytes);
 }
 
 void HarvestScales(benchmark::internal::Benchmark *Benchmark) {
