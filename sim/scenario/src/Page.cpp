@@ -92,14 +92,21 @@ std::vector<Block> Merged(std::vector<Block> Blocks) {
 std::string MapSvg(const std::string &Title, uint64_t WindowSize, const std::vector<Block> &Blocks) {
   const std::vector<std::string> lanes = {"planted", "read by the driver", "copied by the driver",
                                           "written by the driver"};
-  uint64_t extent = 0x100;
-  for (const Block &b : Blocks) extent = std::max(extent, b.offset + b.size);
-  extent = std::min<uint64_t>(WindowSize, (extent + 0xFF) & ~uint64_t{0xFF});
-  if (extent == 0) extent = 1;
+  // The part of the window from the first block to the last, on 0x100 boundaries.
+  uint64_t first = Blocks.empty() ? 0 : UINT64_MAX;
+  uint64_t last = 0x100;
+  for (const Block &b : Blocks) {
+    first = std::min(first, b.offset);
+    last = std::max(last, b.offset + b.size);
+  }
+  first &= ~uint64_t{0xFF};
+  last = std::max(first + 0x100, std::min<uint64_t>(WindowSize, (last + 0xFF) & ~uint64_t{0xFF}));
+  const uint64_t extent = last - first;
   const int plot = kMapWidth - kMapLabel - 10;
   const int height = static_cast<int>(lanes.size()) * kLaneHeight + 30;
   const auto x = [&](uint64_t Offset) {
-    return kMapLabel + static_cast<double>(std::min(Offset, extent)) * plot / static_cast<double>(extent);
+    const uint64_t at = std::clamp(Offset, first, last) - first;
+    return kMapLabel + static_cast<double>(at) * plot / static_cast<double>(extent);
   };
   std::ostringstream svg;
   svg << "<svg class=\"memory-map\" role=\"img\" width=\"" << kMapWidth << "\" height=\"" << height
@@ -122,7 +129,7 @@ std::string MapSvg(const std::string &Title, uint64_t WindowSize, const std::vec
   }
   const int axis = static_cast<int>(lanes.size()) * kLaneHeight + 14;
   for (int i = 0; i <= 4; ++i) {
-    const uint64_t offset = extent * i / 4;
+    const uint64_t offset = first + extent * i / 4;
     const double at = x(offset);
     svg << "<line x1=\"" << Number(at) << "\" y1=\"" << axis - 12 << "\" x2=\"" << Number(at) << "\" y2=\""
         << axis - 8 << "\" stroke=\"#999\"/><text x=\"" << Number(std::min(at, kMapWidth - 60.0)) << "\" y=\""
@@ -207,9 +214,9 @@ std::string SsramMap(const Timeline &T, const sim::VekConfig &Vek) {
   const uint32_t table = Vek.DescriptorTableOffset();
   if (Vek.header != 0) {
     const uint64_t size = 4 + 4 * static_cast<uint64_t>(Vek.descriptors.size());
-    blocks.push_back(
-        {"planted", table, size, "descriptors",
-         "descriptor table at " + Hex(table) + " (" + std::to_string(Vek.numOfRegions) + " regions)"});
+    blocks.push_back({"planted", table, size, "descriptors",
+                      "descriptor table at " + Hex(table) + " (" + std::to_string(Vek.numOfRegions) +
+                          (Vek.numOfRegions == 1 ? " region)" : " regions)")});
   }
   for (size_t i = 0; i < Vek.descriptors.size(); ++i) {
     const uint32_t d = Vek.descriptors[i];
@@ -380,7 +387,7 @@ std::string Summary(const sim::RunResult &Run, const sim::PlatformConfig &Platfo
   for (const auto &t : Run.pmc) {
     const auto name = PmcSubCommandName(t.subCommand);
     out << Esc(name ? *name : std::to_string(t.subCommand)) << ": " << Esc(t.status) << ", " << t.statusReads
-        << " status reads<br>";
+        << (t.statusReads == 1 ? " status read" : " status reads") << "<br>";
   }
   out << "</td></tr><tr><th>findings</th><td>" << Run.findings.size()
       << "</td></tr><tr><th>modelled time</th><td>" << DurationText(Run.time.Modelled()) << " ("
