@@ -295,7 +295,10 @@ struct TimeBreakdown {
 /// Picoseconds that Bytes take on a serial console at Baud (a start bit, eight data bits and a
 /// stop bit each); 0 for Baud 0, no serial console.
 inline uint64_t ConsolePicoseconds(uint64_t Bytes, uint32_t Baud) {
-  return Baud == 0 ? 0 : Bytes * 10 * 1'000'000'000'000ULL / Baud;
+  // In 128 bits: a log of a few megabytes at 10^13 ps a bit-second would overflow 64.
+  return Baud == 0
+             ? 0
+             : static_cast<uint64_t>(static_cast<unsigned __int128>(Bytes) * 10'000'000'000'000ULL / Baud);
 }
 
 struct RunResult {

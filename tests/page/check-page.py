@@ -35,15 +35,39 @@ def map_of(page, map_id):
     return {"blocks": [], "heading": ""}
 
 
+PLANTED = ("discovery", "record", "watcher", "descriptors")
+
+
+def lanes(page):
+    """Every map draws what was planted on its first lane, above the driver's reads, copies and writes."""
+    for m in page["maps"]:
+        planted = {round(b["y"]) for b in m["blocks"] if b["kind"] in PLANTED}
+        expect(len(planted) == 1, f"{m['id']}: the planted blocks share one lane: {sorted(planted)}")
+        order = [round(min((b["y"] for b in m["blocks"] if b["kind"] == k), default=-1))
+                 for k in ("record", "read", "copy", "write")]
+        present = [y for y in order if y >= 0]
+        expect(present == sorted(set(present)), f"{m['id']}: lanes run planted, read, copied, written: {order}")
+
+
+def marks(page):
+    """A tick per log message, on a row of its own below every span."""
+    expect(page["logRows"] > 0 and len(page["marks"]) == page["logRows"],
+           f"{len(page['marks'])} log ticks for {page['logRows']} log lines")
+    lowest = max((s["y"] + s["h"] for s in page["spans"]), default=0)
+    expect(all(m["y"] >= lowest for m in page["marks"]), "the log ticks lie below every span")
+
+
 def check_default(page):
     text = page["text"]
     common(page)
+    lanes(page)
+    marks(page)
     expect("EFI_SUCCESS" in text, "the status is shown")
     for sub in ("ON_ALL_RESET", "DISCOVERY", "CLEAR", "REARM"):
         expect(f"PMC {sub}" in text, f"the timeline lists the PMC command {sub}")
     expect("CpuCrashLogCollectDataFromTrelmSRAM - start" in text, "the log is shown")
     expect("INFO" in text, "log levels are shown")
-    expect("bytes of log at 115200 baud" in text, "the console's cost is shown")
+    expect("\nConsole: " in text and "bytes of log at 115200 baud take" in text, "the console's cost is shown")
     # Socket 0: two records planted in its window, each copied where it lies.
     socket0 = map_of(page, "map-socket-0")
     records = [b for b in socket0["blocks"] if b["kind"] == "record"]
@@ -54,6 +78,11 @@ def check_default(page):
         expect(any(within(copy, r) and abs(copy["x"] - r["x"]) < 1.0 for r in records),
                f"copy {copy['label']} lies under the record it copies")
         expect(copy["y"] > records[0]["y"] if records else False, "copies are drawn on a lane below the records")
+    # The driver's reads of neighbouring registers make one block: the discovery entries with the
+    # first record's first DWORD, the second record's first DWORD, the watcher capability's entries.
+    reads = sorted(b["label"] for b in socket0["blocks"] if b["kind"] == "read")
+    expect(reads == ["read 0x20 bytes at 0x3000", "read 0x24 bytes at 0x1000", "read 0x4 bytes at 0x1120"],
+           f"socket 0's reads, merged: {reads}")
     watcher = [b for b in socket0["blocks"] if b["kind"] == "watcher"]
     expect(len(watcher) == 1 and watcher[0]["w"] >= 2, "socket 0's watcher block is drawn")
     expect(any(b["kind"] == "write" and within(b, watcher[0], 2.0) for b in socket0["blocks"]) if watcher else False,
@@ -78,6 +107,7 @@ def check_default(page):
 
 def check_timeout(page):
     common(page)
+    marks(page)
     text = page["text"]
     expect("EFI_TIMEOUT" in text, "the mailbox's time-out is shown")
     rows = [line for line in text.split("\n") if line.startswith("mailbox waits")]
@@ -94,6 +124,7 @@ def check_hostile(page):
     expect("& 'quoted'" in text, "ampersands and quotes are shown as written")
     expect("x&amp;<i>name.yaml" in text, "markup in the file name is text")
     expect("pwned" not in page["title"], "the title is the page's own")
+    expect("No serial console: the " in text, "a board without a serial console pays nothing for the log")
     for element in ("b", "i", "img", "script"):
         expect(element not in page["elements"], f"no <{element}> element was made from the input")
 

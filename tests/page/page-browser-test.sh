@@ -47,9 +47,11 @@ check default default
 render "$work/timeout.html" timeout
 check timeout pmc-timeout
 
-# Markup in the scenario's text and in its file name is shown as text, never obeyed.
+# Markup in the scenario's text and in its file name is shown as text, never obeyed (a board
+# without a serial console, too).
 hostile="$work/x&amp;<i>name.yaml"
 cat >"$hostile" <<'YAML'
+DebugPrint: {ConsoleBaud: 0}
 Description: "<script>document.body.innerHTML='INJECTED'</script><b>bold</b><img src=x onerror=\"document.title='pwned'\"> & 'quoted'"
 YAML
 "$sim" run --html "$work/hostile.html" "$hostile" >"$work/hostile.out" 2>&1

@@ -35,6 +35,8 @@ fi
 
 # Refused before the run, nothing written: standard output, one file for two outputs, the scenario.
 cp "$scenarios/default.yaml" "$work/scenario.yaml"
+expect 64 "run --html ''" "$sim" run --html "" "$work/scenario.yaml"
+contains "$work/err" "tollvane-sim: --html: empty file name" "an empty page name"
 for args in "--html -" "--timeline -" "--html $work/same --report $work/same" \
   "--timeline $work/same --html $work/same" "--html $work/scenario.yaml" "--timeline $work/dump/cpu/socket0-entry0.bin --dump $work/dump"; do
   # shellcheck disable=SC2086

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/devices/trelm/TrelmFunction.h"
 #include "sim/run/Run.h"
 #include "tollvane/scenario/Page.h"
 #include "tollvane/scenario/Report.h"
@@ -87,6 +88,8 @@ TEST(ModelledTime, EachCategoryIsWhatItsAccessesCost) {
 TEST(ModelledTime, ConsoleCostsTenBitsAByteAtTheScenariosBaud) {
   EXPECT_EQ(sim::ConsolePicoseconds(1, 115200), 86'805'555u);  // about 87 us a byte
   EXPECT_EQ(sim::ConsolePicoseconds(1000, 0), 0u);
+  EXPECT_EQ(sim::ConsolePicoseconds(16'000'000, 1'000'000),
+            160'000'000'000'000u);  // 160 s, past 64-bit products
   struct Case {
     const char *text;
     uint32_t baud;
@@ -260,6 +263,43 @@ TEST(Timeline, TraceEventsCarryEverySpanInMicroseconds) {
     EXPECT_DOUBLE_EQ(e.at("ts").get<double>(), t.spans[i].startPs / 1e6);
     EXPECT_DOUBLE_EQ(e.at("dur").get<double>(), (t.spans[i].endPs - t.spans[i].startPs) / 1e6);
   }
+}
+
+// Each access is read against the windows as they are at that moment: a read of the watcher block
+// is no re-arm whatever it reads, a write is a clear; once the driver takes the BAR away, nothing it
+// reaches is the window's, not even an address below the window's size.
+TEST(Timeline, AnAccessIsTheWindowsOnlyWhileTheBarPlacesIt) {
+  sim::PlatformConfig platform;
+  platform.trelm[0].watcherBlock = 0x3010;
+  const auto entry = [](const char *Kind, uint64_t Address, uint64_t Value, uint64_t Ps) {
+    sim::TraceEntry e;
+    e.kind = Kind;
+    e.address = Address;
+    e.value = Value;
+    e.width = 64;
+    e.picoseconds = Ps;
+    return e;
+  };
+  sim::RunResult run;
+  run.trace = {entry("csr-write", sim::TrelmFunction::kBar0, 0xC0000000, 0),
+               entry("mmio-read64", 0xC0003010, sim::TrelmFunction::kWatcherReArm | 0x600, 1000),
+               entry("mmio-write64", 0xC0003010, sim::TrelmFunction::kWatcherClear | 0x600, 2000),
+               entry("csr-write", sim::TrelmFunction::kBar0, 0, 3000),
+               entry("mmio-read64", 0x1000, 0, 4000),
+               entry("mmio-read64", 0xC0003010, 0, 5000)};
+  run.time.mmioReads = 6000;
+  const Timeline t = BuildTimeline(run, platform);
+  std::vector<std::string> spans;
+  for (const auto &s : t.spans) spans.push_back(s.track + ": " + s.name);
+  EXPECT_EQ(spans,
+            (std::vector<std::string>{"driver: start-up", "socket 0: configuration and discovery",
+                                      "socket 0: clear through the watcher block",
+                                      "socket 0: configuration and discovery", "other MMIO: MMIO reads"}));
+  std::vector<std::string> accesses;
+  for (const auto &a : t.windowAccesses)
+    accesses.push_back(a.window + " " + a.kind + " " + sim::Hex(a.offset));
+  EXPECT_EQ(accesses, (std::vector<std::string>{"socket 0 read 0x3010", "socket 0 write 0x3010"}));
+  EXPECT_EQ(t.spans.back().endPs, 6000u);
 }
 
 TEST(Page, HtmlEscapeLeavesNoMarkup) {

@@ -40,6 +40,7 @@ std::optional<std::string> RefusedFiles(const RunOptions &Options, const scenari
   std::error_code ignored;
   for (size_t i = 0; i < files.size(); ++i) {
     const auto &[option, path] = files[i];
+    if (option != "--report" && path.empty()) return option + ": empty file name";
     if (option != "--report" && path == "-")
       return option + ": write a file (standard output takes the console)";
     if (auto refused = RefusedOutput(option, path, Loaded)) return refused;
