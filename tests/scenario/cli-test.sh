@@ -35,7 +35,7 @@ contains "$work/err" "bad-pattern.yaml:3:17: Expect.Log[0].Pattern: bad pattern:
 
 expect 64 "unknown flag" "$sim" run --frobnicate
 one_line "$work/err" "unknown flag"
-contains "$work/err" "tollvane-sim: run: unknown option '--frobnicate'; run's options: --help, -h, --report, --dump, --trace (see tollvane-sim help run)" "unknown flag"
+contains "$work/err" "tollvane-sim: run: unknown option '--frobnicate'; run's options: --help, -h, --report, --dump, --html, --timeline, --trace (see tollvane-sim help run)" "unknown flag"
 expect 64 "no sub-command" "$sim"
 one_line "$work/err" "no sub-command"
 expect 64 "missing scenario file" "$sim" run "$fixtures/does-not-exist.yaml"
