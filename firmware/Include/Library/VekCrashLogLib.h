@@ -34,7 +34,7 @@
 /// Fuzzing builds (the libFuzzer convention FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION, which only
 /// the fuzz preset defines) give up after 16 waits: an input whose mailbox never finishes then
 /// costs what any other input costs, instead of some 15 million counter reads, and the fuzzer
-/// spends its time on new paths rather than on one wait. The time-out path itself is the same.
+/// spends its time on paths not yet seen rather than on one wait. The time-out path itself is the same.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 #define PMC_IPC_MAX_WAITS 16U
 #else

@@ -28,10 +28,6 @@ constexpr uint32_t kSsramBar0Low = 0x10;
 constexpr uint32_t kSsramBar0High = 0x14;
 constexpr uint32_t kPciRegisterMask = 0xFFF;
 constexpr uint32_t kPciLocationMask = 0x0FFFFFFF;
-/// The PMC write buffer's first register, written before a command (see PmcMailbox).
-constexpr uint64_t kPmcWriteBuffer = 0x80;
-constexpr unsigned kPmcSubCommandShift = 12;
-constexpr uint32_t kPmcSubCommandMask = 0xF;
 
 /// What one trace entry was part of.
 struct Work {
@@ -216,7 +212,7 @@ Timeline BuildTimeline(const sim::RunResult &Run, const sim::PlatformConfig &Pla
       const bool command = write && offset == sim::PmcMailbox::kCommand;
       // A command starts with its write buffer or its command word after the last one's reads.
       if (same && write &&
-          ((offset == kPmcWriteBuffer && pmcSpanHasRead) || (command && pmcSpanHasCommand))) {
+          ((offset == sim::PmcMailbox::kWriteBuffer0 && pmcSpanHasRead) || (command && pmcSpanHasCommand))) {
         same = false;
       }
       if (!same) pmcSpanHasCommand = pmcSpanHasRead = false;
@@ -226,7 +222,8 @@ Timeline BuildTimeline(const sim::RunResult &Run, const sim::PlatformConfig &Pla
         // The transaction the mailbox logged for this command word, else the word's own field.
         const auto sub = pmcCommands < Run.pmc.size()
                              ? Run.pmc[pmcCommands].subCommand
-                             : static_cast<uint8_t>((e.value >> kPmcSubCommandShift) & kPmcSubCommandMask);
+                             : static_cast<uint8_t>((e.value >> sim::PmcMailbox::kSubCommandShift) &
+                                                    sim::PmcMailbox::kSubCommandMask);
         const std::string subName = SubCommandText(sub);
         work.name = "PMC " + subName;
         work.category = subName == "CLEAR" ? "clear" : subName == "REARM" ? "re-arm" : "mailbox";
