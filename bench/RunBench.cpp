@@ -13,7 +13,7 @@
 #include "ScalingSummary.h"
 #include "VekHarvest.h"
 
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/file/Scenario.h"
 #include "sim/run/PlatformConfig.h"
 #include "sim/run/Run.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Keys.h"
+#include "sim/scenario/keys/Keys.h"
 
 namespace tollvane::fuzz {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Check.h"
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/check/Check.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/Scenario.h"
 #include "sim/consumers/Bert.h"
 
 namespace tollvane::scenario {

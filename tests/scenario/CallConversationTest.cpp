@@ -13,8 +13,8 @@
 #include "sim/export/FirmwareExport.h"
 #include "sim/run/Platform.h"
 #include "sim/run/Run.h"
-#include "tollvane/scenario/Scenario.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 #include <Uefi.h>
 #include <Protocol/AcpiTable.h>

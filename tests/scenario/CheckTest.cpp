@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "tollvane/scenario/Check.h"
+#include "sim/scenario/check/Check.h"
 #include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {

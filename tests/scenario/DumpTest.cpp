@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "tollvane/scenario/Dump.h"
+#include "sim/scenario/output/Dump.h"
 
 namespace tollvane::scenario {
 namespace {

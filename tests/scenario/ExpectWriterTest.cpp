@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Check.h"
-#include "tollvane/scenario/ExpectWriter.h"
+#include "sim/scenario/check/Check.h"
+#include "sim/scenario/check/ExpectWriter.h"
 #include "sim/consumers/RecordRegionConsumer.h"
 
 namespace tollvane::scenario {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Scenario.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/scenario/file/ScenarioFile.h"
 #include "sim/export/FirmwareExport.h"
 #include "sim/export/MmioConversationFormat.h"
 #include "sim/machine/Memory.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/JUnit.h"
+#include "sim/scenario/check/JUnit.h"
 
 namespace tollvane::scenario {
 namespace {

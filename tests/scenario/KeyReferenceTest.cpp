@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Keys.h"
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/keys/Keys.h"
+#include "sim/scenario/file/Scenario.h"
 
 namespace tollvane::scenario {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "RefusedCase.h"
-#include "tollvane/scenario/Scenario.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/scenario/file/ScenarioFile.h"
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/devices/trelm/TrelmFunction.h"
 

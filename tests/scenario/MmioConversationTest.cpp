@@ -12,8 +12,8 @@
 #include "sim/export/MmioConversation.h"
 #include "sim/export/MmioConversationFormat.h"
 #include "sim/run/Run.h"
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 namespace tollvane::sim {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "sim/devices/trelm/TrelmFunction.h"
 #include "sim/run/Run.h"
-#include "tollvane/scenario/Page.h"
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/Scenario.h"
-#include "tollvane/scenario/TimeReport.h"
-#include "tollvane/scenario/Timeline.h"
+#include "sim/scenario/page/Page.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/scenario/output/TimeReport.h"
+#include "sim/scenario/page/Timeline.h"
 
 namespace tollvane::scenario {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/OutputDirectory.h"
+#include "sim/scenario/output/OutputDirectory.h"
 
 namespace tollvane::scenario {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/file/Scenario.h"
 #include "sim/run/Run.h"
 
 namespace tollvane::scenario {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/Scenario.h"
 #include "sim/run/Run.h"
 
 namespace tollvane::scenario {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 namespace tollvane::scenario {
 namespace {

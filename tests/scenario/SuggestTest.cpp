@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/Suggest.h"
+#include "sim/scenario/file/Suggest.h"
 
 namespace tollvane::scenario {
 namespace {

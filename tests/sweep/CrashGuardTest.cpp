@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sweep/CrashGuard.h"
+#include "sim/sweep/CrashGuard.h"
 
 namespace tollvane::sweep {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/ScenarioFile.h"
 #include "sim/run/Run.h"
-#include "tollvane/sweep/FaultPoints.h"
-#include "tollvane/sweep/Judge.h"
+#include "sim/sweep/FaultPoints.h"
+#include "sim/sweep/Judge.h"
 
 namespace tollvane::sweep {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tollvane/sweep/Judge.h"
+#include "sim/sweep/Judge.h"
 
 namespace tollvane::sweep {
 namespace {

@@ -10,8 +10,8 @@
 #include "Common.h"
 #include "Verbs.h"
 #include "sim/consumers/Bert.h"
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 namespace tollvane::cli {
 

@@ -13,9 +13,9 @@
 #include "Console.h"
 #include "OutputChecks.h"
 #include "Verbs.h"
-#include "tollvane/scenario/Check.h"
-#include "tollvane/scenario/JUnit.h"
-#include "tollvane/scenario/Report.h"
+#include "sim/scenario/check/Check.h"
+#include "sim/scenario/check/JUnit.h"
+#include "sim/scenario/output/Report.h"
 
 namespace tollvane::cli {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 namespace tollvane::cli {
 

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/file/Scenario.h"
 #include "sim/run/Run.h"
 
 namespace tollvane::cli {

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <vector>
 
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/Scenario.h"
-#include "tollvane/scenario/TimeReport.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/scenario/output/TimeReport.h"
 
 namespace tollvane::cli {
 

@@ -8,7 +8,7 @@
 
 #include "Common.h"
 #include "Verbs.h"
-#include "tollvane/scenario/ExpectWriter.h"
+#include "sim/scenario/check/ExpectWriter.h"
 
 namespace tollvane::cli {
 

@@ -13,7 +13,7 @@
 #include "OutputChecks.h"
 #include "Verbs.h"
 #include "sim/export/FirmwareExport.h"
-#include "tollvane/scenario/OutputDirectory.h"
+#include "sim/scenario/output/OutputDirectory.h"
 
 namespace tollvane::cli {
 

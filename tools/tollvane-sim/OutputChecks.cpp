@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "tollvane/scenario/Dump.h"
-#include "tollvane/scenario/ScenarioFile.h"
+#include "sim/scenario/output/Dump.h"
+#include "sim/scenario/file/ScenarioFile.h"
 
 namespace tollvane::cli {
 

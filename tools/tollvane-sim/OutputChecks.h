@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tollvane/scenario/Scenario.h"
+#include "sim/scenario/file/Scenario.h"
 
 namespace tollvane::cli {
 

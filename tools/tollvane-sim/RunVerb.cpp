@@ -12,10 +12,10 @@
 #include "Console.h"
 #include "OutputChecks.h"
 #include "Verbs.h"
-#include "tollvane/scenario/Dump.h"
-#include "tollvane/scenario/Page.h"
-#include "tollvane/scenario/Report.h"
-#include "tollvane/scenario/Timeline.h"
+#include "sim/scenario/output/Dump.h"
+#include "sim/scenario/page/Page.h"
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/page/Timeline.h"
 
 namespace tollvane::cli {
 

@@ -9,7 +9,7 @@
 
 #include "Common.h"
 #include "Verbs.h"
-#include "tollvane/sweep/Sweep.h"
+#include "sim/sweep/Sweep.h"
 
 namespace tollvane::cli {
 

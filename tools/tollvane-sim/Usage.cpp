@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "tollvane/scenario/Suggest.h"
+#include "sim/scenario/file/Suggest.h"
 
 namespace tollvane::cli {
 

@@ -1,0 +1,361 @@
+// The run report as JSON, and the all-or-nothing file write it goes out through.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim/scenario/output/Report.h"
+#include "sim/scenario/output/TimeReport.h"
+#include "sim/scenario/file/Scenario.h"
+#include "sim/consumers/RecordRegionConsumer.h"
+
+namespace tollvane::scenario {
+
+namespace {
+
+// 64-bit register values and addresses go out as hex text: JSON readers that hold numbers as
+// doubles would round them above 2^53.
+using sim::Hex;
+
+nlohmann::ordered_json Dwords(const std::array<uint32_t, 4> &Values) {
+  auto out = nlohmann::ordered_json::array();
+  for (uint32_t v : Values) out.push_back(Hex(v));
+  return out;
+}
+
+nlohmann::ordered_json Registers(const sim::TrelmRegisters &R) {
+  return {{"statusCommand", Hex(R.statusCommand)},
+          {"bar0", Hex(R.bar0)},
+          {"bar1", Hex(R.bar1)},
+          {"crashlogCtrl", Hex(R.crashlogCtrl)},
+          {"crashlogFlags", Hex(R.crashlogFlags)}};
+}
+
+nlohmann::ordered_json Registers(const sim::SsramRegisters &R) {
+  return {{"vendorId", Hex(R.vendorId)},
+          {"command", Hex(R.command)},
+          {"bar0Low", Hex(R.bar0Low)},
+          {"bar0High", Hex(R.bar0High)}};
+}
+
+nlohmann::ordered_json CrashLogJson(const sim::CrashLogState &State) {
+  return {{"recordsPresent", State.recordsPresent},
+          {"armed", State.armed},
+          {"clears", State.clears},
+          {"reArms", State.reArms}};
+}
+
+/// "crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)".
+std::string CrashLogLine(uint32_t Records, const sim::CrashLogState &State) {
+  std::ostringstream out;
+  out << "crash log: " << Records << (Records == 1 ? " record" : " records") << " planted; after the run "
+      << (State.recordsPresent ? "records present" : "no records") << ", "
+      << (State.armed ? "armed" : "not armed") << " (" << State.clears
+      << (State.clears == 1 ? " clear, " : " clears, ") << State.reArms
+      << (State.reArms == 1 ? " re-arm)" : " re-arms)");
+  return out.str();
+}
+
+// The chipset discovery header's fields.
+constexpr uint64_t kCrashlogCapability = 1ULL << 0;
+constexpr uint64_t kReArmSupported = 1ULL << 7;
+constexpr uint64_t kCrashLogDisabled = 1ULL << 31;
+constexpr unsigned kTableOffsetShift = 48;
+
+nlohmann::ordered_json Qwords(const std::array<uint64_t, 2> &Values) {
+  return {Hex(Values[0]), Hex(Values[1])};
+}
+
+/// "0x2" when it did not change, "0x2 -> 0x6" when it did.
+std::string Change(uint64_t Before, uint64_t After) {
+  return Before == After ? Hex(Before) : Hex(Before) + " -> " + Hex(After);
+}
+
+/// How a copy compares with its planted record, as the summary says it.
+std::string RecordPhrase(const std::string &Record) {
+  if (Record == "matches") return ", matches the planted record";
+  if (Record == "differs") return ", differs from the planted record";
+  if (Record == "short") return ", shorter than the planted record";
+  if (Record == "long") return ", longer than the planted record";
+  if (Record == "unplanted") return ", no record was planted for it";
+  return "";
+}
+
+/// The summary's line for a record the driver never read, which its device still holds.
+std::string NeverReadLines(const sim::RunResult &Run, bool Cpu, uint32_t Socket, const std::string &Indent) {
+  std::string lines;
+  for (const auto &p : Run.plantedRecords) {
+    if (p.fate == "never-read" && p.cpu == Cpu && (!Cpu || p.socket == Socket)) {
+      lines += Indent + p.record + ": planted, never read: still in the hardware\n";
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
+                                  const std::string &Description) {
+  nlohmann::ordered_json report;
+  report["format"] = 1;
+  report["scenario"] = Source;
+  report["description"] = Description;
+  report["status"] = {{"name", StatusText(Run.status)}, {"value", Hex(Run.status)}};
+
+  auto &log = report["log"] = nlohmann::ordered_json::array();
+  for (const auto &line : Run.log) {
+    log.push_back({{"level", Hex(line.level)},
+                   {"levelName", LevelName(line.level)},
+                   {"module", line.module},
+                   {"text", line.text}});
+  }
+  auto &assertions = report["assertions"] = nlohmann::ordered_json::array();
+  for (const auto &a : Run.assertions) {
+    assertions.push_back(
+        {{"file", a.file}, {"line", a.line}, {"expression", a.expression}, {"module", a.module}});
+  }
+  auto &pmc = report["pmc"] = nlohmann::ordered_json::array();
+  for (const auto &t : Run.pmc) {
+    const auto name = PmcSubCommandName(t.subCommand);
+    pmc.push_back({{"subCommand", t.subCommand},
+                   {"subCommandName", name ? *name : std::string()},
+                   {"commandWord", Hex(t.commandWord)},
+                   {"writeBuffer", Dwords(t.writeBuffer)},
+                   {"statusReads", t.statusReads},
+                   {"lastStatus", Hex(t.lastStatus)},
+                   {"status", t.status},
+                   {"replyRead", t.replyRead},
+                   {"reply", Dwords(t.reply)}});
+  }
+  auto &findings = report["findings"] = nlohmann::ordered_json::array();
+  for (const auto &f : Run.findings) {
+    nlohmann::ordered_json finding = {{"kind", f.kind}, {"detail", f.detail}};
+    if (f.range) {
+      finding["range"] = {
+          {"first", Hex(f.range->first)}, {"count", f.range->count}, {"stride", f.range->stride}};
+    }
+    findings.push_back(std::move(finding));
+  }
+
+  auto &protocols = report["installedProtocols"] = nlohmann::ordered_json::array();
+  for (const auto &p : Run.installedProtocols) {
+    protocols.push_back({{"name", p.name},
+                         {"guid", p.guid},
+                         {"handle", Hex(p.handle)},
+                         {"interface", Hex(p.interface)},
+                         {"byDriver", p.byDriver}});
+  }
+  auto &regions = report["recordRegions"] = nlohmann::ordered_json::array();
+  for (const auto &view : Run.recordRegions) {
+    auto entries = nlohmann::ordered_json::array();
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress == 0) continue;
+      nlohmann::ordered_json entry = {{"index", e.index}};
+      if (const auto place = sim::CpuSocketAndEntry(view.name, e.index)) {
+        entry["socket"] = place->first;
+        entry["entry"] = place->second;
+      }
+      entry["bufferAddress"] = Hex(e.bufferAddress);
+      entry["bufferSize"] = e.bufferSize;
+      entry["sha256"] = e.sha256;
+      if (!e.record.empty()) entry["record"] = e.record;
+      entries.push_back(std::move(entry));
+    }
+    regions.push_back({{"name", view.name},
+                       {"installed", view.installed},
+                       {"locateStatus", view.locateStatus},
+                       {"interface", Hex(view.interface)},
+                       {"entries", std::move(entries)}});
+  }
+  auto &trelm = report["trelm"] = nlohmann::ordered_json::array();
+  for (const auto &t : Run.trelm) {
+    nlohmann::ordered_json socket = {
+        {"socket", t.socket}, {"before", Registers(t.before)}, {"after", Registers(t.after)}};
+    if (t.watcherOffset) {
+      socket["watcherCfgBlk"] = {{"windowOffset", Hex(*t.watcherOffset)},
+                                 {"before", Qwords(t.watcherBefore)},
+                                 {"after", Qwords(t.watcherAfter)}};
+    }
+    socket["records"] = t.records;
+    socket["crashLog"] = CrashLogJson(t.state);
+    trelm.push_back(std::move(socket));
+  }
+  const sim::VekView &vek = Run.vek;
+  report["vek"] = {{"header", Hex(vek.header)},
+                   {"crashlogCapability", (vek.header & kCrashlogCapability) != 0},
+                   {"reArmSupported", (vek.header & kReArmSupported) != 0},
+                   {"crashLogDisabled", (vek.header & kCrashLogDisabled) != 0},
+                   {"descriptorTableOffset", Hex(vek.header >> kTableOffsetShift)},
+                   {"ssramFunction",
+                    {{"present", vek.functionPresent},
+                     {"before", Registers(vek.before)},
+                     {"after", Registers(vek.after)}}},
+                   {"records", vek.records},
+                   {"crashLog", CrashLogJson(vek.state)}};
+  auto &planted = report["plantedRecords"] = nlohmann::ordered_json::array();
+  for (const auto &p : Run.plantedRecords) {
+    nlohmann::ordered_json record = {{"record", p.record}};
+    if (p.cpu) {
+      record["socket"] = p.socket;
+      record["entry"] = p.entry;
+    } else {
+      record["region"] = p.region;
+    }
+    record["read"] = p.read;
+    record["inHardware"] = p.inHardware;
+    record["published"] = p.published;
+    record["fate"] = p.fate;
+    planted.push_back(std::move(record));
+  }
+  auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
+  for (const auto &a : Run.allocations) {
+    nlohmann::ordered_json entry = {
+        {"address", Hex(a.address)}, {"pages", a.pages}, {"memoryType", a.memoryType}, {"pool", a.pool}};
+    if (a.pool) entry["poolSize"] = a.poolSize;
+    entry["byDriver"] = a.byDriver;
+    allocations.push_back(std::move(entry));
+  }
+  if (Run.bert) report["bert"] = BertJson(Run);
+  report["tplAtExit"] = Run.tplAtExit;
+  report["accessCounts"] = Run.accessCounts;
+  report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};
+  const nlohmann::ordered_json time = TimeJson(Run.time);
+  for (const auto &[key, value] : time.items()) report["modelledTime"][key] = value;
+
+  auto &trace = report["trace"] = nlohmann::ordered_json::array();
+  for (const auto &e : Run.trace) {
+    nlohmann::ordered_json entry = {
+        {"kind", e.kind}, {"address", Hex(e.address)}, {"value", Hex(e.value)}, {"width", e.width}};
+    if (e.repeat != 1) entry["repeat"] = e.repeat;
+    if (e.group != 1) entry["group"] = e.group;
+    if (e.stride != 0) entry["stride"] = e.stride;
+    if (e.arvex != std::array<uint32_t, 4>{}) entry["arvex"] = Dwords(e.arvex);
+    if (!e.detail.empty()) entry["detail"] = e.detail;
+    trace.push_back(std::move(entry));
+  }
+  return report;
+}
+
+std::string RecordRegionSummary(const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Record regions, as a later boot component finds them:\n";
+  for (const auto &view : Run.recordRegions) {
+    out << "  " << view.name << ": ";
+    if (!view.installed) {
+      out << "not installed (" << view.locateStatus << ")\n";
+      continue;
+    }
+    std::vector<const sim::RecordRegionEntry *> used;
+    for (const auto &e : view.entries) {
+      if (e.bufferAddress != 0) used.push_back(&e);
+    }
+    out << "installed at " << Hex(view.interface) << ", " << used.size() << " of " << view.entries.size()
+        << " entries in use\n";
+    for (const auto *e : used) {
+      out << "    " << sim::RecordRegionEntryName(view.name, e->index).substr(view.name.size() + 1) << ": "
+          << Hex(e->bufferAddress) << ", " << e->bufferSize << (e->bufferSize == 1 ? " byte" : " bytes")
+          << ", sha256 " << (e->sha256.empty() ? "not read (outside its allocation)" : e->sha256)
+          << RecordPhrase(e->record) << '\n';
+    }
+  }
+  return out.str();
+}
+
+std::string TrelmSummary(const sim::RunResult &Run) {
+  std::ostringstream out;
+  out << "Trelm functions:" << (Run.trelm.empty() ? " none" : "") << '\n';
+  for (const auto &t : Run.trelm) {
+    out << "  socket " << unsigned{t.socket} << ": StatusCommand "
+        << Change(t.before.statusCommand, t.after.statusCommand) << ", Bar0 "
+        << Change(t.before.bar0, t.after.bar0) << ", Bar1 " << Change(t.before.bar1, t.after.bar1)
+        << ", CrashlogCtrl " << Change(t.before.crashlogCtrl, t.after.crashlogCtrl) << ", CrashlogFlags "
+        << Change(t.before.crashlogFlags, t.after.crashlogFlags) << '\n';
+    if (t.watcherOffset) {
+      out << "    WatcherCfgBlk at window offset " << Hex(*t.watcherOffset) << ": Data64[0] "
+          << Change(t.watcherBefore[0], t.watcherAfter[0]) << ", Data64[1] "
+          << Change(t.watcherBefore[1], t.watcherAfter[1]) << '\n';
+    }
+    out << "    " << CrashLogLine(t.records, t.state) << '\n';
+    out << NeverReadLines(Run, true, t.socket, "    ");
+  }
+  return out.str();
+}
+
+std::string VekSummary(const sim::RunResult &Run) {
+  const sim::VekView &v = Run.vek;
+  std::ostringstream out;
+  out << "Chipset crash log: discovery header " << Hex(v.header);
+  if ((v.header & kCrashlogCapability) == 0) {
+    out << " (no crash-log feature)";
+  } else {
+    out << " (" << ((v.header & kCrashLogDisabled) != 0 ? "disabled" : "enabled") << ", re-arm "
+        << ((v.header & kReArmSupported) != 0 ? "supported" : "not supported") << ", descriptor table at "
+        << Hex(v.header >> kTableOffsetShift) << ")";
+  }
+  out << '\n';
+  out << "  SSRAM function 0:20.2" << (v.functionPresent ? "" : " (absent, or PciConfig DWORDs)")
+      << ": VendorId " << Change(v.before.vendorId, v.after.vendorId) << ", Command "
+      << Change(v.before.command, v.after.command) << ", Bar0Low "
+      << Change(v.before.bar0Low, v.after.bar0Low) << ", Bar0High "
+      << Change(v.before.bar0High, v.after.bar0High) << '\n';
+  out << "  " << CrashLogLine(v.records, v.state) << '\n';
+  out << NeverReadLines(Run, false, 0, "  ");
+  return out.str();
+}
+
+std::string ReportText(const nlohmann::ordered_json &Report) {
+  return Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void WriteFileAtomically(const std::filesystem::path &Path, std::string_view Contents) {
+  const auto fail = [&](const std::string &What, int Error) {
+    throw std::runtime_error("cannot write " + Path.string() + ": " + What + ": " + std::strerror(Error));
+  };
+  const std::filesystem::path directory =
+      Path.has_parent_path() ? Path.parent_path() : std::filesystem::path(".");
+  std::string pattern = (directory / ("." + Path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) fail("cannot create a temporary file in " + directory.string(), errno);
+  const std::string temporary(name.data());
+  // Owns the temporary file until the rename hands it over.
+  struct Cleanup {
+    int fd;
+    const std::string &path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fd, temporary};
+
+  size_t done = 0;
+  while (done < Contents.size()) {
+    const ssize_t n = ::write(fd, Contents.data() + done, Contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write failed", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // mkstemp creates the file private to its owner; a report is an ordinary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) fail("cannot set the file mode", errno);
+  if (::fsync(fd) != 0) fail("fsync failed", errno);
+  const int closed = ::close(fd);
+  cleanup.fd = -1;
+  if (closed != 0) fail("close failed", errno);
+  if (::rename(temporary.c_str(), Path.c_str()) != 0) fail("rename failed", errno);
+  cleanup.keep = true;
+}
+
+}  // namespace tollvane::scenario
