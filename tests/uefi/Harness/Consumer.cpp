@@ -15,6 +15,7 @@ namespace {
 HARNESS_MEMORY_DESCRIPTOR *gMap;
 UINTN gMapSize;
 UINTN gDescriptorSize;
+UINTN gMapPages;  ///< of gMap, freed once the entries are read
 /// Descriptors the map may gain between sizing it and reading it (the read's own allocation).
 constexpr UINTN kSpareDescriptors = 16;
 
@@ -32,6 +33,7 @@ VOID ReadMemoryMap() {
     return;
   }
   gMap = reinterpret_cast<HARNESS_MEMORY_DESCRIPTOR *>(Buffer);
+  gMapPages = EFI_SIZE_TO_PAGES(gMapSize);
   if (EFI_ERROR(GetMap(&gMapSize, gMap, &Key, &gDescriptorSize, &Version))) gMapSize = 0;
 }
 
@@ -118,4 +120,6 @@ VOID ConsumeRecordRegions(VOID) {
                                                  nullptr, &HostData)) &&
                   HostData != nullptr;
   Say(Found ? "host-data installed" : "host-data absent");
+  if (gMap != nullptr) gBs->FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(gMap), gMapPages);
+  gMap = nullptr;
 }

@@ -328,6 +328,7 @@ EFI_STATUS EFIAPI WrapAllocatePages(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYP
   EFI_STATUS Status =
       Fault != nullptr ? Fault->Status : gOriginal.AllocatePages(Type, MemoryType, Pages, Memory);
   if (Status == EFI_SUCCESS) Hold(gServices.Calls + 1, *Memory, Pages * EFI_PAGE_SIZE, FALSE);
+  if (Fault == nullptr && Status == EFI_SUCCESS) NoteImageAllocation(*Memory, Pages);
   Call.Status = Status;
   CompareService(&Call);
   return Status;
@@ -341,6 +342,7 @@ EFI_STATUS EFIAPI WrapFreePages(IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages) 
   Call.Reference = AllocationHolding(Memory, FALSE);
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, nullptr);
   Call.Status = Fault != nullptr ? Fault->Status : gOriginal.FreePages(Memory, Pages);
+  if (Fault == nullptr && Call.Status == EFI_SUCCESS) NoteImageFree(Memory, Pages);
   CompareService(&Call);
   return Call.Status;
 }
@@ -356,6 +358,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, O
   if (Status == EFI_SUCCESS) {
     Hold(gServices.Calls + 1, reinterpret_cast<UINT64>(*Buffer), 0, TRUE);
   }
+  if (Fault == nullptr && Status == EFI_SUCCESS) NoteImageAllocation(reinterpret_cast<UINT64>(*Buffer), 0);
   Call.Status = Status;
   CompareService(&Call);
   return Status;
@@ -368,6 +371,7 @@ EFI_STATUS EFIAPI WrapFreePool(IN VOID *Buffer) {
   Call.Reference = AllocationHolding(reinterpret_cast<UINT64>(Buffer), TRUE);
   CONST TVP_FAULT *Fault = FaultFor(Call.Service, nullptr);
   Call.Status = Fault != nullptr ? Fault->Status : gOriginal.FreePool(Buffer);
+  if (Fault == nullptr && Call.Status == EFI_SUCCESS) NoteImageFree(reinterpret_cast<UINT64>(Buffer), 0);
   CompareService(&Call);
   return Call.Status;
 }
@@ -385,6 +389,7 @@ EFI_STATUS EFIAPI WrapInstallProtocolInterface(IN OUT EFI_HANDLE *Handle, IN EFI
   Call.Status = Fault != nullptr
                     ? Fault->Status
                     : gOriginal.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  if (Fault == nullptr && Call.Status == EFI_SUCCESS) NoteImageInstall(*Handle, Protocol, Interface);
   CompareService(&Call);
   return Call.Status;
 }
@@ -401,6 +406,8 @@ EFI_STATUS EFIAPI WrapReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Pr
   Call.Status = Fault != nullptr
                     ? Fault->Status
                     : gOriginal.ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+  if (Fault == nullptr && Call.Status == EFI_SUCCESS)
+    NoteImageReinstall(Handle, Protocol, OldInterface, NewInterface);
   CompareService(&Call);
   return Call.Status;
 }

@@ -4,8 +4,10 @@
   loads and starts Tollvane.efi beside it (and the companion TollvaneBert.efi after it when the
   description asks), then acts as the later boot component that reads what the driver left.
   Every result is one console line starting "TVH "; `verdict` lines are the harness's own
-  checks, the others are compared with what the bench expects. It ends with ResetSystem, so that
-  the machine stops by itself, or, when the volume holds a kernel, by starting it.
+  checks, the others are compared with what the bench expects. With a list of scenarios on the
+  volume it runs them all in this one boot (ScenarioList.cpp); otherwise the one \platform.bin.
+  It ends with ResetSystem, so that the machine stops by itself, or, when the volume holds a
+  kernel, by starting it.
 **/
 #include "Harness.h"
 
@@ -75,6 +77,7 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
           EFI_ERROR(gBs->AllocatePages(AllocateAddress, EfiBootServicesData, Bytes / EFI_PAGE_SIZE, &At))) {
         return FALSE;
       }
+      NoteHarnessPages(At, Bytes / EFI_PAGE_SIZE);
       gBs->CopyMem(reinterpret_cast<VOID *>(At), const_cast<UINT8 *>(Body + sizeof(Address)), Bytes);
       return TRUE;
     }
@@ -256,30 +259,29 @@ UINT8 *ReadFile(IN EFI_HANDLE Image, IN CONST CHAR16 *Name, OUT UINT64 *Size) {
   return reinterpret_cast<UINT8 *>(Buffer);
 }
 
-BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface) {
-  EFI_HANDLE Handle = nullptr;
-  return !EFI_ERROR(
-      gBs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(Guid), EFI_NATIVE_INTERFACE, Interface));
+VOID FreeFile(IN UINT8 *Bytes, IN UINT64 Size) {
+  gBs->FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Bytes), EFI_SIZE_TO_PAGES(Size) + 1);
 }
 
-extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
-  gSt = SystemTable;
-  gBs = SystemTable->BootServices;
-  gImage = ImageHandle;
-  // The watchdog would reset a slow emulated boot in the middle of the run.
-  reinterpret_cast<HARNESS_SET_WATCHDOG_TIMER>(gBs->SetWatchdogTimer)(0, 0, 0, nullptr);
-  Say("start");
+BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface) {
+  EFI_HANDLE Handle = nullptr;
+  if (EFI_ERROR(gBs->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(Guid), EFI_NATIVE_INTERFACE,
+                                              Interface))) {
+    return FALSE;
+  }
+  NoteHarnessInstall(Handle, Guid, Interface);
+  return TRUE;
+}
 
-  UINT64 DescriptionSize = 0;
-  UINT8 *Description = ReadFile(ImageHandle, u"\\platform.bin", &DescriptionSize);
-  UINT64 DriverSize = 0;
-  UINT8 *Driver = ReadFile(ImageHandle, u"\\Tollvane.efi", &DriverSize);
-  Verdict(Description != nullptr, "read-platform-description");
-  Verdict(Driver != nullptr, "read-driver-image");
-  if (Description == nullptr || Driver == nullptr) Finish();
-
-  UINT32 Signature = 0;
+VOID RunDescription(IN EFI_HANDLE ImageHandle, IN CONST UINT8 *Description, IN UINT64 DescriptionSize,
+                    IN CONST UINT8 *Driver, IN UINT64 DriverSize) {
+  gFirmwareHobList = nullptr;
+  gHobListReplaced = FALSE;
+  gRunCompanion = FALSE;
   ResetConversations();
+  ResetRegisterModel();
+  ForgetMmioConversation();
+  UINT32 Signature = 0;
   BOOLEAN Played = PlayDescription(Description, DescriptionSize, &Signature);
   if (Played) {
     UINT32 Eax, Ebx, Ecx, Edx;
@@ -288,9 +290,11 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
 
     EFI_HANDLE DriverHandle = nullptr;
     EFI_STATUS Status = reinterpret_cast<HARNESS_LOAD_IMAGE>(gBs->LoadImage)(
-        FALSE, ImageHandle, nullptr, Driver, static_cast<UINTN>(DriverSize), &DriverHandle);
+        FALSE, ImageHandle, nullptr, const_cast<UINT8 *>(Driver), static_cast<UINTN>(DriverSize),
+        &DriverHandle);
     Verdict(!EFI_ERROR(Status), "load-driver", EFI_ERROR(Status) ? "LoadImage returned" : nullptr, Status);
     if (!EFI_ERROR(Status)) {
+      NoteRunImage(DriverHandle);
       Verdict(WrapServices(DriverHandle), "wrap-driver-services");
       Say("driver-start");
       if (StartMmioReplay()) {
@@ -314,5 +318,26 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
                 gBs->InstallConfigurationTable(const_cast<EFI_GUID *>(&gEfiHobListGuid), gFirmwareHobList)),
             "hob-list-restored");
   }
+}
+
+extern "C" EFI_STATUS EFIAPI HarnessMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  gSt = SystemTable;
+  gBs = SystemTable->BootServices;
+  gImage = ImageHandle;
+  // The watchdog would reset a slow emulated boot in the middle of the run.
+  reinterpret_cast<HARNESS_SET_WATCHDOG_TIMER>(gBs->SetWatchdogTimer)(0, 0, 0, nullptr);
+  Say("start");
+
+  UINT64 DriverSize = 0;
+  UINT8 *Driver = ReadFile(ImageHandle, u"\\Tollvane.efi", &DriverSize);
+  Verdict(Driver != nullptr, "read-driver-image");
+  if (Driver == nullptr) Finish();
+  RunScenarioList(ImageHandle, Driver, DriverSize);  // returns only when the volume has no list
+
+  UINT64 DescriptionSize = 0;
+  UINT8 *Description = ReadFile(ImageHandle, u"\\platform.bin", &DescriptionSize);
+  Verdict(Description != nullptr, "read-platform-description");
+  if (Description == nullptr) Finish();
+  RunDescription(ImageHandle, Description, DescriptionSize, Driver, DriverSize);
   Finish();
 }

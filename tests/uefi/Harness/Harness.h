@@ -24,7 +24,10 @@ VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail = nul
 /// Reads the whole file Name of the volume the harness was loaded from into new boot-services
 /// pages; null when it cannot be read.
 UINT8 *ReadFile(IN EFI_HANDLE Image, IN CONST CHAR16 *Name, OUT UINT64 *Size);
-/// Installs Interface under Guid on a new handle; TRUE when that succeeds.
+/// Frees what ReadFile returned for a file of Size bytes.
+VOID FreeFile(IN UINT8 *Bytes, IN UINT64 Size);
+/// Installs Interface under Guid on a new handle, for the time of the run (the clean-up
+/// uninstalls it); TRUE when that succeeds.
 BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface);
 
 // SiblingProtocols.cpp: the debug print protocol (console lines "TVH log" and "TVH assert") and
@@ -43,6 +46,8 @@ BOOLEAN AddPci(IN CONST TVP_PCI *Pci);
 BOOLEAN InstallArvex(VOID);
 /// "TVH csr ..." for every register the run changed and every crash-log control register.
 VOID ReportRegisters(VOID);
+/// Forgets every register, so that the next description's model starts empty.
+VOID ResetRegisterModel(VOID);
 
 // MmioPages.cpp: device pages mapped not present for the driver's run.
 /// Makes the page at Address (page aligned, above the last one trapped) fault on every access;
@@ -65,6 +70,8 @@ VOID FinishMmioReplay(VOID);
 /// The end of the replay: a driver that stopped short of the bench's conversation is its first
 /// difference; "mmio-replay" verdict.
 VOID ReportMmioReplay(VOID);
+/// Forgets the description's conversation (one whose run never started included).
+VOID ForgetMmioConversation(VOID);
 
 // Conversation.cpp: the driver's register-access and service calls compared with the bench's,
 // and the bench's faults played by the service wrappers.
@@ -91,11 +98,44 @@ VOID ConsumeRecordRegions(VOID);
 
 // LaterImages.cpp: the images the harness starts after the driver.
 /// Loads and starts \TollvaneBert.efi of the harness's volume ("TVH bert-status ..." and its
-/// verdicts).
+/// verdicts); the image is the run's (the clean-up unloads it).
 VOID RunCompanion(IN EFI_HANDLE Image);
 /// When the harness's volume holds \vmlinuz: starts it with the command line of \cmdline.txt
 /// ("TVH linux-start ..."), and returns only when the kernel cannot be started or returns
 /// ("TVH linux-status ..."). Without \vmlinuz it returns at once, saying nothing.
 VOID BootLinux(IN EFI_HANDLE Image);
+
+// ScenarioList.cpp: many scenarios in one boot.
+/// When the volume holds \scenarios.txt (one name a line, each played from \NAME.bin): runs
+/// them one after the other with RunDescription, each between "TVH scenario NAME" and "TVH end
+/// NAME", cleaning up after each and checking that the firmware is as it was before the first;
+/// then Finish. Without the list it returns at once.
+VOID RunScenarioList(IN EFI_HANDLE Image, IN CONST UINT8 *Driver, IN UINT64 DriverSize);
+/// Harness.cpp: plays one description and runs the driver (and the companion) on it, then puts
+/// the firmware's settings back (the PCD, the HOB list).
+VOID RunDescription(IN EFI_HANDLE Image, IN CONST UINT8 *Description, IN UINT64 DescriptionSize,
+                    IN CONST UINT8 *Driver, IN UINT64 DriverSize);
+
+// RunCleanUp.cpp: what a run left, taken away before the next. The service wrappers note the
+// images' successful calls; the harness notes what it planted.
+VOID NoteImageAllocation(IN UINT64 Address, IN UINT64 Pages);  ///< Pages 0: a pool block
+VOID NoteImageFree(IN UINT64 Address, IN UINT64 Pages);        ///< Pages 0: a pool block
+VOID NoteImageInstall(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Guid, IN VOID *Interface);
+VOID NoteImageReinstall(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Guid, IN VOID *Old, IN VOID *New);
+VOID NoteHarnessInstall(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Guid, IN VOID *Interface);
+VOID NoteHarnessPages(IN UINT64 Address, IN UINT64 Pages);
+/// An image loaded for the run (the driver, the companion).
+VOID NoteRunImage(IN EFI_HANDLE Image);
+/// Uninstalls the images' protocols, unloads the images, frees what they kept, uninstalls every
+/// BERT, uninstalls the harness's protocols and frees its platform memory; forgets the records.
+/// "clean-up" verdict; FALSE when a step failed.
+BOOLEAN CleanUpRun(VOID);
+
+// FirmwareState.cpp: the check that a clean-up was complete.
+/// Keeps the memory map, the handle database, the configuration table and the ACPI tables;
+/// "firmware-baseline" verdict.
+BOOLEAN TakeFirmwareBaseline(VOID);
+/// Compares them with what was kept: "firmware-as-before" verdict, naming the first difference.
+BOOLEAN CheckFirmwareAsBefore(VOID);
 
 #endif  // TOLLVANE_HARNESS_HARNESS_H_

@@ -82,10 +82,41 @@ typedef EFI_STATUS(EFIAPI *HARNESS_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Hand
                                                                  VOID *OldInterface, VOID *NewInterface);
 typedef EFI_STATUS(EFIAPI *HARNESS_LOCATE_HANDLE)(UINT32 SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                                   UINTN *BufferSize, EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *HARNESS_UNLOAD_IMAGE)(EFI_HANDLE ImageHandle);
+typedef EFI_STATUS(EFIAPI *HARNESS_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                                 VOID *Interface);
+typedef EFI_STATUS(EFIAPI *HARNESS_PROTOCOLS_PER_HANDLE)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
+                                                         UINTN *ProtocolBufferCount);
 typedef VOID(EFIAPI *HARNESS_RESET_SYSTEM)(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                            VOID *ResetData);
 
+#define HARNESS_ALL_HANDLES 0U
 #define HARNESS_BY_PROTOCOL 2U
 #define HARNESS_RESET_SHUTDOWN 2U
+
+/// The ACPI system description table protocol of the platform initialisation standard, as far as
+/// the harness uses it: the installed tables, each with the key UninstallAcpiTable takes.
+inline constexpr EFI_GUID gHarnessAcpiSdtProtocolGuid = {
+    0xEB97088E, 0xCFDF, 0x49C6, {0xBE, 0x4B, 0xD9, 0x06, 0xA5, 0xB2, 0x0E, 0x86}};
+
+typedef struct {
+  UINT32 Signature;
+  UINT32 Length;
+  UINT8 Revision;
+  UINT8 Checksum;
+  UINT8 OemId[6];
+  UINT64 OemTableId;
+  UINT32 OemRevision;
+  UINT32 CreatorId;
+  UINT32 CreatorRevision;
+} HARNESS_ACPI_SDT_HEADER;
+
+typedef EFI_STATUS(EFIAPI *HARNESS_ACPI_GET_TABLE)(UINTN Index, HARNESS_ACPI_SDT_HEADER **Table,
+                                                   UINT32 *Version, UINTN *TableKey);
+typedef struct {
+  UINT32 AcpiVersion;
+  HARNESS_ACPI_GET_TABLE GetAcpiTable;
+  // RegisterNotify, Open, OpenSdt, Close, GetChild, GetOption, SetOption, FindPath follow; unused.
+} HARNESS_ACPI_SDT_PROTOCOL;
 
 #endif  // TOLLVANE_HARNESS_UEFI_H_

@@ -21,6 +21,7 @@ EFI_HANDLE LoadFromVolume(EFI_HANDLE Image, CONST CHAR16 *Name, CONST CHAR8 *Che
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = reinterpret_cast<HARNESS_LOAD_IMAGE>(gBs->LoadImage)(FALSE, Image, nullptr, Bytes,
                                                                            static_cast<UINTN>(Size), &Handle);
+  FreeFile(Bytes, Size);  // the core loaded a copy
   Verdict(!EFI_ERROR(Status), Check, EFI_ERROR(Status) ? "LoadImage returned" : nullptr, Status);
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
@@ -30,6 +31,7 @@ EFI_HANDLE LoadFromVolume(EFI_HANDLE Image, CONST CHAR16 *Name, CONST CHAR8 *Che
 VOID RunCompanion(IN EFI_HANDLE Image) {
   EFI_HANDLE Companion = LoadFromVolume(Image, u"\\TollvaneBert.efi", "load-companion");
   if (Companion == nullptr) return;
+  NoteRunImage(Companion);
   Verdict(WrapServices(Companion), "wrap-companion-services");
   SayStatus("bert-status",
             reinterpret_cast<HARNESS_START_IMAGE>(gBs->StartImage)(Companion, nullptr, nullptr));

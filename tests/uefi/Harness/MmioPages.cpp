@@ -2,8 +2,9 @@
   Device pages for the driver's run: the page-table entry of each page the bench's conversation
   touches is made not present, so that every access there faults into the replay
   (MmioReplay.cpp), and the original entry is put back afterwards. Large pages on the way are
-  split into tables of the same mapping. Four-level paging, as the firmware runs x64 DXE; the
-  tables may be write-protected, so CR0.WP is lifted while an entry is written.
+  split into tables of the same mapping, and joined again (the tables freed) afterwards, so that
+  a run leaves the page tables and the memory map as it found them. Four-level paging, as the firmware runs
+x64 DXE; the tables may be write-protected, so CR0.WP is lifted while an entry is written.
 **/
 #include "Harness.h"
 
@@ -25,6 +26,16 @@ struct MMIO_PAGE {
 /// By address, ascending (TrapMmioPage takes them so).
 MMIO_PAGE gMmio[kMaxMmioPages];
 UINTN gMmioCount;
+
+/// A large-page entry replaced by a table: put back in the reverse order of the splits.
+struct SPLIT {
+  UINT64 *Entry;
+  UINT64 Original;
+  EFI_PHYSICAL_ADDRESS Table;
+};
+/// Each trapped page splits at most its 1 GiB and its 2 MiB page.
+SPLIT gSplits[2 * kMaxMmioPages];
+UINTN gSplitCount;
 
 UINT64 ReadCr0() {
   UINT64 V;
@@ -52,6 +63,7 @@ BOOLEAN Split(UINT64 *Entry, UINT64 Span) {
   // 4 KiB entry bit 7 is the PAT bit, so the large-page bit is dropped there.
   UINT64 Attributes = *Entry & ~kAddressMask & ~(Step == EFI_PAGE_SIZE ? kLargePage : 0);
   for (UINT64 I = 0; I < kEntriesPerTable; I++) New[I] = (Base + I * Step) | Attributes;
+  gSplits[gSplitCount++] = {Entry, *Entry, Table};
   *Entry = Table | kPresent | kWritable;
   return TRUE;
 }
@@ -113,8 +125,11 @@ VOID ReleaseMmioPages(VOID) {
     *gMmio[I - 1].Entry = gMmio[I - 1].Original;
     gMmio[I - 1].Entry = nullptr;
   }
+  for (UINTN I = gSplitCount; I > 0; I--) *gSplits[I - 1].Entry = gSplits[I - 1].Original;
   WriteCr0(Cr0);
   FlushTlb();
   for (UINTN I = 0; I < gMmioCount; I++) FlushPage(gMmio[I].Address);
+  for (UINTN I = 0; I < gSplitCount; I++) gBs->FreePages(gSplits[I].Table, 1);
   gMmioCount = 0;
+  gSplitCount = 0;
 }

@@ -294,3 +294,5 @@ VOID ReportMmioReplay(VOID) {
   // Done with this description's conversation: the next one brings its own.
   gReplay.Body = nullptr;
 }
+
+VOID ForgetMmioConversation(VOID) { gReplay.Body = nullptr; }

@@ -156,6 +156,11 @@ BOOLEAN AddPci(IN CONST TVP_PCI *Pci) {
   return TRUE;
 }
 
+VOID ResetRegisterModel(VOID) {
+  gCsrCount = 0;
+  gPciCount = 0;
+}
+
 BOOLEAN InstallArvex(VOID) { return InstallOnNewHandle(&gArvexProtocolGuid, &gArvex); }
 
 VOID ReportRegisters(VOID) {

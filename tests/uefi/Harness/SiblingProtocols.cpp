@@ -128,6 +128,7 @@ BOOLEAN OverridePcd(IN CONST TVP_PCD *Settings) {
 BOOLEAN RestorePcd(VOID) {
   if (gPcdHandle == nullptr) return TRUE;
   BOOLEAN Restored = Reinstall(gHarnessPcd, gPcdOriginal);
+  gPcdHandle = nullptr;  // restored: a later description overrides afresh
   VOID *Now = nullptr;
   gBs->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), nullptr, &Now);
   return Restored && Now == gPcdOriginal;
