@@ -1,5 +1,6 @@
 # Sourced by the real-firmware comparisons (ovmf-test.sh, ovmf-linux-test.sh): one boot of a FAT
-# directory under OVMF in QEMU, and the first difference of two compared files.
+# directory under OVMF in QEMU, the first difference of two compared files, and one scenario's
+# block of a console that holds many.
 #
 #   boot_esp ESP DIR CPU [QEMU_ARG...]
 #
@@ -35,4 +36,19 @@ first_difference() {
                printf "  first difference at line %d:\n    %s %s\n    %s %s\n", i,
                       sprintf(pad, "bench:"), (i <= n ? e[i] : "(nothing)"),
                       sprintf(pad, name), (i <= m ? f[i] : "(nothing)"); exit } }' "$1" "$2"
+}
+
+#   scenario_block LOG NAME
+#
+# prints the lines of scenario NAME's block of the serial console LOG: those between
+# "TVH scenario NAME" and the next "TVH end NAME". Returns 0 for a whole block, 2 for one that
+# began and did not end (the boot ended in it, or another block began inside it), 3 when LOG has
+# no block of NAME, 4 when it has more than one.
+scenario_block() {
+  awk -v start="TVH scenario $2" -v end="TVH end $2" '
+    $0 == start { starts++; inside = 1; next }
+    inside && $0 == end { ends++; inside = 0; next }
+    inside && /^TVH (scenario|warm-up) / { broken = 1 }
+    inside { print }
+    END { exit starts == 0 ? 3 : starts > 1 ? 4 : (ends == 0 || broken) ? 2 : 0 }' "$1"
 }

@@ -8,15 +8,23 @@
 # DEFAULT_BUILD holds tools/tollvane-sim/tollvane-sim (build/default), UEFI_BUILD Tollvane.efi
 # and TollvaneHarness.efi (build/uefi); DRIVER_IMAGES, when set, is the directory Tollvane.efi
 # and TollvaneBert.efi come from instead (build/edk2: EDK II's build, docs/edk2.md); the scenarios
-# default to scenarios/*.yaml. Each boot is
-# bounded by OVMF_BOOT_TIMEOUT seconds (default 120). A scenario the firmware cannot host is
-# listed with its reasons and skipped. The harness compares the driver's device accesses with the
-# bench's as they happen; the first that differs is its "TVH mismatch" line, shown as the first
-# difference. The work directory (kept,
-# OVMF_WORK or a temporary one) holds per scenario the export, the FAT directory, the serial
-# console (serial.log) and the two compared answers (expected.cmp, firmware.cmp). OVMF_EDIT_DESCRIPTION, when set, is a command
-# run on each copy of platform.bin the firmware boots with (tests of the harness's checks).
-# Exit status: 0 when every hosted scenario matches, 1 on the first mismatch or failed boot.
+# default to scenarios/*.yaml. A scenario the firmware cannot host is listed with its reasons and
+# skipped.
+#
+# The hosted scenarios are booted many to a boot: those that need the same QEMU -cpu value are
+# shared out, in order, over OVMF_PARALLEL boots (default 2) that run at the same time; the
+# harness plays each scenario of its list in turn, between "TVH scenario NAME" and "TVH end NAME"
+# lines, and takes away what each run left before the next. Each boot is bounded by
+# OVMF_BOOT_TIMEOUT seconds (default 120 plus 10 per scenario). The harness compares the driver's
+# device accesses with the bench's as they happen; the first that differs is its "TVH mismatch"
+# line, shown as the first difference. A scenario whose run ends the boot (a difference the driver
+# cannot be resumed after, a hang, a failed clean-up) is named, and the scenarios after it in
+# that boot are listed as not run. The work directory (kept, OVMF_WORK or a temporary one) holds
+# per scenario the export and the two compared answers (expected.cmp, firmware.cmp), and per boot
+# (boot-N) the FAT directory, the scenario list and the serial console (serial.log).
+# OVMF_EDIT_DESCRIPTION, when set, is a command run on each copy of a description the firmware
+# boots with (tests of the harness's checks).
+# Exit status: 0 when every hosted scenario matches, 1 otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=tests/uefi/ovmf-boot.sh
@@ -35,12 +43,14 @@ driver="$images/Tollvane.efi"
 harness="$uefi_build/TollvaneHarness.efi"
 companion="$images/TollvaneBert.efi"
 ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
-timeout_s="${OVMF_BOOT_TIMEOUT:-120}"
 qemu="${QEMU:-qemu-system-x86_64}"
+parallel="${OVMF_PARALLEL:-2}"
+jobs="${JOBS:-3}"
 for f in "$sim" "$driver" "$harness" "$ovmf"; do
   [ -f "$f" ] || { echo "ovmf-test: missing $f" >&2; exit 1; }
 done
 command -v "$qemu" >/dev/null || { echo "ovmf-test: $qemu not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+[[ "$parallel" =~ ^[1-9][0-9]*$ ]] || { echo "ovmf-test: OVMF_PARALLEL must be a positive number, not '$parallel'" >&2; exit 1; }
 work="${OVMF_WORK:-$(mktemp -d -t tollvane-ovmf.XXXXXX)}"
 mkdir -p "$work"
 echo "ovmf-test: work directory $work"
@@ -56,78 +66,185 @@ normalise() {
   rm -f "$1.n"
 }
 
-hosted=0
-failed=0
-unhostable=()
-start_all=$(date +%s%N)
+# Names: the file's base name, or with its directory's in front where two share one.
+declare -A taken=()
+names=()
 for scenario in "${scenarios[@]}"; do
   name="$(basename "$scenario" .yaml)"
-  dir="$work/$name"
-  rm -rf "$dir"
-  set +e
-  report="$("$sim" export "$scenario" "$dir" 2>&1)"
-  rc=$?
-  set -e
-  if [ $rc -eq 4 ]; then
-    unhostable+=("$report")
-    continue
-  elif [ $rc -ne 0 ]; then
-    echo "FAIL $name: export failed (exit $rc)"; echo "$report"; failed=1; break
-  fi
-  esp="$dir/esp"
-  mkdir -p "$esp/EFI/BOOT"
-  cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
-  cp "$driver" "$esp/Tollvane.efi"
-  # The companion runs only when the description asks for it; without the image the harness's
-  # load-companion check fails.
-  if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
-  cp "$dir/platform.bin" "$esp/platform.bin"
-  # A test of the harness's own checks may spoil the description it boots with.
-  if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
-  boot_esp "$esp" "$dir" "$(cat "$dir/qemu-cpu.txt")"
-  hosted=$((hosted + 1))
-  # The harness's own comparison of the conversation (device accesses, register-access calls,
-  # boot-service calls): its first difference, as the harness saw it, even when the boot then failed.
-  mismatch="$(grep -m1 '^TVH mismatch ' "$dir/serial.log" || true)"
-  if [ -n "$mismatch" ]; then
-    echo "FAIL $name: the firmware's conversation with the platform differs from the bench's (${seconds} s boot)"
-    echo "  first difference: ${mismatch#TVH mismatch }"
-    failed=1; break
-  fi
-  if [ $qrc -eq 124 ]; then
-    echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
-    tail -5 "$dir/serial.log"; failed=1; break
-  fi
-  if ! grep -q '^TVH done' "$dir/serial.log"; then
-    echo "FAIL $name: the harness did not finish (QEMU exit $qrc; serial console: $dir/serial.log)"
-    tail -5 "$dir/serial.log"; cat "$dir/qemu.err"; failed=1; break
-  fi
-  if grep -q '^TVH verdict FAIL' "$dir/serial.log"; then
-    echo "FAIL $name: a check of the harness failed"
-    grep '^TVH verdict FAIL' "$dir/serial.log"; failed=1; break
-  fi
-  grep '^TVH ' "$dir/serial.log" | sed -e 's/^TVH //' |
-    grep -v -e '^verdict ' -e '^mismatch ' -e '^start$' -e '^driver-start$' -e '^done ' >"$dir/firmware.txt" || true
-  normalise "$dir/firmware.txt" "$dir/firmware.cmp"
-  normalise "$dir/expected.txt" "$dir/expected.cmp"
-  if ! cmp -s "$dir/expected.cmp" "$dir/firmware.cmp"; then
-    echo "FAIL $name: the firmware's answer differs from the bench's (${seconds} s boot)"
-    first_difference "$dir/expected.cmp" "$dir/firmware.cmp" firmware
-    failed=1; break
-  fi
-  checks=$(grep -c '^TVH verdict PASS' "$dir/serial.log")
-  printf 'PASS %s: %d lines equal, %d harness checks passed, boot %s s\n' "$name" \
-    "$(wc -l <"$dir/expected.cmp")" "$checks" "$seconds"
+  if [ -n "${taken[$name]:-}" ]; then name="$(basename "$(dirname "$scenario")")-$name"; fi
+  if [ -n "${taken[$name]:-}" ]; then echo "ovmf-test: two scenarios are both named $name" >&2; exit 1; fi
+  taken[$name]=1
+  names+=("$name")
 done
-total_ms=$(( ($(date +%s%N) - start_all) / 1000000 ))
-total="$((total_ms / 1000)).$(( (total_ms % 1000) / 100 ))"
+
+# The exports, JOBS at once: each writes DIR/export.out and DIR/export.rc.
+for i in "${!scenarios[@]}"; do
+  dir="$work/${names[$i]}"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ( set +e; "$sim" export "${scenarios[$i]}" "$dir" >"$dir/export.out" 2>&1; echo $? >"$dir/export.rc" ) &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+
+failed=0
+unhostable=()
+hosted=()
+declare -A cpu_of=()
+for i in "${!scenarios[@]}"; do
+  name="${names[$i]}"
+  dir="$work/$name"
+  rc="$(cat "$dir/export.rc")"
+  if [ "$rc" -eq 4 ]; then
+    unhostable+=("$(cat "$dir/export.out")")
+  elif [ "$rc" -ne 0 ]; then
+    echo "FAIL $name: export failed (exit $rc)"; cat "$dir/export.out"; failed=1
+  else
+    hosted+=("$name")
+    cpu_of[$name]="$(cat "$dir/qemu-cpu.txt")"
+  fi
+done
+
+# The boots: per -cpu value, its scenarios in order, shared out over at most OVMF_PARALLEL boots.
+boots=()
+declare -A boot_cpu=()
+mapfile -t cpus < <(for name in "${hosted[@]}"; do echo "${cpu_of[$name]}"; done | awk '!seen[$0]++')
+for cpu in "${cpus[@]}"; do
+  group=()
+  for name in "${hosted[@]}"; do [ "${cpu_of[$name]}" = "$cpu" ] && group+=("$name"); done
+  count=${#group[@]}
+  n=$(( count < parallel ? count : parallel ))
+  for ((b = 0; b < n; b++)); do
+    k=${#boots[@]}
+    bootdir="$work/boot-$((k + 1))"
+    rm -rf "$bootdir"
+    esp="$bootdir/esp"
+    mkdir -p "$esp/EFI/BOOT"
+    cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
+    cp "$driver" "$esp/Tollvane.efi"
+    # The companion runs only when a description asks for it; without the image the harness's
+    # load-companion check fails.
+    if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
+    : >"$esp/scenarios.txt"
+    for ((j = b * count / n; j < (b + 1) * count / n; j++)); do
+      name="${group[$j]}"
+      echo "$name" >>"$esp/scenarios.txt"
+      cp "$work/$name/platform.bin" "$esp/$name.bin"
+      # A test of the harness's own checks may spoil the description it boots with.
+      if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/$name.bin"; fi
+    done
+    boots+=("$bootdir")
+    boot_cpu[$bootdir]="$cpu"
+  done
+done
+
+start_all=$(date +%s%N)
+for bootdir in "${boots[@]}"; do
+  (
+    count=$(wc -l <"$bootdir/esp/scenarios.txt")
+    timeout_s="${OVMF_BOOT_TIMEOUT:-$((120 + 10 * count))}"
+    boot_esp "$bootdir/esp" "$bootdir" "${boot_cpu[$bootdir]}"
+    echo "$qrc $seconds $timeout_s" >"$bootdir/result"
+  ) &
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+done
+wait
+boots_ms=$(( ($(date +%s%N) - start_all) / 1000000 ))
+
+passed=0
+not_run=0
+boot_seconds=()
+for k in "${!boots[@]}"; do
+  bootdir="${boots[$k]}"
+  log="$bootdir/serial.log"
+  read -r qrc seconds timeout_s <"$bootdir/result"
+  mapfile -t list <"$bootdir/esp/scenarios.txt"
+  boot_seconds+=("boot $((k + 1)): ${#list[@]} scenario(s), ${seconds} s")
+  ended_in=""
+  for name in "${list[@]}"; do
+    dir="$work/$name"
+    if [ -n "$ended_in" ]; then
+      echo "NOT RUN $name: the boot ended in $ended_in before it"; not_run=$((not_run + 1)); failed=1; continue
+    fi
+    set +e
+    scenario_block "$log" "$name" >"$dir/block.txt"
+    block=$?
+    set -e
+    if [ $block -eq 3 ] && grep -qx "TVH warm-up $name" "$log" && ! grep -qx "TVH scenario $name" "$log"; then
+      # The first scenario's warm-up run ended the boot: its failure is this scenario's.
+      sed -n "/^TVH warm-up $name\$/,\$p" "$log" | tail -n +2 >"$dir/block.txt"
+      block=2
+    fi
+    case $block in
+      3) echo "FAIL $name: its block is missing from the console of boot $((k + 1)) ($log)"
+         # Without the harness's end the boot stopped before this scenario; with it, the
+         # harness skipped it.
+         grep -q '^TVH done' "$log" || ended_in="the harness's start (before the block of $name)"
+         failed=1; continue ;;
+      4) echo "FAIL $name: its block appears more than once on the console of boot $((k + 1)) ($log)"
+         failed=1; continue ;;
+    esac
+    mismatch="$(grep -m1 '^TVH mismatch ' "$dir/block.txt" || true)"
+    if [ $block -eq 2 ]; then
+      ended_in="$name"
+      if [ -n "$mismatch" ]; then
+        echo "FAIL $name: the firmware's conversation with the platform differs from the bench's; the boot ended here"
+        echo "  first difference: ${mismatch#TVH mismatch }"
+      elif [ "$qrc" -eq 124 ]; then
+        echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $log)"
+        tail -5 "$log"
+      else
+        echo "FAIL $name: the harness did not finish it (QEMU exit $qrc; serial console: $log)"
+        tail -5 "$log"; cat "$bootdir/qemu.err"
+      fi
+      grep '^TVH verdict FAIL' "$dir/block.txt" || true
+      failed=1; continue
+    fi
+    # The harness's own comparison of the conversation (device accesses, register-access calls,
+    # boot-service calls): its first difference, as the harness saw it.
+    if [ -n "$mismatch" ]; then
+      echo "FAIL $name: the firmware's conversation with the platform differs from the bench's"
+      echo "  first difference: ${mismatch#TVH mismatch }"
+      failed=1; continue
+    fi
+    if grep -q '^TVH verdict FAIL' "$dir/block.txt"; then
+      echo "FAIL $name: a check of the harness failed"
+      grep '^TVH verdict FAIL' "$dir/block.txt"; failed=1
+      # A clean-up that failed, or left the firmware otherwise, ends the boot (the harness says
+      # "stopped").
+      if grep -q -e '^TVH verdict FAIL clean-up' -e '^TVH verdict FAIL firmware-as-before' "$dir/block.txt"; then
+        ended_in="$name (its clean-up)"
+      fi
+      continue
+    fi
+    sed -e 's/^TVH //' "$dir/block.txt" |
+      grep -v -e '^verdict ' -e '^mismatch ' -e '^driver-start$' >"$dir/firmware.txt" || true
+    normalise "$dir/firmware.txt" "$dir/firmware.cmp"
+    normalise "$dir/expected.txt" "$dir/expected.cmp"
+    if ! cmp -s "$dir/expected.cmp" "$dir/firmware.cmp"; then
+      echo "FAIL $name: the firmware's answer differs from the bench's"
+      first_difference "$dir/expected.cmp" "$dir/firmware.cmp" firmware
+      failed=1; continue
+    fi
+    printf 'PASS %s: %d lines equal, %d harness checks passed\n' "$name" \
+      "$(wc -l <"$dir/expected.cmp")" "$(grep -c '^TVH verdict PASS' "$dir/block.txt")"
+    passed=$((passed + 1))
+  done
+  if [ -z "$ended_in" ] && ! grep -q '^TVH done' "$log"; then
+    echo "FAIL boot $((k + 1)): the harness did not finish after its last scenario (QEMU exit $qrc; $log)"
+    tail -5 "$log"; failed=1
+  fi
+done
 
 for text in "${unhostable[@]}"; do
   echo "NOT HOSTED $text"
 done
-printf 'ovmf-test: %d scenario(s) booted, %d not hostable, %s s in all\n' "$hosted" "${#unhostable[@]}" "$total"
+for line in "${boot_seconds[@]}"; do echo "ovmf-test: $line"; done
+printf 'ovmf-test: %d scenario(s) hosted in %d boot(s) (at most %d at once), %d passed, %d not run, %d not hostable, %d.%d s of boots\n' \
+  "${#hosted[@]}" "${#boots[@]}" "$parallel" "$passed" "$not_run" "${#unhostable[@]}" \
+  $((boots_ms / 1000)) $(((boots_ms % 1000) / 100))
 if [ $failed -ne 0 ]; then exit 1; fi
-if [ $hosted -eq 0 ]; then
+if [ ${#hosted[@]} -eq 0 ]; then
   echo "ovmf-test: no scenario could be hosted" >&2; exit 1
 fi
 echo "ovmf-test: passed"

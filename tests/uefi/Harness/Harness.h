@@ -135,7 +135,10 @@ BOOLEAN CleanUpRun(VOID);
 /// Keeps the memory map, the handle database, the configuration table and the ACPI tables;
 /// "firmware-baseline" verdict.
 BOOLEAN TakeFirmwareBaseline(VOID);
-/// Compares them with what was kept: "firmware-as-before" verdict, naming the first difference.
+/// Compares them with what was kept, and checks that every pool block the images were given is
+/// free again: "firmware-as-before" verdict, naming the first difference.
 BOOLEAN CheckFirmwareAsBefore(VOID);
+/// A pool block the images were given (the service wrappers' record, kept apart from the clean-up's).
+VOID WatchImagePoolBlock(IN UINT64 Address);
 
 #endif  // TOLLVANE_HARNESS_HARNESS_H_

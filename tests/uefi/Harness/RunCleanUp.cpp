@@ -122,6 +122,7 @@ BOOLEAN UninstallBerts() {
 }  // namespace
 
 VOID NoteImageAllocation(IN UINT64 Address, IN UINT64 Pages) {
+  if (Pages == 0) WatchImagePoolBlock(Address);
   if (gImageKeptCount == kMaxKept) {
     gOverflow = TRUE;
     return;
