@@ -5,7 +5,9 @@
 # on scenarios/cpu-record-no-pmc.yaml, chipset and mailbox faults on scenarios/chipset-crash.yaml),
 # and the comparison must fail with the first difference shown: the harness's own, of the device
 # accesses as they happen, or the answers' after the run.
-# Then the description is spoilt twice, and the harness must refuse it before playing it.
+# Then the description is spoilt twice, and the harness must refuse it before playing it. Last,
+# the harness itself is built with a clean-up between two scenarios that forgets one thing, and
+# its check of the firmware's state after the clean-up must name what was left.
 #
 #   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
 set -euo pipefail
@@ -77,6 +79,38 @@ for edit in other_version cut_short; do
     echo "CAUGHT description spoilt ($edit): $(grep -m1 'verdict FAIL description' <<<"$output")"
   else
     echo "MISSED description spoilt ($edit): the harness played it (exit $rc)"
+    echo "$output"
+    failed=1
+  fi
+done
+
+# The clean-up's faults, on two scenarios in one boot (the first one's warm-up run leaves the
+# same, so the state it is compared with holds it already; the runs after it each leave more).
+cleanup=tests/uefi/Harness/RunCleanUp.cpp
+image_protocols='      Uninstall(gImageInstalls, gImageInstallCount, "a protocol of the images cannot be uninstalled; GUID") &&'
+image_memory='  Done = Free(gImageKept, gImageKeptCount, "memory the images kept cannot be freed at") && Done;'
+cleanup_faults=(
+  "the clean-up forgets the images' last protocol|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
+  "the clean-up forgets the images' last allocation|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
+)
+for fault in "${cleanup_faults[@]}"; do
+  IFS='|' read -r name line faulty <<<"$fault"
+  if ! reason="$(faulty_build "$work" "$cleanup" "$line" "$faulty" tollvane_harness_efi)"; then
+    echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
+  fi
+  mkdir -p "$work/image"
+  cp "$uefi_build/Tollvane.efi" "$work/image/Tollvane.efi"
+  cp "$work/src/build/uefi/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
+  set +e
+  output="$(OVMF_WORK="$work/run" OVMF_PARALLEL=1 "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" \
+    "$scenario" "$chipset_scenario" 2>&1)"
+  rc=$?
+  set -e
+  if [ $rc -ne 0 ] && grep -q 'verdict FAIL firmware-as-before' <<<"$output"; then
+    echo "CAUGHT $name: $(grep -m1 'verdict FAIL firmware-as-before' <<<"$output")"
+    grep -m1 '^NOT RUN' <<<"$output" | sed 's/^/  /' || true
+  else
+    echo "MISSED $name: the check after the clean-up passed (exit $rc)"
     echo "$output"
     failed=1
   fi
