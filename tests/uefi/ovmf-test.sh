@@ -12,7 +12,7 @@
 # skipped.
 #
 # The hosted scenarios are booted many to a boot: those that need the same QEMU -cpu value are
-# shared out, in order, over OVMF_PARALLEL boots (default 2) that run at the same time; the
+# dealt out, in turn, over OVMF_PARALLEL boots (default 2) that run at the same time; the
 # harness plays each scenario of its list in turn, between "TVH scenario NAME" and "TVH end NAME"
 # lines, and takes away what each run left before the next. Each boot is bounded by
 # OVMF_BOOT_TIMEOUT seconds (default 120 plus 10 per scenario). The harness compares the driver's
@@ -105,7 +105,7 @@ for i in "${!scenarios[@]}"; do
   fi
 done
 
-# The boots: per -cpu value, its scenarios in order, shared out over at most OVMF_PARALLEL boots.
+# The boots: per -cpu value, its scenarios dealt out over at most OVMF_PARALLEL boots.
 boots=()
 declare -A boot_cpu=()
 mapfile -t cpus < <(for name in "${hosted[@]}"; do echo "${cpu_of[$name]}"; done | awk '!seen[$0]++')
@@ -126,7 +126,8 @@ for cpu in "${cpus[@]}"; do
     # load-companion check fails.
     if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
     : >"$esp/scenarios.txt"
-    for ((j = b * count / n; j < (b + 1) * count / n; j++)); do
+    # Dealt out in turn, so that the few long runs (a mailbox polled to its time-out) spread.
+    for ((j = b; j < count; j += n)); do
       name="${group[$j]}"
       echo "$name" >>"$esp/scenarios.txt"
       cp "$work/$name/platform.bin" "$esp/$name.bin"
