@@ -7,7 +7,8 @@
 # accesses as they happen, or the answers' after the run.
 # Then the description is spoilt twice, and the harness must refuse it before playing it. Last,
 # the harness itself is built with a clean-up between two scenarios that forgets one thing, and
-# its check of the firmware's state after the clean-up must name what was left.
+# its check of the firmware's state after the clean-up must name what was left (a protocol, an
+# allocation, the BERT).
 #
 #   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
 set -euo pipefail
@@ -84,17 +85,22 @@ for edit in other_version cut_short; do
   fi
 done
 
-# The clean-up's faults, on two scenarios in one boot (the first one's warm-up run leaves the
+# The clean-up's faults, on two scenarios in one boot (their paths hold no blanks) (the first one's warm-up run leaves the
 # same, so the state it is compared with holds it already; the runs after it each leave more).
 cleanup=tests/uefi/Harness/RunCleanUp.cpp
 image_protocols='      Uninstall(gImageInstalls, gImageInstallCount, "a protocol of the images cannot be uninstalled; GUID") &&'
 image_memory='  Done = Free(gImageKept, gImageKeptCount, "memory the images kept cannot be freed at") && Done;'
+bert_check='    if (Table->Signature != kBert) {'
+two_records="$scenario $chipset_scenario"
+two_berts="$root/scenarios/bert.yaml $root/scenarios/bert-linux.yaml"
+# name | the two scenarios | exact line as it stands | the faulty line
 cleanup_faults=(
-  "the clean-up forgets the images' last protocol|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
-  "the clean-up forgets the images' last allocation|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
+  "the clean-up forgets the images' last protocol|$two_records|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
+  "the clean-up forgets the images' last allocation|$two_records|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
+  "the clean-up leaves the BERT|$two_berts|$bert_check|    if (TRUE) {"
 )
 for fault in "${cleanup_faults[@]}"; do
-  IFS='|' read -r name line faulty <<<"$fault"
+  IFS='|' read -r name pair line faulty <<<"$fault"
   if ! reason="$(faulty_build "$work" "$cleanup" "$line" "$faulty" tollvane_harness_efi)"; then
     echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
@@ -103,7 +109,7 @@ for fault in "${cleanup_faults[@]}"; do
   cp "$work/src/build/uefi/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
   set +e
   output="$(OVMF_WORK="$work/run" OVMF_PARALLEL=1 "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" \
-    "$scenario" "$chipset_scenario" 2>&1)"
+    $pair 2>&1)"
   rc=$?
   set -e
   if [ $rc -ne 0 ] && grep -q 'verdict FAIL firmware-as-before' <<<"$output"; then

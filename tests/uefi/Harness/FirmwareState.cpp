@@ -106,7 +106,9 @@ VOID ReadAcpiTables(FIRMWARE_STATE *S) {
   HARNESS_ACPI_SDT_PROTOCOL *Sdt = nullptr;
   if (EFI_ERROR(gBs->LocateProtocol(const_cast<EFI_GUID *>(&gHarnessAcpiSdtProtocolGuid), nullptr,
                                     reinterpret_cast<VOID **>(&Sdt)))) {
-    return;  // no tables the harness can see; the companion's BERT shows in the configuration table then
+    // Without it the BERT the companion publishes could neither be seen nor taken away.
+    S->Unreadable = "the ACPI tables (no ACPI system description table protocol)";
+    return;
   }
   for (UINTN Index = 0; S->AcpiTableCount < kMaxAcpiTables; Index++) {
     HARNESS_ACPI_SDT_HEADER *Table = nullptr;

@@ -100,7 +100,7 @@ BOOLEAN UninstallBerts() {
                                     reinterpret_cast<VOID **>(&Sdt))) ||
       EFI_ERROR(gBs->LocateProtocol(const_cast<EFI_GUID *>(&gEfiAcpiTableProtocolGuid), nullptr,
                                     reinterpret_cast<VOID **>(&Acpi)))) {
-    return TRUE;  // no ACPI tables to take away (FirmwareState.cpp compares the tables anyway)
+    return TRUE;  // nothing to take away with; FirmwareState.cpp refuses to go on without them
   }
   constexpr UINT32 kBert = 0x54524542;  // "BERT"
   UINTN Index = 0;
