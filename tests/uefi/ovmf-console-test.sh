@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/images"
 touch "$work/images/Tollvane.efi" "$work/images/TollvaneHarness.efi" "$work/OVMF.fd"
-# The stand-in: FAKE_MODE spoils the block of the second scenario of its list (or the first).
+# The stand-in: FAKE_MODE spoils the block of chipset-crash (or, for a failed clean-up, of
+# cpu-record-no-pmc), wherever it stands in the list of the boot.
 cat >"$work/qemu" <<'EOF'
 #!/usr/bin/env bash
 for arg in "$@"; do case "$arg" in format=raw,file=fat:rw:*) esp="${arg#format=raw,file=fat:rw:}" ;; esac; done
@@ -25,10 +26,11 @@ mapfile -t names <"$esp/scenarios.txt"
 block() { sed 's/^/TVH /' "$work/$1/expected.txt"; }
 echo "BdsDxe: starting the harness"
 echo "TVH start"
+[ "$FAKE_MODE" = dead ] && exit 0
 echo "TVH warm-up ${names[0]}"; block "${names[0]}"; echo "TVH end ${names[0]}"
 for i in "${!names[@]}"; do
   n="${names[$i]}"
-  if [ "$i" -eq 1 ]; then
+  if [ "$n" = chipset-crash ]; then
     case "$FAKE_MODE" in
       missing) continue ;;
       ended) echo "TVH scenario $n"; echo "TVH mismatch config #3: bench csr-read 0 0x17120158 -> 0x00000002, firmware (no further call)"
@@ -39,7 +41,7 @@ for i in "${!names[@]}"; do
     esac
   fi
   echo "TVH scenario $n"; block "$n"
-  if [ "$FAKE_MODE" = cleanup ] && [ "$i" -eq 0 ]; then
+  if [ "$FAKE_MODE" = cleanup ] && [ "$n" = cpu-record-no-pmc ]; then
     echo "TVH verdict FAIL firmware-as-before: a protocol is installed that was not before; its GUID begins 0x1"
     echo "TVH end $n"; echo "TVH stopped: the firmware is not as it was before the first scenario; the rest are not run"
     echo "TVH done FAIL"; exit 0
@@ -60,9 +62,10 @@ cases=(
   "missing|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: its block is missing;PASS bare-board: "
   "duplicate|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: its block appears more than once;PASS bare-board: "
   "differs|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: the firmware's answer differs;first difference at line;PASS bare-board: "
-  "ended|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: the firmware's conversation with the platform differs from the bench's; the boot ended here;first difference: config #3;NOT RUN bare-board: the boot ended in chipset-crash"
-  "hang|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: the boot did not end within;NOT RUN bare-board: the boot ended in chipset-crash"
-  "cleanup|1|1|FAIL cpu-record-no-pmc: a check of the harness failed;verdict FAIL firmware-as-before;NOT RUN chipset-crash: the boot ended in cpu-record-no-pmc (its clean-up);NOT RUN bare-board: "
+  "ended|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: the firmware's conversation with the platform differs from the bench's; the boot ended here;first difference: config #3;boot 1 ended in chipset-crash; the 1 scenario(s) after it go to boot 2;PASS bare-board: "
+  "hang|1|1|PASS cpu-record-no-pmc: ;FAIL chipset-crash: the boot did not end within;go to boot 2;PASS bare-board: "
+  "cleanup|1|1|FAIL cpu-record-no-pmc: a check of the harness failed;verdict FAIL firmware-as-before;boot 1 ended in cpu-record-no-pmc (its clean-up); the 2 scenario(s) after it go to boot 2;PASS chipset-crash: ;PASS bare-board: "
+  "dead|1|1|FAIL cpu-record-no-pmc: its block is missing;NOT RUN chipset-crash: the boot ended in the harness's start;NOT RUN bare-board: ;0 passed, 2 not run"
   "no-end|1|1|PASS bare-board: ;FAIL boot 1: the harness did not finish after its last scenario"
 )
 for case in "${cases[@]}"; do

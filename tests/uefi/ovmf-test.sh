@@ -19,7 +19,8 @@
 # device accesses with the bench's as they happen; the first that differs is its "TVH mismatch"
 # line, shown as the first difference. A scenario whose run ends the boot (a difference the driver
 # cannot be resumed after, a hang, a failed clean-up) is named, and the scenarios after it in
-# that boot are listed as not run. The work directory (kept, OVMF_WORK or a temporary one) holds
+# that boot are booted again in a boot of their own; a boot that ends before its first block lists
+# its scenarios as not run. The work directory (kept, OVMF_WORK or a temporary one) holds
 # per scenario the export and the two compared answers (expected.cmp, firmware.cmp), and per boot
 # (boot-N) the FAT directory, the scenario list and the serial console (serial.log).
 # OVMF_EDIT_DESCRIPTION, when set, is a command run on each copy of a description the firmware
@@ -105,9 +106,44 @@ for i in "${!scenarios[@]}"; do
   fi
 done
 
-# The boots: per -cpu value, its scenarios dealt out over at most OVMF_PARALLEL boots.
+# make_boot CPU NAME...: a new boot (its FAT directory with the harness, the images, the list
+# and the descriptions) at the end of boots.
 boots=()
 declare -A boot_cpu=()
+make_boot() {
+  local cpu="$1" bootdir esp name
+  shift
+  bootdir="$work/boot-$((${#boots[@]} + 1))"
+  rm -rf "$bootdir"
+  esp="$bootdir/esp"
+  mkdir -p "$esp/EFI/BOOT"
+  cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
+  cp "$driver" "$esp/Tollvane.efi"
+  # The companion runs only when a description asks for it; without the image the harness's
+  # load-companion check fails.
+  if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
+  : >"$esp/scenarios.txt"
+  for name in "$@"; do
+    echo "$name" >>"$esp/scenarios.txt"
+    cp "$work/$name/platform.bin" "$esp/$name.bin"
+    # A test of the harness's own checks may spoil the description it boots with.
+    if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/$name.bin"; fi
+  done
+  boots+=("$bootdir")
+  boot_cpu[$bootdir]="$cpu"
+}
+
+# run_boot BOOTDIR: boots it; BOOTDIR/result holds QEMU's status, the seconds and the time-out.
+run_boot() {
+  local count timeout_s
+  count=$(wc -l <"$1/esp/scenarios.txt")
+  timeout_s="${OVMF_BOOT_TIMEOUT:-$((120 + 10 * count))}"
+  boot_esp "$1/esp" "$1" "${boot_cpu[$1]}"
+  echo "$qrc $seconds $timeout_s" >"$1/result"
+}
+
+# The boots: per -cpu value, its scenarios dealt out in turn over at most OVMF_PARALLEL boots, so
+# that the few long runs (a mailbox polled to its time-out) spread.
 mapfile -t cpus < <(for name in "${hosted[@]}"; do echo "${cpu_of[$name]}"; done | awk '!seen[$0]++')
 for cpu in "${cpus[@]}"; do
   group=()
@@ -115,38 +151,15 @@ for cpu in "${cpus[@]}"; do
   count=${#group[@]}
   n=$(( count < parallel ? count : parallel ))
   for ((b = 0; b < n; b++)); do
-    k=${#boots[@]}
-    bootdir="$work/boot-$((k + 1))"
-    rm -rf "$bootdir"
-    esp="$bootdir/esp"
-    mkdir -p "$esp/EFI/BOOT"
-    cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
-    cp "$driver" "$esp/Tollvane.efi"
-    # The companion runs only when a description asks for it; without the image the harness's
-    # load-companion check fails.
-    if [ -f "$companion" ]; then cp "$companion" "$esp/TollvaneBert.efi"; fi
-    : >"$esp/scenarios.txt"
-    # Dealt out in turn, so that the few long runs (a mailbox polled to its time-out) spread.
-    for ((j = b; j < count; j += n)); do
-      name="${group[$j]}"
-      echo "$name" >>"$esp/scenarios.txt"
-      cp "$work/$name/platform.bin" "$esp/$name.bin"
-      # A test of the harness's own checks may spoil the description it boots with.
-      if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/$name.bin"; fi
-    done
-    boots+=("$bootdir")
-    boot_cpu[$bootdir]="$cpu"
+    dealt=()
+    for ((j = b; j < count; j += n)); do dealt+=("${group[$j]}"); done
+    make_boot "$cpu" "${dealt[@]}"
   done
 done
 
 start_all=$(date +%s%N)
 for bootdir in "${boots[@]}"; do
-  (
-    count=$(wc -l <"$bootdir/esp/scenarios.txt")
-    timeout_s="${OVMF_BOOT_TIMEOUT:-$((120 + 10 * count))}"
-    boot_esp "$bootdir/esp" "$bootdir" "${boot_cpu[$bootdir]}"
-    echo "$qrc $seconds $timeout_s" >"$bootdir/result"
-  ) &
+  run_boot "$bootdir" &
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
 done
 wait
@@ -155,18 +168,24 @@ boots_ms=$(( ($(date +%s%N) - start_all) / 1000000 ))
 passed=0
 not_run=0
 boot_seconds=()
-for k in "${!boots[@]}"; do
+# Judged boot by boot; a boot that ended in a scenario gets the scenarios after it booted again
+# in a new boot, judged in its turn, so that one run that cannot be resumed hides no other result.
+for ((k = 0; k < ${#boots[@]}; k++)); do
   bootdir="${boots[$k]}"
   log="$bootdir/serial.log"
   read -r qrc seconds timeout_s <"$bootdir/result"
   mapfile -t list <"$bootdir/esp/scenarios.txt"
   boot_seconds+=("boot $((k + 1)): ${#list[@]} scenario(s), ${seconds} s")
   ended_in=""
+  resume=""
+  rest=()
   for name in "${list[@]}"; do
     dir="$work/$name"
     if [ -n "$ended_in" ]; then
+      if [ -n "$resume" ]; then rest+=("$name"); continue; fi
       echo "NOT RUN $name: the boot ended in $ended_in before it"; not_run=$((not_run + 1)); failed=1; continue
     fi
+    resume=yes
     set +e
     scenario_block "$log" "$name" >"$dir/block.txt"
     block=$?
@@ -180,7 +199,8 @@ for k in "${!boots[@]}"; do
       3) echo "FAIL $name: its block is missing from the console of boot $((k + 1)) ($log)"
          # Without the harness's end the boot stopped before this scenario; with it, the
          # harness skipped it.
-         grep -q '^TVH done' "$log" || ended_in="the harness's start (before the block of $name)"
+         # Booted again, it would end the same way: the rest is not run.
+         grep -q '^TVH done' "$log" || { ended_in="the harness's start (before the block of $name)"; resume=""; }
          failed=1; continue ;;
       4) echo "FAIL $name: its block appears more than once on the console of boot $((k + 1)) ($log)"
          failed=1; continue ;;
@@ -231,6 +251,13 @@ for k in "${!boots[@]}"; do
       "$(wc -l <"$dir/expected.cmp")" "$(grep -c '^TVH verdict PASS' "$dir/block.txt")"
     passed=$((passed + 1))
   done
+  if [ ${#rest[@]} -gt 0 ]; then
+    make_boot "${boot_cpu[$bootdir]}" "${rest[@]}"
+    echo "ovmf-test: boot $((k + 1)) ended in $ended_in; the ${#rest[@]} scenario(s) after it go to boot ${#boots[@]}"
+    start=$(date +%s%N)
+    run_boot "${boots[-1]}"
+    boots_ms=$(( boots_ms + ($(date +%s%N) - start) / 1000000 ))
+  fi
   if [ -z "$ended_in" ] && ! grep -q '^TVH done' "$log"; then
     echo "FAIL boot $((k + 1)): the harness did not finish after its last scenario (QEMU exit $qrc; $log)"
     tail -5 "$log"; failed=1
