@@ -105,7 +105,7 @@ for fault in "${cleanup_faults[@]}"; do
     echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
   mkdir -p "$work/image"
-  cp "$uefi_build/Tollvane.efi" "$work/image/Tollvane.efi"
+  cp "$uefi_build/Tollvane.efi" "$uefi_build/TollvaneBert.efi" "$work/image/"
   cp "$work/src/build/uefi/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
   set +e
   output="$(OVMF_WORK="$work/run" OVMF_PARALLEL=1 "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" \
