@@ -8,7 +8,7 @@
 # Then the description is spoilt twice, and the harness must refuse it before playing it. Last,
 # the harness itself is built with a clean-up between two scenarios that forgets one thing, and
 # its check of the firmware's state after the clean-up must name what was left (a protocol, an
-# allocation, the BERT).
+# allocation, the BERT, the HOB list's entry of the configuration table).
 #
 #   tests/uefi/ovmf-fault-test.sh [DEFAULT_BUILD [UEFI_BUILD]]
 set -euo pipefail
@@ -93,15 +93,16 @@ image_memory='  Done = Free(gImageKept, gImageKeptCount, "memory the images kept
 bert_check='    if (Table->Signature != kBert) {'
 two_records="$scenario $chipset_scenario"
 two_berts="$root/scenarios/bert.yaml $root/scenarios/bert-linux.yaml"
-# name | the two scenarios | exact line as it stands | the faulty line
+# name | the two scenarios | file | exact line as it stands | the faulty line
 cleanup_faults=(
-  "the clean-up forgets the images' last protocol|$two_records|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
-  "the clean-up forgets the images' last allocation|$two_records|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
-  "the clean-up leaves the BERT|$two_berts|$bert_check|    if (TRUE) {"
+  "the clean-up forgets the images' last protocol|$two_records|$cleanup|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
+  "the clean-up forgets the images' last allocation|$two_records|$cleanup|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
+  "the clean-up leaves the BERT|$two_berts|$cleanup|$bert_check|    if (TRUE) {"
+  "the firmware's HOB list not put back|$two_records|tests/uefi/Harness/Harness.cpp|  if (gHobListReplaced) {|  if (FALSE) {"
 )
 for fault in "${cleanup_faults[@]}"; do
-  IFS='|' read -r name pair line faulty <<<"$fault"
-  if ! reason="$(faulty_build "$work" "$cleanup" "$line" "$faulty" tollvane_harness_efi)"; then
+  IFS='|' read -r name pair file line faulty <<<"$fault"
+  if ! reason="$(faulty_build "$work" "$file" "$line" "$faulty" tollvane_harness_efi)"; then
     echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
   mkdir -p "$work/image"

@@ -337,6 +337,13 @@ BOOLEAN TakeFirmwareBaseline(VOID) {
   return gBaseline.Unreadable == nullptr;
 }
 
+BOOLEAN RetakeBaselineMemoryMap(VOID) {
+  gBaseline.RegionCount = gBaseline.PoolPageCount = 0;
+  ReadMemoryMap(&gBaseline);
+  Verdict(gBaseline.Unreadable == nullptr, "firmware-baseline-memory-map", gBaseline.Unreadable, 0);
+  return gBaseline.Unreadable == nullptr;
+}
+
 VOID WatchImagePoolBlock(IN UINT64 Address) {
   if (gPoolBlockCount == kMaxPoolBlocks) {
     gPoolBlocksOverflow = TRUE;

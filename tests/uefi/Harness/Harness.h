@@ -135,6 +135,8 @@ BOOLEAN CleanUpRun(VOID);
 /// Keeps the memory map, the handle database, the configuration table and the ACPI tables;
 /// "firmware-baseline" verdict.
 BOOLEAN TakeFirmwareBaseline(VOID);
+/// Takes the kept memory map again (after a warm-up run); "firmware-baseline-memory-map" verdict.
+BOOLEAN RetakeBaselineMemoryMap(VOID);
 /// Compares them with what was kept, and checks that every pool block the images were given is
 /// free again: "firmware-as-before" verdict, naming the first difference.
 BOOLEAN CheckFirmwareAsBefore(VOID);

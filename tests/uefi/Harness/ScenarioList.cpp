@@ -114,13 +114,16 @@ VOID RunScenarioList(IN EFI_HANDLE Image, IN CONST UINT8 *Driver, IN UINT64 Driv
           Count);
   if (!Listed) Finish();
 
-  // The firmware keeps a little for good from an image's first run (page tables split for the
-  // image's protection, pool for protocols it had not seen), so the state each run is compared
-  // with is taken after a warm-up: the first scenario, run and cleaned up once before the others.
+  // The firmware keeps a little memory for good from an image's first run (page tables split for
+  // the image's protection, pool for protocols it had not seen), so the memory map each run is
+  // compared with is taken again after a warm-up: the first scenario, run and cleaned up once
+  // before the others. The rest of the state is the one before it, so that what every run leaves
+  // alike (an entry pointing at the same address each time) still shows.
+  if (!TakeFirmwareBaseline()) Finish();
   UINT64 First = 0;
   Length = NextName(List, Size, &First, &Name);
   RunOne(Image, "warm-up", Name, Length, Driver, DriverSize, FALSE);
-  if (!TakeFirmwareBaseline()) Finish();
+  if (!RetakeBaselineMemoryMap()) Finish();
   for (UINT64 At = 0; (Length = NextName(List, Size, &At, &Name)) != 0;) {
     RunOne(Image, "scenario", Name, Length, Driver, DriverSize, TRUE);
   }
