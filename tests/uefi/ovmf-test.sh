@@ -197,10 +197,13 @@ for ((k = 0; k < ${#boots[@]}; k++)); do
     fi
     case $block in
       3) echo "FAIL $name: its block is missing from the console of boot $((k + 1)) ($log)"
-         # Without the harness's end the boot stopped before this scenario; with it, the
-         # harness skipped it.
-         # Booted again, it would end the same way: the rest is not run.
-         grep -q '^TVH done' "$log" || { ended_in="the harness's start (before the block of $name)"; resume=""; }
+         # Without the harness's end the boot stopped before this scenario (the harness's own
+         # checks say why); booted again, it would stop the same way, so the rest is not run.
+         # With it, the harness skipped this one.
+         if ! grep -q '^TVH done' "$log"; then
+           grep -m3 '^TVH verdict FAIL' "$log" || tail -5 "$log"
+           ended_in="the harness's start (before the block of $name)"; resume=""
+         fi
          failed=1; continue ;;
       4) echo "FAIL $name: its block appears more than once on the console of boot $((k + 1)) ($log)"
          failed=1; continue ;;
