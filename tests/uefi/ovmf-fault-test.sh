@@ -97,11 +97,12 @@ two_berts="$root/scenarios/bert.yaml $root/scenarios/bert-linux.yaml"
 cleanup_faults=(
   "the clean-up forgets the images' last protocol|$two_records|$cleanup|$image_protocols|${image_protocols/gImageInstallCount,/gImageInstallCount - 1,}"
   "the clean-up forgets the images' last allocation|$two_records|$cleanup|$image_memory|${image_memory/gImageKeptCount,/gImageKeptCount - 1,}"
-  "the clean-up leaves the BERT|$two_berts|$cleanup|$bert_check|    if (TRUE) {"
+  "the clean-up leaves the BERT|$two_berts|$cleanup|$bert_check|    if (Table->Signature != kBert \|\| TRUE) {"
   "the firmware's HOB list not put back|$two_records|tests/uefi/Harness/Harness.cpp|  if (gHobListReplaced) {|  if (FALSE) {"
 )
 for fault in "${cleanup_faults[@]}"; do
-  IFS='|' read -r name pair file line faulty <<<"$fault"
+  IFS='|' read -r name pair file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
+  faulty="${faulty//$'\x01'/|}"
   if ! reason="$(faulty_build "$work" "$file" "$line" "$faulty" tollvane_harness_efi)"; then
     echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
@@ -113,11 +114,13 @@ for fault in "${cleanup_faults[@]}"; do
     $pair 2>&1)"
   rc=$?
   set -e
-  if [ $rc -ne 0 ] && grep -q 'verdict FAIL firmware-as-before' <<<"$output"; then
+  # The harness must also have stopped that boot: the next run would not start from its platform.
+  if [ $rc -ne 0 ] && grep -q 'verdict FAIL firmware-as-before' <<<"$output" &&
+    grep -q '^TVH stopped' "$work/run/boot-1/serial.log"; then
     echo "CAUGHT $name: $(grep -m1 'verdict FAIL firmware-as-before' <<<"$output")"
     grep -m1 '^NOT RUN' <<<"$output" | sed 's/^/  /' || true
   else
-    echo "MISSED $name: the check after the clean-up passed (exit $rc)"
+    echo "MISSED $name: the check after the clean-up passed, or the boot went on after it (exit $rc)"
     echo "$output"
     failed=1
   fi
