@@ -114,9 +114,12 @@ for fault in "${cleanup_faults[@]}"; do
     $pair 2>&1)"
   rc=$?
   set -e
-  # The harness must also have stopped that boot: the next run would not start from its platform.
+  # The harness must also have stopped that boot before the second scenario: the next run would
+  # not start from its platform.
+  second="$(basename "${pair##* }" .yaml)"
   if [ $rc -ne 0 ] && grep -q 'verdict FAIL firmware-as-before' <<<"$output" &&
-    grep -q '^TVH stopped' "$work/run/boot-1/serial.log"; then
+    grep -q '^TVH stopped' "$work/run/boot-1/serial.log" &&
+    ! grep -qx "TVH scenario $second" "$work/run/boot-1/serial.log"; then
     echo "CAUGHT $name: $(grep -m1 'verdict FAIL firmware-as-before' <<<"$output")"
     grep -m1 '^NOT RUN' <<<"$output" | sed 's/^/  /' || true
   else
