@@ -121,7 +121,7 @@ for fault in "${cleanup_faults[@]}"; do
     grep -q '^TVH stopped' "$work/run/boot-1/serial.log" &&
     ! grep -qx "TVH scenario $second" "$work/run/boot-1/serial.log"; then
     echo "CAUGHT $name: $(grep -m1 'verdict FAIL firmware-as-before' <<<"$output")"
-    grep -m1 '^NOT RUN' <<<"$output" | sed 's/^/  /' || true
+    grep -m1 'go to boot' <<<"$output" | sed 's/^/  /' || true
   else
     echo "MISSED $name: the check after the clean-up passed, or the boot went on after it (exit $rc)"
     echo "$output"
