@@ -85,8 +85,8 @@ for edit in other_version cut_short; do
   fi
 done
 
-# The clean-up's faults, on two scenarios in one boot (their paths hold no blanks) (the first one's warm-up run leaves the
-# same, so the state it is compared with holds it already; the runs after it each leave more).
+# The clean-up's faults, each on two scenarios in one boot (their paths, blank-separated, hold no
+# blanks): the first scenario's run after the warm-up leaves what the clean-up forgets.
 cleanup=tests/uefi/Harness/RunCleanUp.cpp
 image_protocols='      Uninstall(gImageInstalls, gImageInstallCount, "a protocol of the images cannot be uninstalled; GUID") &&'
 image_memory='  Done = Free(gImageKept, gImageKeptCount, "memory the images kept cannot be freed at") && Done;'
@@ -103,6 +103,7 @@ cleanup_faults=(
 for fault in "${cleanup_faults[@]}"; do
   IFS='|' read -r name pair file line faulty <<<"$(printf '%s' "$fault" | sed 's/\\|/\x01/g')"
   faulty="${faulty//$'\x01'/|}"
+  read -r -a pair_paths <<<"$pair"
   if ! reason="$(faulty_build "$work" "$file" "$line" "$faulty" tollvane_harness_efi)"; then
     echo "FAULT NOT APPLIED ($name): $reason"; failed=1; continue
   fi
@@ -111,7 +112,7 @@ for fault in "${cleanup_faults[@]}"; do
   cp "$work/src/build/uefi/TollvaneHarness.efi" "$work/image/TollvaneHarness.efi"
   set +e
   output="$(OVMF_WORK="$work/run" OVMF_PARALLEL=1 "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" \
-    $pair 2>&1)"
+    "${pair_paths[@]}" 2>&1)"
   rc=$?
   set -e
   # The harness must also have stopped that boot before the second scenario: the next run would
