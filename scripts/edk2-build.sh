@@ -2,8 +2,9 @@
 # Builds the package firmware/TollvanePkg.dsc with EDK II's own build against MdePkg, and leaves
 # the driver and the companion as build/edk2/Tollvane.efi and build/edk2/TollvaneBert.efi.
 # With `ovmf`, builds instead OVMF from the same tree with the two drivers in its DXE firmware
-# volume, after the test platform module tests/edk2/DispatchPlatform: build/edk2/OVMF-Tollvane.fd
-# (a DEBUG build: its core logs each driver it loads).
+# volume, after the test platform module tests/edk2/DispatchPlatform (the uefi preset's
+# TollvaneDispatchPlatform.efi, or DISPATCH_PLATFORM_IMAGE): build/edk2/OVMF-Tollvane.fd (a DEBUG
+# build: its core logs each driver it loads).
 #
 #   scripts/edk2-build.sh [TARGET]        TARGET: RELEASE (default) or DEBUG
 #   scripts/edk2-build.sh ovmf
@@ -97,15 +98,54 @@ if [ $what = ovmf ]; then
       -e 's|^\(  FLASH_DEFINITION *=\).*|\1 TollvaneOvmf/TollvaneOvmfX64.fdf|' \
       "$edk2/OvmfPkg/OvmfPkgX64.dsc" >"$platform/TollvaneOvmfX64.dsc"
   printf '%s\n' '' '# The package: its classes, its two drivers, their build options; and the test platform' \
-    '# module that plays the sibling modules they need (tests/edk2/DispatchPlatform).' \
-    '!include firmware/Tollvane.dsc.inc' '[Components]' '  tests/edk2/DispatchPlatform/DispatchPlatform.inf' \
+    '# module that plays the scenario'"'"'s platform for them (tests/edk2/DispatchPlatform).' \
+    '!include firmware/Tollvane.dsc.inc' '[Components]' '  TollvaneOvmf/DispatchPlatform/DispatchPlatform.inf' \
     >>"$platform/TollvaneOvmfX64.dsc"
+  # The test platform module is the uefi preset's image (linked from the UEFI harness's parts),
+  # placed as a binary module; it waits for the PCD protocol and the CPU architectural protocol
+  # (whose page-fault handler the MMIO replay registers). A dependency expression is pushes of
+  # GUIDs, ANDs and an end.
+  mkdir -p "$platform/DispatchPlatform"
+  dispatch_image="${DISPATCH_PLATFORM_IMAGE:-$root/build/uefi/TollvaneDispatchPlatform.efi}"
+  [ -f "$dispatch_image" ] || {
+    echo "edk2-build: missing $dispatch_image (the uefi preset builds it: make efi)" >&2
+    exit 1
+  }
+  cp "$dispatch_image" "$platform/DispatchPlatform/TollvaneDispatchPlatform.efi"
+  cp "$root/tests/edk2/DispatchPlatform/DispatchPlatform.inf" "$platform/DispatchPlatform/"
+  python3 - "$platform/DispatchPlatform/TollvaneDispatchPlatform.depex" <<'PY'
+import struct, sys, uuid
+guids = ["11B34006-D85B-4D0A-A290-D5A571310EF7",  # gPcdProtocolGuid
+         "26BACCB1-6F42-11D4-BCE7-0080C73C8881"]  # gEfiCpuArchProtocolGuid
+PUSH, AND, END = 0x02, 0x03, 0x08
+code = b"".join(bytes([PUSH]) + uuid.UUID(g).bytes_le for g in guids) + bytes([AND]) + bytes([END])
+open(sys.argv[1], "wb").write(code)
+PY
+  # The companion's own expression (the ACPI table protocol) and the protocol the test platform
+  # module installs once the driver's entry has returned, when the scenario asks for the
+  # companion: a platform orders the two drivers so (docs/edk2.md), here through a rule of the
+  # generated volume that gives the companion this expression instead of its .inf's.
+  python3 - "$platform/DispatchPlatform/TollvaneBertAfterDriver.depex" <<'PY'
+import sys, uuid
+guids = ["FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C",  # gEfiAcpiTableProtocolGuid
+         "62B118B5-CBF8-49FF-859E-0CC601F7BADA"]  # the test platform module's: the driver returned
+PUSH, AND, END = 0x02, 0x03, 0x08
+code = b"".join(bytes([PUSH]) + uuid.UUID(g).bytes_le for g in guids) + bytes([AND]) + bytes([END])
+open(sys.argv[1], "wb").write(code)
+PY
   # (its own includes without a folder are relative to OvmfPkg/, where it no longer is)
   sed -E 's|^!include +([^/[:space:]]+)([[:space:]]*)$|!include OvmfPkg/\1\2|' "$edk2/OvmfPkg/OvmfPkgX64.fdf" |
     awk '{ print } /^INF +MdeModulePkg\/Universal\/Acpi\/AcpiTableDxe\/AcpiTableDxe.inf/ {
-         print "INF  tests/edk2/DispatchPlatform/DispatchPlatform.inf"
+         print "INF  TollvaneOvmf/DispatchPlatform/DispatchPlatform.inf"
          print "INF  firmware/Driver/Dxe/Tollvane/Tollvane.inf"
-         print "INF  firmware/Driver/Dxe/TollvaneBert/TollvaneBert.inf" }' >"$platform/TollvaneOvmfX64.fdf"
+         print "INF  RuleOverride = TOLLVANE_AFTER_DRIVER firmware/Driver/Dxe/TollvaneBert/TollvaneBert.inf" }
+       END { print ""
+             print "[Rule.Common.DXE_DRIVER.TOLLVANE_AFTER_DRIVER]"
+             print "  FILE DRIVER = $(NAMED_GUID) {"
+             print "    DXE_DEPEX DXE_DEPEX " depex
+             print "    PE32      PE32      $(INF_OUTPUT)/$(MODULE_NAME).efi"
+             print "    UI        STRING=\"$(MODULE_NAME)\" Optional"
+             print "  }" }' depex="$platform/DispatchPlatform/TollvaneBertAfterDriver.depex" >"$platform/TollvaneOvmfX64.fdf"
   grep -q 'firmware/Driver/Dxe/Tollvane/Tollvane.inf' "$platform/TollvaneOvmfX64.fdf" || {
     echo "edk2-build: the tree's OvmfPkgX64.fdf has no ACPI table driver to place the drivers after" >&2
     exit 1

@@ -56,16 +56,8 @@ work="${OVMF_WORK:-$(mktemp -d -t tollvane-ovmf.XXXXXX)}"
 mkdir -p "$work"
 echo "ovmf-test: work directory $work"
 
-# The form both answers are compared in: log lines, then assertion reports, then the rest;
-# the addresses of the driver's own allocations and module data, and of the companion's Boot
-# Error Region, masked.
-normalise() {
-  sed -E -e 's/(AllocateAddress : 0x)[0-9A-Fa-f]+/\1<address>/' \
-         -e 's/(mCpuCrashLogProt = 0x|mVekCrashLogProt = 0x)[0-9A-Fa-f]+/\1<address>/' \
-         -e 's/(Boot Error Region at 0x)[0-9A-Fa-f]+/\1<address>/' "$1" >"$1.n"
-  { grep '^log ' "$1.n" || true; grep '^assert ' "$1.n" || true; grep -v -e '^log ' -e '^assert ' "$1.n" || true; } >"$2"
-  rm -f "$1.n"
-}
+# shellcheck source=tests/uefi/compare.sh
+. "$root/tests/uefi/compare.sh"
 
 # Names: the file's base name, or with its directory's in front where two share one.
 declare -A taken=()

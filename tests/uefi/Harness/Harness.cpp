@@ -133,9 +133,9 @@ BOOLEAN PlaySection(CONST TVP_SECTION *Section, CONST UINT8 *Body, UINT32 *Signa
   }
 }
 
-/// Checks the description's header and plays every section, stopping at the first it cannot
-/// play (a FAIL verdict says which).
-BOOLEAN PlayDescription(CONST UINT8 *Data, UINT64 Size, UINT32 *Signature) {
+}  // namespace
+
+BOOLEAN PlayDescription(IN CONST UINT8 *Data, IN UINT64 Size, OUT UINT32 *Signature) {
   TVP_HEADER Header;
   if (Size < sizeof(Header)) {
     Verdict(FALSE, "description", "shorter than its header:", Size);
@@ -191,7 +191,9 @@ BOOLEAN PlayDescription(CONST UINT8 *Data, UINT64 Size, UINT32 *Signature) {
   return TRUE;
 }
 
-}  // namespace
+BOOLEAN CompanionAsked(VOID) { return gRunCompanion; }
+
+BOOLEAN AllVerdictsPassed(VOID) { return gAllVerdictsPass; }
 
 VOID Say(IN CONST CHAR8 *Text) {
   CONSOLE_LINE Line;

@@ -29,6 +29,13 @@ VOID FreeFile(IN UINT8 *Bytes, IN UINT64 Size);
 /// Installs Interface under Guid on a new handle, for the time of the run (the clean-up
 /// uninstalls it); TRUE when that succeeds.
 BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface);
+/// Checks the description's header and plays every section, stopping at the first it cannot
+/// play (a FAIL verdict says which); Signature receives the processor section's CPUID signature.
+BOOLEAN PlayDescription(IN CONST UINT8 *Data, IN UINT64 Size, OUT UINT32 *Signature);
+/// Whether the description played last asks for the companion driver after the driver.
+BOOLEAN CompanionAsked(VOID);
+/// Whether every verdict so far passed.
+BOOLEAN AllVerdictsPassed(VOID);
 
 // SiblingProtocols.cpp: the debug print protocol (console lines "TVH log" and "TVH assert") and
 // the PCD protocol override.
