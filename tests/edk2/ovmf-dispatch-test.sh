@@ -9,7 +9,8 @@
 # does). No disk is attached: nothing but the firmware volume's modules runs. The DXE core's own
 # log (the debug console port) must show the driver, and the companion when the scenario has it,
 # loaded by the core, the companion after the driver. Each boot is stopped once the platform
-# module said "TVH done".
+# module said "TVH done". A scenario whose platform lacks a protocol the driver's dependency
+# expression waits for ("TVH held-back ...") passes when the core holds the driver back.
 #
 #   tests/edk2/ovmf-dispatch-test.sh [DEFAULT_BUILD [FIRMWARE [SCENARIO...]]]
 #
@@ -58,7 +59,9 @@ boot_dispatch() {
     </dev/null >"$dir/qemu.out" 2>&1 &
   pid=$!
   while :; do
-    if grep -aq '^TVH done' "$dir/serial.raw" 2>/dev/null; then
+    # (A driver held back is listed by the core once dispatching is over, before the boot manager.)
+    if grep -aq '^TVH done' "$dir/serial.raw" 2>/dev/null &&
+      { ! grep -aq '^TVH done HELD' "$dir/serial.raw" || grep -aq '\[Bds\]' "$dir/debug.raw"; }; then
       ms=$(( ($(date +%s%N) - start) / 1000000 ))
       echo "done $((ms / 1000)).$(( (ms % 1000) / 100 ))" >"$dir/boot.txt"
       break
@@ -89,6 +92,17 @@ judge() {
     tail -5 "$dir/serial.log"; return 1
   fi
   seconds="${boot#done }"
+  # A platform the driver's dependency expression refuses: the core must hold the driver back.
+  local held
+  held="$(grep -m1 '^TVH held-back ' "$dir/serial.log" || true)"
+  if [ -n "$held" ]; then
+    if ! grep -qi "Driver $driver_guid was discovered but not loaded" "$dir/debug.log" ||
+      grep -qE '^Loading driver at .* Tollvane\.efi$' "$dir/debug.log"; then
+      echo "FAIL $name: ${held#TVH held-back }, yet the core did not hold the driver back ($dir/debug.log)"; return 1
+    fi
+    echo "HELD BACK $name: ${held#TVH held-back }; the core left the driver discovered but not loaded"
+    return 0
+  fi
   if grep -q '^TVH verdict FAIL' "$dir/serial.log"; then
     echo "FAIL $name: a check of the platform module failed"
     grep '^TVH verdict FAIL' "$dir/serial.log"; return 1
@@ -118,6 +132,10 @@ judge() {
   printf 'PASS %s: %d lines equal, %d checks passed, dispatched, %s s to the platform module'"'"'s end\n' "$name" \
     "$(wc -l <"$dir/expected.cmp")" "$(grep -c '^TVH verdict PASS' "$dir/serial.log")" "$seconds"
 }
+
+# FILE_GUID of the driver, from its .inf: the core names a driver it could not dispatch by it.
+driver_guid=$(awk -F= '/^ *FILE_GUID *=/ { gsub(/[ \r]/, "", $2); print toupper($2) }' \
+  "$root/firmware/Driver/Dxe/Tollvane/Tollvane.inf")
 
 start_all=$(date +%s%N)
 hosted=()
@@ -150,7 +168,7 @@ for text in "${unhostable[@]}"; do
   echo "NOT HOSTED $text"
 done
 total_ms=$(( ($(date +%s%N) - start_all) / 1000000 ))
-printf 'ovmf-dispatch-test: %d scenario(s) dispatched, %d not hostable, %s s in all\n' "${#hosted[@]}" \
+printf 'ovmf-dispatch-test: %d scenario(s) booted, %d not hostable, %s s in all\n' "${#hosted[@]}" \
   "${#unhostable[@]}" "$((total_ms / 1000)).$(( (total_ms % 1000) / 100 ))"
 [ $failed -eq 0 ] || exit 1
 [ ${#hosted[@]} -gt 0 ] || { echo "ovmf-dispatch-test: no scenario could be hosted" >&2; exit 1; }

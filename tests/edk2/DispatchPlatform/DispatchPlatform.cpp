@@ -29,6 +29,9 @@
 #include "tests/uefi/Harness/Harness.h"
 
 #include <Pi/PiHob.h>
+#include <Protocol/Arvex.h>
+#include <Protocol/Pcd.h>
+#include <Protocol/SystemInfo.h>
 
 namespace {
 
@@ -223,6 +226,23 @@ VOID EFIAPI OnImageLoaded(IN EFI_EVENT Event, IN VOID *Context) {
   }
 }
 
+/// The first protocol of the driver's dependency expression that is not installed; null when
+/// all are.
+CONST CHAR8 *MissingDependency() {
+  struct DEPENDENCY {
+    CONST EFI_GUID *Guid;
+    CONST CHAR8 *Name;
+  };
+  CONST DEPENDENCY Dependencies[] = {{&gPcdProtocolGuid, "PCD protocol"},
+                                     {&gArvexProtocolGuid, "register-access protocol"},
+                                     {&gSystemInfoProtocolGuid, "system information protocol"}};
+  for (CONST DEPENDENCY &D : Dependencies) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(gBs->LocateProtocol(const_cast<EFI_GUID *>(D.Guid), nullptr, &Interface))) return D.Name;
+  }
+  return nullptr;
+}
+
 /// The end of DXE: every driver the core could dispatch has run.
 VOID EFIAPI OnEndOfDxe(IN EFI_EVENT Event, IN VOID *Context) {
   (VOID) Event;
@@ -289,6 +309,21 @@ extern "C" EFI_STATUS EFIAPI DispatchPlatformMain(IN EFI_HANDLE ImageHandle,
   UINT32 Eax, Ebx, Ecx, Edx;
   __asm__ volatile("cpuid" : "=a"(Eax), "=b"(Ebx), "=c"(Ecx), "=d"(Edx) : "a"(1), "c"(0));
   Verdict(Eax == Signature, "processor-signature", Eax == Signature ? nullptr : "CPUID leaf 1 EAX is", Eax);
+  // A platform without one of the protocols the driver's dependency expression names never
+  // has it dispatched: the application-started run shows what the driver does then, a
+  // dispatched boot cannot. Said as "TVH held-back ..." and "TVH done HELD", the driver is
+  // left to the core (which lists it as discovered but not loaded).
+  CONST CHAR8 *Missing = MissingDependency();
+  if (Missing != nullptr) {
+    CONSOLE_LINE Line;
+    LineStart(&Line);
+    LineText(&Line, "TVH held-back the description installs no ");
+    LineText(&Line, Missing);
+    LineText(&Line, ", which the driver's dependency expression waits for");
+    LineEnd(&Line);
+    Say("done HELD");
+    return EFI_SUCCESS;
+  }
   gStage = StageWaitingDriver;
   return EFI_SUCCESS;
 }
