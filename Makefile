@@ -77,12 +77,16 @@ edk2: deps
 # OVMF built from the same EDK II tree with the two drivers in its DXE firmware volume:
 # build/edk2/OVMF-Tollvane.fd (after the package, so that the two builds never share Conf at once).
 edk2-ovmf: edk2
+	cmake --preset uefi >/dev/null
+	cmake --build --preset uefi -j $(JOBS) --target tollvane_dispatch_platform_efi
 	scripts/edk2-build.sh ovmf
 
 # The real-firmware tests on the EDK II-built images: the bench's answer compared in OVMF
 # (ovmf-test.sh) and the BERT read back by Linux (ovmf-linux-test.sh), the harness that plays
 # the platform still the CMake build's; then the drivers dispatched by the DXE core from the
-# firmware volume of the OVMF built with them (tests/edk2/ovmf-dispatch-test.sh).
+# firmware volume of the OVMF built with them, each sample scenario played by the test platform
+# module in that volume and compared with the bench (tests/edk2/ovmf-dispatch-test.sh), spoilt
+# descriptions the comparison must catch, and Linux reading the dispatched companion's BERT.
 edk2-test: edk2-ovmf
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
@@ -90,7 +94,10 @@ edk2-test: edk2-ovmf
 	cmake --build --preset uefi -j $(JOBS)
 	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-test.sh build/default build/uefi
 	DRIVER_IMAGES=build/edk2 tests/uefi/ovmf-linux-test.sh build/default build/uefi
-	tests/edk2/ovmf-dispatch-test.sh build/edk2/OVMF-Tollvane.fd
+	tests/edk2/ovmf-dispatch-test.sh build/default build/edk2/OVMF-Tollvane.fd
+	tests/edk2/ovmf-dispatch-fault-test.sh build/default build/edk2/OVMF-Tollvane.fd
+	DISPATCH_FIRMWARE=build/edk2/OVMF-Tollvane.fd tests/uefi/ovmf-linux-test.sh build/default build/uefi \
+	  scenarios/bert-linux.yaml
 
 bench: deps
 	cmake --preset release >/dev/null

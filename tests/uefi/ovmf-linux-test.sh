@@ -15,7 +15,11 @@
 #   tests/uefi/ovmf-linux-test.sh [DEFAULT_BUILD [UEFI_BUILD [SCENARIO...]]]
 #
 # Tollvane.efi and TollvaneBert.efi come from UEFI_BUILD, or from DRIVER_IMAGES when it is set
-# (build/edk2: EDK II's build, docs/edk2.md); the harness always from UEFI_BUILD.
+# (build/edk2: EDK II's build, docs/edk2.md); the harness always from UEFI_BUILD. With
+# DISPATCH_FIRMWARE set to the dispatch OVMF (make edk2-ovmf), no harness runs: the drivers in
+# that firmware's volume are dispatched by its DXE core around the test platform module
+# (tests/edk2/DispatchPlatform), which reads the description from QEMU's firmware configuration
+# device, and the shell's start-up script starts the kernel.
 # The scenarios default to scenarios/bert-linux.yaml and scenarios/bert-linux-large.yaml; each
 # must be hostable as it stands. The kernel is LINUX_KERNEL or the newest /boot/vmlinuz-*. Each
 # boot is bounded by OVMF_BOOT_TIMEOUT seconds (default 180). The work directory (OVMF_WORK or a
@@ -39,6 +43,10 @@ sim="$default_build/tools/tollvane-sim/tollvane-sim"
 harness="$uefi_build/TollvaneHarness.efi"
 images="${DRIVER_IMAGES:-$uefi_build}"
 ovmf="${OVMF_FD:-/usr/share/ovmf/OVMF.fd}"
+# With DISPATCH_FIRMWARE (build/edk2/OVMF-Tollvane.fd), that firmware is booted instead, its own
+# volume's drivers dispatched and the description handed over as a firmware configuration file.
+dispatch="${DISPATCH_FIRMWARE:-}"
+if [ -n "$dispatch" ]; then ovmf="$dispatch"; fi
 timeout_s="${OVMF_BOOT_TIMEOUT:-180}"
 qemu="${QEMU:-qemu-system-x86_64}"
 kernel="${LINUX_KERNEL:-$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)}"
@@ -121,14 +129,24 @@ for scenario in "${scenarios[@]}"; do
 
   esp="$dir/esp"
   mkdir -p "$esp/EFI/BOOT"
-  cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
-  cp "$images/Tollvane.efi" "$images/TollvaneBert.efi" "$dir/export/platform.bin" "$esp/"
+  cp "$dir/export/platform.bin" "$esp/"
   cp "$kernel" "$esp/vmlinuz"
   cp "$work/initrd.img" "$esp/initrd.img"
   # panic=-1: a kernel that panics reboots at once, which -no-reboot turns into QEMU's exit.
-  echo 'console=ttyS0 initrd=\initrd.img rdinit=/init panic=-1' >"$esp/cmdline.txt"
+  cmdline='console=ttyS0 initrd=\initrd.img rdinit=/init panic=-1'
   if [ -n "${OVMF_EDIT_DESCRIPTION:-}" ]; then $OVMF_EDIT_DESCRIPTION "$esp/platform.bin"; fi
-  boot_esp "$esp" "$dir" "$(cat "$dir/export/qemu-cpu.txt")" -no-reboot
+  if [ -n "$dispatch" ]; then
+    # The drivers run dispatched from the firmware volume; the boot manager finds no boot
+    # loader on the volume and starts the shell, whose start-up script starts the kernel.
+    printf 'fs0:\r\n\\vmlinuz %s\r\n' "$cmdline" >"$esp/startup.nsh"
+    boot_esp "$esp" "$dir" "$(cat "$dir/export/qemu-cpu.txt")" -no-reboot \
+      -fw_cfg "name=opt/tollvane/platform.bin,file=$esp/platform.bin"
+  else
+    cp "$harness" "$esp/EFI/BOOT/BOOTX64.EFI"
+    cp "$images/Tollvane.efi" "$images/TollvaneBert.efi" "$esp/"
+    echo "$cmdline" >"$esp/cmdline.txt"
+    boot_esp "$esp" "$dir" "$(cat "$dir/export/qemu-cpu.txt")" -no-reboot
+  fi
   if [ $qrc -eq 124 ]; then
     echo "FAIL $name: the boot did not end within ${timeout_s} s (serial console: $dir/serial.log)"
     tail -5 "$dir/serial.log"; failed=1; break
@@ -141,7 +159,7 @@ for scenario in "${scenarios[@]}"; do
   if [ -z "$bench_status" ] || [ "$firmware_status" != "$bench_status" ]; then
     echo "FAIL $name: the companion's status: bench \"$bench_status\", firmware \"$firmware_status\""; failed=1; break
   fi
-  if ! grep -q '^TVH linux-start ' "$dir/serial.log" || grep -q '^TVH linux-status ' "$dir/serial.log"; then
+  if [ -z "$dispatch" ] && { ! grep -q '^TVH linux-start ' "$dir/serial.log" || grep -q '^TVH linux-status ' "$dir/serial.log"; }; then
     echo "FAIL $name: the kernel was not started, or returned to the harness"
     grep '^TVH linux-' "$dir/serial.log" || true; failed=1; break
   fi
