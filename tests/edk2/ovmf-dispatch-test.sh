@@ -87,7 +87,7 @@ judge() {
     echo "FAIL $name: the dispatched driver's conversation with the platform differs from the bench's"
     echo "  first difference: ${mismatch#TVH mismatch }"; return 1
   fi
-  if [ "${boot%% *}" != done ]; then
+  if [ "${boot%% *}" != "done" ]; then
     echo "FAIL $name: the platform module did not finish ($boot; serial console: $dir/serial.log, core: $dir/debug.log)"
     tail -5 "$dir/serial.log"; return 1
   fi

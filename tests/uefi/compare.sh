@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the real-firmware comparisons (tests/uefi/ovmf-test.sh, tests/edk2/ovmf-dispatch-test.sh):
 # both answers put in the form they are compared in, and the driver's answer of a console that
 # holds one run.

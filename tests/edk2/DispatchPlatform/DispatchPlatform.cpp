@@ -70,7 +70,8 @@ struct CORE_IMAGE_RECORD {
   UINT64 Signature;
   EFI_HANDLE Handle;
   UINT64 Type;
-  UINT64 Started;
+  BOOLEAN Started;
+  UINT8 Padding[7];  ///< zero: the core allocates the record zeroed
   EFI_IMAGE_ENTRY_POINT EntryPoint;
 };
 constexpr UINT64 kCoreImageSignature = 'l' | ('d' << 8) | ('r' << 16) | (static_cast<UINT64>('i') << 24);
@@ -190,7 +191,7 @@ BOOLEAN HookEntry(EFI_HANDLE Handle, HARNESS_LOADED_IMAGE *Loaded, EFI_IMAGE_ENT
   UINT32 EntryOffset = 0;
   gBs->CopyMem(&PeOffset, const_cast<UINT8 *>(Base + 0x3C), sizeof(PeOffset));
   gBs->CopyMem(&EntryOffset, const_cast<UINT8 *>(Base + PeOffset + 0x28), sizeof(EntryOffset));
-  if (Record->Signature != kCoreImageSignature || Record->Handle != Handle || Record->Started != 0 ||
+  if (Record->Signature != kCoreImageSignature || Record->Handle != Handle || Record->Started ||
       reinterpret_cast<CONST UINT8 *>(Record->EntryPoint) != Base + EntryOffset) {
     return FALSE;
   }
