@@ -2,8 +2,9 @@
 # Shows that the dispatched comparison of tests/edk2/ovmf-dispatch-test.sh can fail: the
 # description handed to the dispatch OVMF is spoilt one way at a time, so that the platform the
 # dispatched driver meets is not the bench's, and the comparison must fail with the first
-# difference shown. Last, a boot without any description: the platform module must refuse and
-# the core hold both drivers back.
+# difference shown. Then a description of another version, which the platform module must
+# refuse before playing it, and a boot without any description, where it must refuse and the
+# core hold both drivers back.
 #
 #   tests/edk2/ovmf-dispatch-fault-test.sh [DEFAULT_BUILD [FIRMWARE]]
 set -euo pipefail
@@ -36,6 +37,24 @@ for fault in "${faults[@]}"; do
     failed=1
   fi
 done
+# A description of another version: the platform module must refuse it before playing any of
+# it, and end its run at once.
+other_version() { printf '\x01' | dd of="$1" bs=1 seek=8 conv=notrunc status=none; }
+export -f other_version
+set +e
+output="$(OVMF_WORK="$work/run" OVMF_EDIT_DESCRIPTION=other_version \
+  "$root/tests/edk2/ovmf-dispatch-test.sh" "$default_build" "$firmware" "$root/scenarios/default.yaml" 2>&1)"
+rc=$?
+set -e
+if [ $rc -ne 0 ] && grep -q 'a check of the platform module failed' <<<"$output" &&
+  grep -q '^TVH verdict FAIL description: unsupported version' <<<"$output"; then
+  echo "CAUGHT a description of another version: refused before it was played"
+else
+  echo "MISSED a description of another version (exit $rc)"
+  echo "$output"
+  failed=1
+fi
+
 # No description at all: the platform module must say so and hold both drivers back (the
 # companion, started on OVMF's own PCD database, would stop the DEBUG firmware at its first
 # setting lookup). The boot runs to the boot manager, where the core lists what it left.

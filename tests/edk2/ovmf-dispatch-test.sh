@@ -122,6 +122,15 @@ judge() {
   elif [ -n "$companion" ]; then
     echo "FAIL $name: the core loaded the companion for a scenario without one ($dir/debug.log)"; return 1
   fi
+  # Every step of the module's run was taken and checked, the companion's when it has one.
+  local steps=(driver-entry-hooked wrap-driver-services mmio-handler-removed mmio-replay config-conversation
+    service-conversation pcd-restored) step
+  if [ -n "$companion" ]; then steps+=(companion-released companion-entry-hooked wrap-companion-services); fi
+  for step in "${steps[@]}"; do
+    if ! grep -qE "^TVH verdict PASS $step(:|\$)" "$dir/serial.log"; then
+      echo "FAIL $name: the platform module's step $step is not among its passed checks ($dir/serial.log)"; return 1
+    fi
+  done
   firmware_answer "$dir/serial.log" "$dir/firmware.txt"
   normalise "$dir/firmware.txt" "$dir/firmware.cmp"
   normalise "$dir/expected.txt" "$dir/expected.cmp"
