@@ -59,14 +59,16 @@ class Builder {
           const auto anchor = anchors_.find(name);
           if (anchor == anchors_.end())
             Fail(at, "the alias *" + Shorten(name) + " names no anchor before it");
-          // Every copy an alias makes counts against the node and text budgets, so a few lines
-          // cannot grow into a tree that fills the memory.
+          // Every copy an alias makes counts against the node and text budgets as if it were
+          // expanded, so a few lines cannot stand for a tree that would fill the memory; the copy
+          // itself shares the anchored node's children.
           // Add counts the copy's top node.
           const Anchored &kept = anchor->second;
           Count(at, kept.size.nodes - 1, kept.size.bytes - kept.node.text.size());
           Node copy = kept.node;
           copy.mark = at;
           Add(std::move(copy), root);
+          Credit(kept.size);
           break;
         }
         case YAML_SCALAR_EVENT: {
@@ -80,7 +82,9 @@ class Builder {
                            ? Node::Style::Block
                            : Node::Style::Quoted;
           node.text.assign(reinterpret_cast<const char *>(s.value), s.length);
-          Anchor(s.anchor, *Add(std::move(node), root));
+          const Size size{1, node.text.size()};
+          Anchor(s.anchor, *Add(std::move(node), root), size);
+          Credit(size);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -96,14 +100,18 @@ class Builder {
           node.kind = list ? Node::Kind::List : Node::Kind::Mapping;
           node.mark = at;
           open_.push_back({Add(std::move(node), root),
-                           anchor == nullptr ? std::string() : reinterpret_cast<const char *>(anchor)});
+                           anchor == nullptr ? std::string() : reinterpret_cast<const char *>(anchor),
+                           {1, 0}});
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
-          auto [node, anchor] = std::move(open_.back());
+          Open closed = std::move(open_.back());
           open_.pop_back();
-          if (!anchor.empty()) Anchor(reinterpret_cast<const yaml_char_t *>(anchor.c_str()), *node);
+          if (!closed.anchor.empty()) {
+            Anchor(reinterpret_cast<const yaml_char_t *>(closed.anchor.c_str()), *closed.node, closed.size);
+          }
+          Credit(closed.size);
           break;
         }
         default:  // stream start, document end
@@ -163,23 +171,21 @@ class Builder {
     }
   }
 
-  static Size SizeOf(const Node &N) {
-    Size size{1, N.text.size()};
-    for (const Node &item : N.items) {
-      const Size under = SizeOf(item);
-      size.nodes += under.nodes;
-      size.bytes += under.bytes;
-    }
-    return size;
+  // Adds a finished node's size to the innermost open node's, so that a node knows what it holds
+  // when it closes without a walk over it (which, through the aliases under it, could visit far
+  // more nodes than the text holds).
+  void Credit(const Size &Finished) {
+    if (open_.empty()) return;
+    open_.back().size.nodes += Finished.nodes;
+    open_.back().size.bytes += Finished.bytes;
   }
 
-  // Keeps a finished node under its anchor name, for the aliases that follow. The kept copy counts
-  // against the budgets like any other.
-  void Anchor(const yaml_char_t *Name, const Node &N) {
+  // Keeps a finished node of the given size under its anchor name, for the aliases that follow.
+  // The kept copy counts against the budgets like any other.
+  void Anchor(const yaml_char_t *Name, const Node &N, const Size &Held) {
     if (Name == nullptr) return;
-    const Size size = SizeOf(N);
-    Count(N.mark, size.nodes, size.bytes);
-    anchors_[reinterpret_cast<const char *>(Name)] = {N, size};
+    Count(N.mark, Held.nodes, Held.bytes);
+    anchors_[reinterpret_cast<const char *>(Name)] = {N, Held};
   }
 
   // Puts a finished or just opened node into its place and returns where it now lives.
@@ -189,7 +195,7 @@ class Builder {
       Root = std::move(N);
       return &Root;
     }
-    Node &parent = *open_.back().first;
+    Node &parent = *open_.back().node;
     const bool isKey = parent.IsMapping() && parent.items.size() % 2 == 0;
     if (N.IsScalar()) {
       const size_t limit = isKey ? kMaxKeyBytes : kMaxTextBytes;
@@ -203,8 +209,7 @@ class Builder {
       // starts, often on a later line; the key is where the user looks.
       N.mark = parent.items.back().mark;
     }
-    parent.items.push_back(std::move(N));
-    return &parent.items.back();
+    return &parent.items.Append(std::move(N));
   }
 
   std::string_view text_;
@@ -214,14 +219,32 @@ class Builder {
     Node node;
     Size size;
   };
-  /// The mappings and lists not yet closed, innermost last, with their anchor names.
-  std::vector<std::pair<Node *, std::string>> open_;
+  /// A mapping or list not yet closed: its anchor name and what it holds so far (itself
+  /// included).
+  struct Open {
+    Node *node;
+    std::string anchor;
+    Size size;
+  };
+  /// The mappings and lists not yet closed, innermost last. Each is the last item of the one
+  /// before it, which nothing shares yet, so the pointers stay valid while it is open.
+  std::vector<Open> open_;
   std::map<std::string, Anchored> anchors_;
   size_t nodes_ = 0;
   size_t bytes_ = 0;
 };
 
 }  // namespace
+
+Node &Items::Append(Node &&N) {
+  if (!list_) {
+    list_ = std::make_shared<std::vector<Node>>();
+  } else if (list_.use_count() > 1) {
+    list_ = std::make_shared<std::vector<Node>>(*list_);  // copies stay values of their own
+  }
+  list_->push_back(std::move(N));
+  return list_->back();
+}
 
 bool Node::IsNull() const {
   return IsScalar() && style == Style::Plain &&

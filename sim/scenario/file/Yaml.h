@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,27 @@ struct Mark {
   int column = 0;
 };
 
+struct Node;
+
+/// A node's children, in order. Copies share the children until one of them appends: an alias
+/// then costs a pointer rather than a copy of what its anchor names, however large, while every
+/// copy still behaves as a value of its own.
+class Items {
+ public:
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  const Node &operator[](size_t I) const;
+  const Node &back() const;
+  const Node *begin() const;
+  const Node *end() const;
+
+  /// Appends N and returns where it now lives (valid until the next append to these items).
+  Node &Append(Node &&N);
+
+ private:
+  std::shared_ptr<std::vector<Node>> list_;
+};
+
 struct Node {
   enum class Kind : unsigned char { Scalar, Mapping, List };
   /// How a scalar was written: plain, in quotes, or as a block (`|` or `>`).
@@ -46,7 +68,7 @@ struct Node {
   /// A scalar's text.
   std::string text;
   /// A list's items; a mapping's keys and values, alternating (key, value, key, value ...).
-  std::vector<Node> items;
+  Items items;
 
   bool IsMapping() const { return kind == Kind::Mapping; }
   bool IsList() const { return kind == Kind::List; }
@@ -56,6 +78,12 @@ struct Node {
   /// A plain scalar spelled Word (for the words a scenario gives a meaning: true, none ...).
   bool IsPlain(std::string_view Word) const { return IsScalar() && style == Style::Plain && text == Word; }
 };
+
+inline size_t Items::size() const { return list_ ? list_->size() : 0; }
+inline const Node &Items::operator[](size_t I) const { return (*list_)[I]; }
+inline const Node &Items::back() const { return list_->back(); }
+inline const Node *Items::begin() const { return list_ ? list_->data() : nullptr; }
+inline const Node *Items::end() const { return begin() + size(); }
 
 /// Reads Text as one YAML document. An empty stream (or one holding only comments) gives a null
 /// node. Throws ScenarioError naming Source.
