@@ -108,8 +108,7 @@ Outcome LoadRunCheckReport(std::string_view Input) {
         ++unmet;
       }
     }
-    const std::string report =
-        scenario::ReportText(scenario::ReportJson(*run, loaded.source, loaded.platform.description));
+    const std::string report = scenario::ReportText(*run, loaded.source, loaded.platform.description);
     if (report.empty() || report.back() != '\n') Violation("the report does not end in a line break");
     if (!nlohmann::json::accept(report)) Violation("the report is not JSON: " + report);
     return Outcome{Outcome::Kind::Ran, "status " + scenario::StatusText(run->status) + ", " +

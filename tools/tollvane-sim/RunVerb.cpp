@@ -134,9 +134,10 @@ int RunCommand(const std::string &Path, const RunOptions &Options) {
     if (!WriteOutput(*Options.timelinePath, scenario::ReportText(events))) code = kRunFailed;
   }
   if (!reportPath) return code;
-  auto json = scenario::ReportJson(*result, loaded->source, loaded->platform.description);
-  if (Options.dumpDir) json["dump"] = scenario::DumpJson(*Options.dumpDir, dumped);
-  const std::string report = scenario::ReportText(json);
+  nlohmann::ordered_json appended;
+  if (Options.dumpDir) appended["dump"] = scenario::DumpJson(*Options.dumpDir, dumped);
+  const std::string report =
+      scenario::ReportText(*result, loaded->source, loaded->platform.description, appended);
   if (reportToStdout) {
     std::cout << report << std::flush;
     if (!std::cout) {

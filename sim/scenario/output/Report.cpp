@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "sim/scenario/output/Report.h"
+#include "sim/scenario/output/JsonWriter.h"
 #include "sim/scenario/output/TimeReport.h"
 #include "sim/scenario/file/Scenario.h"
 #include "sim/consumers/RecordRegionConsumer.h"
@@ -101,146 +102,241 @@ std::string NeverReadLines(const sim::RunResult &Run, bool Cpu, uint32_t Socket,
 
 }  // namespace
 
-nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
-                                  const std::string &Description) {
-  nlohmann::ordered_json report;
-  report["format"] = 1;
-  report["scenario"] = Source;
-  report["description"] = Description;
-  report["status"] = {{"name", StatusText(Run.status)}, {"value", Hex(Run.status)}};
+namespace {
 
-  auto &log = report["log"] = nlohmann::ordered_json::array();
+// The report, written through Out: a JsonWriter for its text, a JsonTreeWriter for its tree.
+// The members of Appended (an object) follow the run's.
+template <typename Out>
+void WriteReport(Out &W, const sim::RunResult &Run, const std::string &Source, const std::string &Description,
+                 const nlohmann::ordered_json *Appended) {
+  W.BeginObject();
+  W.Member("format", 1);
+  W.Member("scenario", Source);
+  W.Member("description", Description);
+  W.Key("status");
+  W.BeginObject();
+  W.Member("name", StatusText(Run.status));
+  W.Member("value", Hex(Run.status));
+  W.EndObject();
+
+  W.Key("log");
+  W.BeginArray();
   for (const auto &line : Run.log) {
-    log.push_back({{"level", Hex(line.level)},
-                   {"levelName", LevelName(line.level)},
-                   {"module", line.module},
-                   {"text", line.text}});
+    W.BeginObject();
+    W.Member("level", Hex(line.level));
+    W.Member("levelName", LevelName(line.level));
+    W.Member("module", line.module);
+    W.Member("text", line.text);
+    W.EndObject();
   }
-  auto &assertions = report["assertions"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("assertions");
+  W.BeginArray();
   for (const auto &a : Run.assertions) {
-    assertions.push_back(
-        {{"file", a.file}, {"line", a.line}, {"expression", a.expression}, {"module", a.module}});
+    W.BeginObject();
+    W.Member("file", a.file);
+    W.Member("line", a.line);
+    W.Member("expression", a.expression);
+    W.Member("module", a.module);
+    W.EndObject();
   }
-  auto &pmc = report["pmc"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("pmc");
+  W.BeginArray();
   for (const auto &t : Run.pmc) {
     const auto name = PmcSubCommandName(t.subCommand);
-    pmc.push_back({{"subCommand", t.subCommand},
-                   {"subCommandName", name ? *name : std::string()},
-                   {"commandWord", Hex(t.commandWord)},
-                   {"writeBuffer", Dwords(t.writeBuffer)},
-                   {"statusReads", t.statusReads},
-                   {"lastStatus", Hex(t.lastStatus)},
-                   {"status", t.status},
-                   {"replyRead", t.replyRead},
-                   {"reply", Dwords(t.reply)}});
+    W.BeginObject();
+    W.Member("subCommand", t.subCommand);
+    W.Member("subCommandName", name ? *name : std::string());
+    W.Member("commandWord", Hex(t.commandWord));
+    W.Member("writeBuffer", Dwords(t.writeBuffer));
+    W.Member("statusReads", t.statusReads);
+    W.Member("lastStatus", Hex(t.lastStatus));
+    W.Member("status", t.status);
+    W.Member("replyRead", t.replyRead);
+    W.Member("reply", Dwords(t.reply));
+    W.EndObject();
   }
-  auto &findings = report["findings"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("findings");
+  W.BeginArray();
   for (const auto &f : Run.findings) {
-    nlohmann::ordered_json finding = {{"kind", f.kind}, {"detail", f.detail}};
+    W.BeginObject();
+    W.Member("kind", f.kind);
+    W.Member("detail", f.detail);
     if (f.range) {
-      finding["range"] = {
-          {"first", Hex(f.range->first)}, {"count", f.range->count}, {"stride", f.range->stride}};
+      W.Key("range");
+      W.BeginObject();
+      W.Member("first", Hex(f.range->first));
+      W.Member("count", f.range->count);
+      W.Member("stride", f.range->stride);
+      W.EndObject();
     }
-    findings.push_back(std::move(finding));
+    W.EndObject();
   }
+  W.EndArray();
 
-  auto &protocols = report["installedProtocols"] = nlohmann::ordered_json::array();
+  W.Key("installedProtocols");
+  W.BeginArray();
   for (const auto &p : Run.installedProtocols) {
-    protocols.push_back({{"name", p.name},
-                         {"guid", p.guid},
-                         {"handle", Hex(p.handle)},
-                         {"interface", Hex(p.interface)},
-                         {"byDriver", p.byDriver}});
+    W.BeginObject();
+    W.Member("name", p.name);
+    W.Member("guid", p.guid);
+    W.Member("handle", Hex(p.handle));
+    W.Member("interface", Hex(p.interface));
+    W.Member("byDriver", p.byDriver);
+    W.EndObject();
   }
-  auto &regions = report["recordRegions"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("recordRegions");
+  W.BeginArray();
   for (const auto &view : Run.recordRegions) {
-    auto entries = nlohmann::ordered_json::array();
+    W.BeginObject();
+    W.Member("name", view.name);
+    W.Member("installed", view.installed);
+    W.Member("locateStatus", view.locateStatus);
+    W.Member("interface", Hex(view.interface));
+    W.Key("entries");
+    W.BeginArray();
     for (const auto &e : view.entries) {
       if (e.bufferAddress == 0) continue;
-      nlohmann::ordered_json entry = {{"index", e.index}};
+      W.BeginObject();
+      W.Member("index", e.index);
       if (const auto place = sim::CpuSocketAndEntry(view.name, e.index)) {
-        entry["socket"] = place->first;
-        entry["entry"] = place->second;
+        W.Member("socket", place->first);
+        W.Member("entry", place->second);
       }
-      entry["bufferAddress"] = Hex(e.bufferAddress);
-      entry["bufferSize"] = e.bufferSize;
-      entry["sha256"] = e.sha256;
-      if (!e.record.empty()) entry["record"] = e.record;
-      entries.push_back(std::move(entry));
+      W.Member("bufferAddress", Hex(e.bufferAddress));
+      W.Member("bufferSize", e.bufferSize);
+      W.Member("sha256", e.sha256);
+      if (!e.record.empty()) W.Member("record", e.record);
+      W.EndObject();
     }
-    regions.push_back({{"name", view.name},
-                       {"installed", view.installed},
-                       {"locateStatus", view.locateStatus},
-                       {"interface", Hex(view.interface)},
-                       {"entries", std::move(entries)}});
+    W.EndArray();
+    W.EndObject();
   }
-  auto &trelm = report["trelm"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("trelm");
+  W.BeginArray();
   for (const auto &t : Run.trelm) {
-    nlohmann::ordered_json socket = {
-        {"socket", t.socket}, {"before", Registers(t.before)}, {"after", Registers(t.after)}};
+    W.BeginObject();
+    W.Member("socket", t.socket);
+    W.Member("before", Registers(t.before));
+    W.Member("after", Registers(t.after));
     if (t.watcherOffset) {
-      socket["watcherCfgBlk"] = {{"windowOffset", Hex(*t.watcherOffset)},
-                                 {"before", Qwords(t.watcherBefore)},
-                                 {"after", Qwords(t.watcherAfter)}};
+      W.Key("watcherCfgBlk");
+      W.BeginObject();
+      W.Member("windowOffset", Hex(*t.watcherOffset));
+      W.Member("before", Qwords(t.watcherBefore));
+      W.Member("after", Qwords(t.watcherAfter));
+      W.EndObject();
     }
-    socket["records"] = t.records;
-    socket["crashLog"] = CrashLogJson(t.state);
-    trelm.push_back(std::move(socket));
+    W.Member("records", t.records);
+    W.Member("crashLog", CrashLogJson(t.state));
+    W.EndObject();
   }
+  W.EndArray();
   const sim::VekView &vek = Run.vek;
-  report["vek"] = {{"header", Hex(vek.header)},
-                   {"crashlogCapability", (vek.header & kCrashlogCapability) != 0},
-                   {"reArmSupported", (vek.header & kReArmSupported) != 0},
-                   {"crashLogDisabled", (vek.header & kCrashLogDisabled) != 0},
-                   {"descriptorTableOffset", Hex(vek.header >> kTableOffsetShift)},
-                   {"ssramFunction",
-                    {{"present", vek.functionPresent},
-                     {"before", Registers(vek.before)},
-                     {"after", Registers(vek.after)}}},
-                   {"records", vek.records},
-                   {"crashLog", CrashLogJson(vek.state)}};
-  auto &planted = report["plantedRecords"] = nlohmann::ordered_json::array();
+  W.Key("vek");
+  W.BeginObject();
+  W.Member("header", Hex(vek.header));
+  W.Member("crashlogCapability", (vek.header & kCrashlogCapability) != 0);
+  W.Member("reArmSupported", (vek.header & kReArmSupported) != 0);
+  W.Member("crashLogDisabled", (vek.header & kCrashLogDisabled) != 0);
+  W.Member("descriptorTableOffset", Hex(vek.header >> kTableOffsetShift));
+  W.Key("ssramFunction");
+  W.BeginObject();
+  W.Member("present", vek.functionPresent);
+  W.Member("before", Registers(vek.before));
+  W.Member("after", Registers(vek.after));
+  W.EndObject();
+  W.Member("records", vek.records);
+  W.Member("crashLog", CrashLogJson(vek.state));
+  W.EndObject();
+  W.Key("plantedRecords");
+  W.BeginArray();
   for (const auto &p : Run.plantedRecords) {
-    nlohmann::ordered_json record = {{"record", p.record}};
+    W.BeginObject();
+    W.Member("record", p.record);
     if (p.cpu) {
-      record["socket"] = p.socket;
-      record["entry"] = p.entry;
+      W.Member("socket", p.socket);
+      W.Member("entry", p.entry);
     } else {
-      record["region"] = p.region;
+      W.Member("region", p.region);
     }
-    record["read"] = p.read;
-    record["inHardware"] = p.inHardware;
-    record["published"] = p.published;
-    record["fate"] = p.fate;
-    planted.push_back(std::move(record));
+    W.Member("read", p.read);
+    W.Member("inHardware", p.inHardware);
+    W.Member("published", p.published);
+    W.Member("fate", p.fate);
+    W.EndObject();
   }
-  auto &allocations = report["allocations"] = nlohmann::ordered_json::array();
+  W.EndArray();
+  W.Key("allocations");
+  W.BeginArray();
   for (const auto &a : Run.allocations) {
-    nlohmann::ordered_json entry = {
-        {"address", Hex(a.address)}, {"pages", a.pages}, {"memoryType", a.memoryType}, {"pool", a.pool}};
-    if (a.pool) entry["poolSize"] = a.poolSize;
-    entry["byDriver"] = a.byDriver;
-    allocations.push_back(std::move(entry));
+    W.BeginObject();
+    W.Member("address", Hex(a.address));
+    W.Member("pages", a.pages);
+    W.Member("memoryType", a.memoryType);
+    W.Member("pool", a.pool);
+    if (a.pool) W.Member("poolSize", a.poolSize);
+    W.Member("byDriver", a.byDriver);
+    W.EndObject();
   }
-  if (Run.bert) report["bert"] = BertJson(Run);
-  report["tplAtExit"] = Run.tplAtExit;
-  report["accessCounts"] = Run.accessCounts;
-  report["modelledTime"] = {{"nanoseconds", Run.modelledNanoseconds}, {"tscTicks", Run.tscTicks}};
+  W.EndArray();
+  if (Run.bert) W.Member("bert", BertJson(Run));
+  W.Member("tplAtExit", Run.tplAtExit);
+  W.Key("accessCounts");
+  W.BeginObject();
+  for (const auto &[kind, count] : Run.accessCounts) W.Member(kind, count);
+  W.EndObject();
+  W.Key("modelledTime");
+  W.BeginObject();
+  W.Member("nanoseconds", Run.modelledNanoseconds);
+  W.Member("tscTicks", Run.tscTicks);
   const nlohmann::ordered_json time = TimeJson(Run.time);
-  for (const auto &[key, value] : time.items()) report["modelledTime"][key] = value;
+  for (const auto &[key, value] : time.items()) W.Member(key, value);
+  W.EndObject();
 
-  auto &trace = report["trace"] = nlohmann::ordered_json::array();
+  W.Key("trace");
+  W.BeginArray();
   for (const auto &e : Run.trace) {
-    nlohmann::ordered_json entry = {
-        {"kind", e.kind}, {"address", Hex(e.address)}, {"value", Hex(e.value)}, {"width", e.width}};
-    if (e.repeat != 1) entry["repeat"] = e.repeat;
-    if (e.group != 1) entry["group"] = e.group;
-    if (e.stride != 0) entry["stride"] = e.stride;
-    if (e.arvex != std::array<uint32_t, 4>{}) entry["arvex"] = Dwords(e.arvex);
-    if (!e.detail.empty()) entry["detail"] = e.detail;
-    trace.push_back(std::move(entry));
+    W.BeginObject();
+    W.Member("kind", e.kind);
+    W.Member("address", Hex(e.address));
+    W.Member("value", Hex(e.value));
+    W.Member("width", e.width);
+    if (e.repeat != 1) W.Member("repeat", e.repeat);
+    if (e.group != 1) W.Member("group", e.group);
+    if (e.stride != 0) W.Member("stride", e.stride);
+    if (e.arvex != std::array<uint32_t, 4>{}) W.Member("arvex", Dwords(e.arvex));
+    if (!e.detail.empty()) W.Member("detail", e.detail);
+    W.EndObject();
   }
-  return report;
+  W.EndArray();
+  if (Appended != nullptr) {
+    for (const auto &[key, value] : Appended->items()) W.Member(key, value);
+  }
+  W.EndObject();
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReportJson(const sim::RunResult &Run, const std::string &Source,
+                                  const std::string &Description) {
+  JsonTreeWriter tree;
+  WriteReport(tree, Run, Source, Description, nullptr);
+  return tree.Take();
+}
+
+std::string ReportText(const sim::RunResult &Run, const std::string &Source, const std::string &Description,
+                       const nlohmann::ordered_json &Appended) {
+  std::string text;
+  text.reserve(16384);
+  JsonWriter writer(text);
+  WriteReport(writer, Run, Source, Description, Appended.is_object() ? &Appended : nullptr);
+  text += '\n';
+  return text;
 }
 
 std::string RecordRegionSummary(const sim::RunResult &Run) {

@@ -47,6 +47,12 @@ nlohmann::ordered_json BertJson(const sim::RunResult &Run);
 /// The summary's lines on the companion and its BERT; empty when the companion did not run.
 std::string BertSummary(const sim::RunResult &Run);
 
+/// The run's report as the text of the report file, the same bytes as ReportText(ReportJson(...))
+/// with the members of Appended (when it is an object) after the run's, written without building
+/// the tree.
+std::string ReportText(const sim::RunResult &Run, const std::string &Source, const std::string &Description,
+                       const nlohmann::ordered_json &Appended = nullptr);
+
 /// The report as the text of the report file: indented JSON and a final line break. Bytes of the
 /// log that are not UTF-8 (a driver printing raw bytes) become U+FFFD, so any run has a report.
 std::string ReportText(const nlohmann::ordered_json &Report);
