@@ -110,7 +110,9 @@ Outcome LoadRunCheckReport(std::string_view Input) {
     }
     const std::string report = scenario::ReportText(*run, loaded.source, loaded.platform.description);
     if (report.empty() || report.back() != '\n') Violation("the report does not end in a line break");
-    if (!nlohmann::json::accept(report)) Violation("the report is not JSON: " + report);
+    if (!nlohmann::json::accept(report.data(), report.data() + report.size())) {
+      Violation("the report is not JSON: " + report);
+    }
     return Outcome{Outcome::Kind::Ran, "status " + scenario::StatusText(run->status) + ", " +
                                            std::to_string(run->log.size()) + " log messages, " +
                                            std::to_string(unmet) + " unmet expectations"};

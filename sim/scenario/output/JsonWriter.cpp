@@ -78,7 +78,11 @@ void JsonWriter::Quoted(std::string_view Text) {
     out_ += '"';
     return;
   }
-  Serializer().dump(nlohmann::ordered_json(Text), false, false, 0);
+  // One string value kept for the purpose: its buffer is reused, so escaping allocates nothing
+  // once it has grown to the longest text.
+  if (!scratch_.is_string()) scratch_ = std::string();
+  scratch_.get_ref<std::string &>().assign(Text);
+  Serializer().dump(scratch_, false, false, 0);
 }
 
 void JsonWriter::Value(std::string_view Text) {

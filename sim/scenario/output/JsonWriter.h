@@ -70,6 +70,7 @@ class JsonWriter {
   std::vector<Open> open_;
   bool keyed_ = false;
   std::optional<nlohmann::detail::serializer<nlohmann::ordered_json>> serializer_;
+  nlohmann::ordered_json scratch_;
 };
 
 /// The same calls as JsonWriter, building the document as a tree instead: for code that writes a

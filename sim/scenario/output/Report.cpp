@@ -25,32 +25,43 @@ namespace {
 // doubles would round them above 2^53.
 using sim::Hex;
 
-nlohmann::ordered_json Dwords(const std::array<uint32_t, 4> &Values) {
-  auto out = nlohmann::ordered_json::array();
-  for (uint32_t v : Values) out.push_back(Hex(v));
-  return out;
+// The small parts of the report, written through Out like the report itself.
+template <typename Out, size_t N, typename Word>
+void HexList(Out &W, const std::array<Word, N> &Values) {
+  W.BeginArray();
+  for (const Word v : Values) W.Value(Hex(v));
+  W.EndArray();
 }
 
-nlohmann::ordered_json Registers(const sim::TrelmRegisters &R) {
-  return {{"statusCommand", Hex(R.statusCommand)},
-          {"bar0", Hex(R.bar0)},
-          {"bar1", Hex(R.bar1)},
-          {"crashlogCtrl", Hex(R.crashlogCtrl)},
-          {"crashlogFlags", Hex(R.crashlogFlags)}};
+template <typename Out>
+void Registers(Out &W, const sim::TrelmRegisters &R) {
+  W.BeginObject();
+  W.Member("statusCommand", Hex(R.statusCommand));
+  W.Member("bar0", Hex(R.bar0));
+  W.Member("bar1", Hex(R.bar1));
+  W.Member("crashlogCtrl", Hex(R.crashlogCtrl));
+  W.Member("crashlogFlags", Hex(R.crashlogFlags));
+  W.EndObject();
 }
 
-nlohmann::ordered_json Registers(const sim::SsramRegisters &R) {
-  return {{"vendorId", Hex(R.vendorId)},
-          {"command", Hex(R.command)},
-          {"bar0Low", Hex(R.bar0Low)},
-          {"bar0High", Hex(R.bar0High)}};
+template <typename Out>
+void Registers(Out &W, const sim::SsramRegisters &R) {
+  W.BeginObject();
+  W.Member("vendorId", Hex(R.vendorId));
+  W.Member("command", Hex(R.command));
+  W.Member("bar0Low", Hex(R.bar0Low));
+  W.Member("bar0High", Hex(R.bar0High));
+  W.EndObject();
 }
 
-nlohmann::ordered_json CrashLogJson(const sim::CrashLogState &State) {
-  return {{"recordsPresent", State.recordsPresent},
-          {"armed", State.armed},
-          {"clears", State.clears},
-          {"reArms", State.reArms}};
+template <typename Out>
+void CrashLog(Out &W, const sim::CrashLogState &State) {
+  W.BeginObject();
+  W.Member("recordsPresent", State.recordsPresent);
+  W.Member("armed", State.armed);
+  W.Member("clears", State.clears);
+  W.Member("reArms", State.reArms);
+  W.EndObject();
 }
 
 /// "crash log: 2 records planted; after the run no records, armed (1 clear, 1 re-arm)".
@@ -69,10 +80,6 @@ constexpr uint64_t kCrashlogCapability = 1ULL << 0;
 constexpr uint64_t kReArmSupported = 1ULL << 7;
 constexpr uint64_t kCrashLogDisabled = 1ULL << 31;
 constexpr unsigned kTableOffsetShift = 48;
-
-nlohmann::ordered_json Qwords(const std::array<uint64_t, 2> &Values) {
-  return {Hex(Values[0]), Hex(Values[1])};
-}
 
 /// "0x2" when it did not change, "0x2 -> 0x6" when it did.
 std::string Change(uint64_t Before, uint64_t After) {
@@ -149,12 +156,14 @@ void WriteReport(Out &W, const sim::RunResult &Run, const std::string &Source, c
     W.Member("subCommand", t.subCommand);
     W.Member("subCommandName", name ? *name : std::string());
     W.Member("commandWord", Hex(t.commandWord));
-    W.Member("writeBuffer", Dwords(t.writeBuffer));
+    W.Key("writeBuffer");
+    HexList(W, t.writeBuffer);
     W.Member("statusReads", t.statusReads);
     W.Member("lastStatus", Hex(t.lastStatus));
     W.Member("status", t.status);
     W.Member("replyRead", t.replyRead);
-    W.Member("reply", Dwords(t.reply));
+    W.Key("reply");
+    HexList(W, t.reply);
     W.EndObject();
   }
   W.EndArray();
@@ -221,18 +230,23 @@ void WriteReport(Out &W, const sim::RunResult &Run, const std::string &Source, c
   for (const auto &t : Run.trelm) {
     W.BeginObject();
     W.Member("socket", t.socket);
-    W.Member("before", Registers(t.before));
-    W.Member("after", Registers(t.after));
+    W.Key("before");
+    Registers(W, t.before);
+    W.Key("after");
+    Registers(W, t.after);
     if (t.watcherOffset) {
       W.Key("watcherCfgBlk");
       W.BeginObject();
       W.Member("windowOffset", Hex(*t.watcherOffset));
-      W.Member("before", Qwords(t.watcherBefore));
-      W.Member("after", Qwords(t.watcherAfter));
+      W.Key("before");
+      HexList(W, t.watcherBefore);
+      W.Key("after");
+      HexList(W, t.watcherAfter);
       W.EndObject();
     }
     W.Member("records", t.records);
-    W.Member("crashLog", CrashLogJson(t.state));
+    W.Key("crashLog");
+    CrashLog(W, t.state);
     W.EndObject();
   }
   W.EndArray();
@@ -247,11 +261,14 @@ void WriteReport(Out &W, const sim::RunResult &Run, const std::string &Source, c
   W.Key("ssramFunction");
   W.BeginObject();
   W.Member("present", vek.functionPresent);
-  W.Member("before", Registers(vek.before));
-  W.Member("after", Registers(vek.after));
+  W.Key("before");
+  Registers(W, vek.before);
+  W.Key("after");
+  Registers(W, vek.after);
   W.EndObject();
   W.Member("records", vek.records);
-  W.Member("crashLog", CrashLogJson(vek.state));
+  W.Key("crashLog");
+  CrashLog(W, vek.state);
   W.EndObject();
   W.Key("plantedRecords");
   W.BeginArray();
@@ -309,7 +326,10 @@ void WriteReport(Out &W, const sim::RunResult &Run, const std::string &Source, c
     if (e.repeat != 1) W.Member("repeat", e.repeat);
     if (e.group != 1) W.Member("group", e.group);
     if (e.stride != 0) W.Member("stride", e.stride);
-    if (e.arvex != std::array<uint32_t, 4>{}) W.Member("arvex", Dwords(e.arvex));
+    if (e.arvex != std::array<uint32_t, 4>{}) {
+      W.Key("arvex");
+      HexList(W, e.arvex);
+    }
     if (!e.detail.empty()) W.Member("detail", e.detail);
     W.EndObject();
   }
