@@ -23,7 +23,7 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   sim::RunResult run;
   run.status = 0x8000000000000007ULL;
   run.log = {{0x80000000, "ERROR: RAS RC config HOB does not exist!", "Tollvane"}, {0x40, "A\n", ""}};
-  run.assertions = {{"Driver/Entry.c", 42, "Config != ((void *) 0)", ""}};
+  run.assertions = {{"Driver/Entry.c", 42, "Config != ((void *) 0)", "TollvaneBert"}};
   sim::PmcTransaction t;
   t.subCommand = 2;
   t.commandWord = 0x000420A6;
@@ -67,6 +67,7 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(json["assertions"][0]["file"], "Driver/Entry.c");
   EXPECT_EQ(json["assertions"][0]["line"], 42);
   EXPECT_EQ(json["assertions"][0]["expression"], "Config != ((void *) 0)");
+  EXPECT_EQ(json["assertions"][0]["module"], "TollvaneBert");
   EXPECT_EQ(json["pmc"][0]["subCommand"], 2);
   EXPECT_EQ(json["pmc"][0]["subCommandName"], "DISABLE");
   EXPECT_EQ(json["pmc"][0]["commandWord"], "0x420A6");
