@@ -83,7 +83,10 @@ TEST(Report, CarriesTheRunInItsDocumentedShape) {
   EXPECT_EQ(json["modelledTime"]["nanoseconds"], 2700);
   EXPECT_EQ(json["modelledTime"]["tscTicks"], 6480);
   EXPECT_EQ(json["tplAtExit"], 4);
+  EXPECT_EQ(json["trace"][0]["kind"], "mmio-read32");
+  EXPECT_EQ(json["trace"][0]["address"], "0xFE000004");
   EXPECT_EQ(json["trace"][0]["value"], "0xFFFFFFFFFFFFFFFF");  // as text: 64 bits survive any reader
+  EXPECT_EQ(json["trace"][1]["width"], 64);
   EXPECT_EQ(json["trace"][0]["repeat"], 3);
   EXPECT_FALSE(json["trace"][0].contains("stride"));
   EXPECT_EQ(json["trace"][1]["repeat"], 512);
