@@ -20,6 +20,33 @@ TEST(Suggest, EditDistanceCountsInsertionsDeletionsAndSubstitutionsIgnoringCase)
   }
 }
 
+// The banded distance is the full one wherever that is within the limit, and just over the limit
+// wherever it is not, whichever string is longer and wherever the edits lie.
+TEST(Suggest, EditDistanceAtMostIsExactWithinItsLimit) {
+  const std::string long1 = "GetCpuCrashLogCapability - Discovery Buffer offset = 0x1000";
+  const std::string long2 = "GetCpuCrashLogCapability - Discovery Bufer ofset = 0x2000!";
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"", ""},
+                                                                  {"", "abc"},
+                                                                  {"abc", ""},
+                                                                  {"chk", "check"},
+                                                                  {"check", "chk"},
+                                                                  {"kitten", "sitting"},
+                                                                  {"Check", "cHECK"},
+                                                                  {"abcdef", "fedcba"},
+                                                                  {"xxabc", "abcxx"},
+                                                                  {long1, long2},
+                                                                  {long1, long1.substr(5)},
+                                                                  {long2, long1},
+                                                                  {long1, "unrelated text of some length"}};
+  for (const auto &[a, b] : pairs) {
+    const std::size_t full = EditDistance(a, b);
+    for (std::size_t limit = 0; limit <= full + 2; ++limit) {
+      EXPECT_EQ(EditDistanceAtMost(a, b, limit), full <= limit ? full : limit + 1)
+          << "'" << a << "' / '" << b << "', limit " << limit;
+    }
+  }
+}
+
 TEST(Suggest, ClosestNameWithinTwoEditsOrAThirdOfItsLength) {
   const std::vector<std::string_view> names = {"run", "check", "expect", "SizeInDwords"};
   EXPECT_EQ(ClosestName("chk", names), "check");               // 2 edits

@@ -381,7 +381,7 @@ class Checker {
       const size_t apart = std::max(text.size(), want.size()) - std::min(text.size(), want.size());
       if (text.size() > kMaxComparedMessageBytes || !CloseEnough(apart, want) || LogLineMatches(Line, m))
         continue;
-      const size_t d = EditDistance(want, text);
+      const size_t d = EditDistanceAtMost(want, text, SuggestionLimit(want));
       if (CloseEnough(d, want) && (closest == nullptr || d < closestDistance)) {
         closest = &m;
         closestDistance = d;

@@ -16,8 +16,17 @@ inline constexpr std::size_t kMaxSuggestedNameBytes = 64;
 /// Edit distance (insertions, deletions and substitutions of one byte each), ignoring ASCII case.
 std::size_t EditDistance(std::string_view A, std::string_view B);
 
-/// Whether a name at Distance from Candidate is close enough to suggest Candidate: at most 2
-/// edits, or a third of Candidate's length when that is more.
+/// EditDistance(A, B) when it is at most Limit, Limit + 1 otherwise. Costs a band of 2 Limit + 1
+/// cells per byte of A instead of the whole table, and stops once every path is over the limit:
+/// for the checker, which looks for a log message close to each unmet one.
+std::size_t EditDistanceAtMost(std::string_view A, std::string_view B, std::size_t Limit);
+
+/// The most edits at which a name is close enough to suggest Candidate: 2, or a third of
+/// Candidate's length when that is more.
+std::size_t SuggestionLimit(std::string_view Candidate);
+
+/// Whether a name at Distance from Candidate is close enough to suggest Candidate: at most
+/// SuggestionLimit(Candidate) edits.
 bool CloseEnough(std::size_t Distance, std::string_view Candidate);
 
 /// The candidate closest to Name (the first of equally close ones) when it is close enough and
