@@ -106,6 +106,25 @@ TEST(Check, NearMissIsMeasuredWithoutTheFinalLineBreak) {
   EXPECT_EQ(unmet[1].message, "expected the message \"Elswhere!!!\", no log message matches");
 }
 
+// The closest message wins however far into the log it stands, the first of equally close ones
+// stays, and one that differs in case only (no edits) is taken at once.
+TEST(Check, NearMissNamesTheClosestMessage) {
+  sim::RunResult run;
+  run.log = {{0x40, "Copy dxne 17\n", ""},  // 2 edits from "Copy done 1"
+             {0x40, "Copy done 2\n", ""},   // 1 edit
+             {0x40, "Copy done 3\n", ""},   // 1 edit, after an equally close one
+             {0x40, "Copy dine 4x\n", ""},  // 2 edits
+             {0x40, "COPY DONE 5\n", ""},  {0x40, "copy done 5\n", ""}};
+  const auto unmet = Check("  Log: [Copy done 1, Copy done 5]\n", run);
+  ASSERT_EQ(unmet.size(), 2u) << Texts(unmet);
+  EXPECT_EQ(unmet[0].message,
+            "expected the message \"Copy done 1\", no log message matches (the closest log message is "
+            "\"Copy done 2\n\")");
+  EXPECT_EQ(unmet[1].message,
+            "expected the message \"Copy done 5\", no log message matches (the closest log message is "
+            "\"COPY DONE 5\n\")");
+}
+
 struct UnmetCase {
   const char *name;
   const char *expect;

@@ -381,7 +381,12 @@ class Checker {
       const size_t apart = std::max(text.size(), want.size()) - std::min(text.size(), want.size());
       if (text.size() > kMaxComparedMessageBytes || !CloseEnough(apart, want) || LogLineMatches(Line, m))
         continue;
-      const size_t d = EditDistanceAtMost(want, text, SuggestionLimit(want));
+      // Only a message closer than the closest so far can take its place, so the distance is
+      // computed no further than that.
+      if (closest != nullptr && closestDistance == 0) break;
+      const size_t limit =
+          closest == nullptr ? SuggestionLimit(want) : std::min(SuggestionLimit(want), closestDistance - 1);
+      const size_t d = EditDistanceAtMost(want, text, limit);
       if (CloseEnough(d, want) && (closest == nullptr || d < closestDistance)) {
         closest = &m;
         closestDistance = d;
