@@ -39,19 +39,18 @@ efi: deps
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
 
-# The driver under OVMF in QEMU, fed by every sample scenario real firmware can host and by the
-# test scenarios whose faults the harness plays (Faults, a protocol of the firmware taken away,
-# a failing InstallAcpiTable), its answer compared with the bench's, many scenarios to a boot
-# (tests/uefi/ovmf-test.sh; docs/uefi.md); then deliberate faults in
-# the driver and in the description, each of which the comparison must catch; then the records
-# read back by Linux (ovmf-linux-test below).
+# The driver under OVMF in QEMU, fed by every sample scenario and every test scenario that real
+# firmware can host (the export names why each of the others stays out), its answer compared
+# with the bench's, many scenarios to a boot (tests/uefi/ovmf-test.sh; docs/uefi.md); then
+# deliberate faults in the driver and in the description, each of which the comparison must
+# catch; then the records read back by Linux (ovmf-linux-test below).
 ovmf-test: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target tollvane-sim
 	cmake --preset uefi >/dev/null
 	cmake --build --preset uefi -j $(JOBS)
 	tests/uefi/ovmf-test.sh build/default build/uefi scenarios/*.yaml \
-	  $$(grep -l -e '^Faults' -e 'Pcd: {Present: false}' -e 'AcpiTableProtocol: false' -e 'InstallStatus:' -r tests/scenarios | sort)
+	  $$(find tests/scenarios -name '*.yaml' | sort)
 	tests/uefi/ovmf-fault-test.sh build/default build/uefi
 	tests/uefi/ovmf-linux-test.sh build/default build/uefi
 	tests/uefi/ovmf-linux-fault-test.sh build/default build/uefi
