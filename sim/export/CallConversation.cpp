@@ -199,6 +199,24 @@ std::vector<TVP_FAULT> FaultPlan(const PlatformConfig &Config, const RunResult &
   nth(TVP_SERVICE_ALLOCATE_PAGES, f.failPageAllocation, EFI_OUT_OF_RESOURCES);
   nth(TVP_SERVICE_ALLOCATE_POOL, f.failPoolAllocation, EFI_OUT_OF_RESOURCES);
   nth(TVP_SERVICE_FREE_PAGES, f.failFreePages, EFI_NOT_FOUND);
+  // An allocation the bench's small platform memory could not grant: the QEMU machine's 2 GiB
+  // would, and the driver would take another way there. A platform short of memory refuses it
+  // just so, and the wrappers answer it as the bench did, by its number among the calls of its
+  // service (the failure a fault injects is in the plan already).
+  uint64_t pageCalls = 0, poolCalls = 0;
+  for (const ServiceCall &c : Run.serviceCalls) {
+    const bool pages = c.service == ServiceCall::Service::AllocatePages;
+    if (!pages && c.service != ServiceCall::Service::AllocatePool) continue;
+    const uint64_t number = pages ? ++pageCalls : ++poolCalls;
+    const uint64_t injected = pages ? f.failPageAllocation : f.failPoolAllocation;
+    if (c.status == EFI_OUT_OF_RESOURCES && number != injected) {
+      out.push_back(TVP_FAULT{pages ? TVP_SERVICE_ALLOCATE_PAGES : TVP_SERVICE_ALLOCATE_POOL,
+                              0,
+                              number,
+                              EFI_OUT_OF_RESOURCES,
+                              {}});
+    }
+  }
   auto guidOf = [&](const std::string &Key, const std::string &Name) -> std::optional<EFI_GUID> {
     std::optional<EFI_GUID> g = ProtocolGuid(Name);
     if (!g)
@@ -257,6 +275,11 @@ std::vector<TVP_FAULT> FaultPlan(const PlatformConfig &Config, const RunResult &
   if (Config.bert.run && !Config.bert.acpiTableProtocol) {
     out.push_back(TVP_FAULT{TVP_SERVICE_LOCATE_PROTOCOL, TVP_FAULT_BY_GUID, 0, EFI_NOT_FOUND,
                             gEfiAcpiTableProtocolGuid});
+  }
+  if (out.size() > TVP_MAX_FAULTS) {
+    Unhostable.push_back("the run needs " + std::to_string(out.size()) +
+                         " answers of the service wrappers; the harness holds at most " +
+                         std::to_string(TVP_MAX_FAULTS));
   }
   return out;
 }

@@ -209,22 +209,6 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
            ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
   }
 
-  // An allocation the bench's small platform memory could not grant: QEMU's 2 GiB would, and the
-  // run would take another way there. The one failure a fault injects the harness plays too.
-  std::map<std::string, uint64_t> allocations;
-  for (const TraceEntry &e : run.trace) {
-    if (e.kind.rfind("bs:Allocate", 0) != 0) continue;  // AllocatePages or AllocatePool
-    const uint64_t injected =
-        e.kind == "bs:AllocatePages" ? Config.faults.failPageAllocation : Config.faults.failPoolAllocation;
-    const uint64_t number = (allocations[e.kind] += e.repeat);
-    if (e.value == EFI_OUT_OF_RESOURCES && !(e.repeat == 1 && number == injected)) {
-      refuse("Memory: the bench's " + std::to_string(RamArena::kSize >> 20) +
-             " MiB of platform memory cannot grant " + e.kind.substr(3) + " (" + e.detail +
-             "), which the QEMU machine's 2 GiB would");
-      break;
-    }
-  }
-
   const std::set<uint64_t> pages = conversation.Pages();
   if (pages.size() > TVP_MAX_MMIO_PAGES) {
     refuse("the run touches " + std::to_string(pages.size()) + " MMIO pages; the harness traps at most " +

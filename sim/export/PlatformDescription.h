@@ -75,8 +75,9 @@ enum : UINT32 {
 
 /// How many of each the harness holds: a description with more is not hostable (the export
 /// says so), and the harness refuses the section past its room. TVP_MAX_MMIO_PAGES: the device
-/// pages of the conversation.
+/// pages of the conversation; TVP_MAX_FAULTS: the answers of the faults section.
 #define TVP_MAX_MMIO_PAGES 2048U
+#define TVP_MAX_FAULTS 64U
 #define TVP_MAX_CSRS 8192U
 #define TVP_MAX_PCI 1024U
 

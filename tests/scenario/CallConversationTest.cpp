@@ -291,6 +291,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AcpiInstallFails",
                   "Pmc: {Present: false}\nBert: {Run: true, InstallStatus: EFI_OUT_OF_RESOURCES}\n",
                   {{TVP_SERVICE_INSTALL_ACPI_TABLE, 0, 0, EFI_OUT_OF_RESOURCES, {}}}},
+        // The bench's 64 MiB cannot hold a 64 MiB copy; QEMU's 2 GiB could: the wrappers refuse
+        // that allocation (the second of the pages, after the interconnect instance's) as the
+        // bench did.
+        FaultCase{"AllocationTheBenchCannotGrant",
+                  "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
+                  "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: "
+                  "0x1000000}}}}}}\n",
+                  {{TVP_SERVICE_ALLOCATE_PAGES, 0, 2, EFI_OUT_OF_RESOURCES, {}}}},
+        // The second copy's allocation fails by the fault, the first by the bench's small memory.
+        FaultCase{"AllocationTheBenchCannotGrantBesideAnInjectedFailure",
+                  "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
+                  "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: "
+                  "0x1000000}, 1: {SizeInDwords: 0x10}}}}}}\n"
+                  "Faults: {FailPageAllocation: 3}\n",
+                  {{TVP_SERVICE_ALLOCATE_PAGES, 0, 3, EFI_OUT_OF_RESOURCES, {}},
+                   {TVP_SERVICE_ALLOCATE_PAGES, 0, 2, EFI_OUT_OF_RESOURCES, {}}}},
         // Never reached: no lookup finds it, the consumer's included.
         FaultCase{
             "NeverAppears",
@@ -334,6 +350,58 @@ TEST(FaultPlan, AcpiTableProtocolIsHiddenOnlyFromACompanion) {
   config.bert.run = true;
   EXPECT_EQ(sim::FaultPlan(config, sim::RunResult{}, unhostable).size(), 1u);
   EXPECT_TRUE(unhostable.empty());
+}
+
+sim::ServiceCall Call(sim::ServiceCall::Service Service, uint64_t Status) {
+  sim::ServiceCall c;
+  c.service = Service;
+  c.status = Status;
+  return c;
+}
+
+/// Each allocation the bench refused for want of memory is answered so by its number among the
+/// calls of its own service; other calls do not count, and the injected failure is not doubled.
+TEST(FaultPlan, AllocationsTheBenchRefusedAreAnsweredByTheirNumber) {
+  using S = sim::ServiceCall::Service;
+  sim::PlatformConfig config;
+  config.faults.failPoolAllocation = 3;
+  sim::RunResult run;
+  run.serviceCalls = {
+      Call(S::AllocatePool, EFI_SUCCESS),           Call(S::LocateProtocol, EFI_OUT_OF_RESOURCES),
+      Call(S::AllocatePages, EFI_OUT_OF_RESOURCES), Call(S::FreePool, EFI_OUT_OF_RESOURCES),
+      Call(S::AllocatePool, EFI_OUT_OF_RESOURCES),  Call(S::AllocatePages, EFI_SUCCESS),
+      Call(S::AllocatePool, EFI_OUT_OF_RESOURCES),  Call(S::AllocatePages, EFI_INVALID_PARAMETER),
+      Call(S::AllocatePages, EFI_OUT_OF_RESOURCES)};
+  std::vector<std::string> unhostable;
+  const std::vector<TVP_FAULT> got = sim::FaultPlan(config, run, unhostable);
+  EXPECT_TRUE(unhostable.empty());
+  const std::vector<std::pair<uint32_t, uint64_t>> want = {{TVP_SERVICE_ALLOCATE_POOL, 3},
+                                                           {TVP_SERVICE_ALLOCATE_PAGES, 1},
+                                                           {TVP_SERVICE_ALLOCATE_POOL, 2},
+                                                           {TVP_SERVICE_ALLOCATE_PAGES, 4}};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].Service, want[i].first);
+    EXPECT_EQ(got[i].Occurrence, want[i].second);
+    EXPECT_EQ(got[i].Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(got[i].Flags, 0u);
+  }
+}
+
+/// The harness holds TVP_MAX_FAULTS answers: one more is not hosted, with the figures.
+TEST(FaultPlan, AsManyAnswersAsTheHarnessHoldsOneMoreIsNotHosted) {
+  sim::RunResult run;
+  run.serviceCalls.assign(TVP_MAX_FAULTS,
+                          Call(sim::ServiceCall::Service::AllocatePool, EFI_OUT_OF_RESOURCES));
+  std::vector<std::string> unhostable;
+  EXPECT_EQ(sim::FaultPlan(sim::PlatformConfig{}, run, unhostable).size(), TVP_MAX_FAULTS);
+  EXPECT_TRUE(unhostable.empty());
+  run.serviceCalls.push_back(run.serviceCalls.back());
+  sim::FaultPlan(sim::PlatformConfig{}, run, unhostable);
+  const std::vector<std::string> want = {
+      "the run needs 65 answers of the service wrappers; the harness holds at most 64"};
+  EXPECT_EQ(unhostable, want);
 }
 
 TEST(FaultPlan, ProtocolWithoutAGuidIsNotHostedNamingTheKey) {

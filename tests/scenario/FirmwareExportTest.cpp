@@ -394,23 +394,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareRefusal,
     ::testing::Values(
         RefusalCase{"Tpl", "Pmc: {Present: false}\nTpl: 8\n", "TPL_APPLICATION"},
-        RefusalCase{
-            "AllocationTheBenchCannotGrant",
-            "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
-            "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: "
-            "0x1000000}}}}}}\n",
-            "Memory: the bench's 64 MiB of platform memory cannot grant AllocatePages (type 0, memory "
-            "type 4, 16384 pages), which the QEMU machine's 2 GiB would"},
-        // The second copy's allocation fails by the fault, which the harness plays; the first
-        // copy's failure is the bench's small memory all the same.
-        RefusalCase{
-            "AllocationTheBenchCannotGrantBesideAnInjectedFailure",
-            "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0xC0000000}}}\n"
-            "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {SizeInDwords: "
-            "0x1000000}, 1: {SizeInDwords: 0x10}}}}}}\n"
-            "Faults: {FailPageAllocation: 3}\n",
-            "Memory: the bench's 64 MiB of platform memory cannot grant AllocatePages (type 0, memory "
-            "type 4, 16384 pages), which the QEMU machine's 2 GiB would"},
         RefusalCase{"WindowInQemuRam",
                     "Pmc: {Present: false}\nFerrinHostData: {Sockets: {0: {TrelmBarBase: 0x20000000}}}\n"
                     "Trelm: {0: {Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: {Record: "

@@ -34,7 +34,7 @@ CONVERSATION gServices = {"services", nullptr, sizeof(TVP_SERVICE_CALL), 0, FALS
 
 CONST TVP_FAULT *gFaults;
 UINTN gFaultCount;
-constexpr UINTN kMaxFaults = 64;
+constexpr UINTN kMaxFaults = TVP_MAX_FAULTS;
 UINT64 gFaultCalls[kMaxFaults];  ///< per fault: the images' calls it counted so far
 
 /// The images whose calls are compared: the driver, then the companion.
