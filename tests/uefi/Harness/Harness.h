@@ -80,8 +80,9 @@ VOID ReportMmioReplay(VOID);
 /// Forgets the description's conversation (one whose run never started included).
 VOID ForgetMmioConversation(VOID);
 
-// Conversation.cpp: the driver's register-access and service calls compared with the bench's,
-// and the bench's faults played by the service wrappers.
+// Conversation.cpp (with ConversationLines.cpp, ServiceWrappers.cpp and Faults.cpp): the
+// driver's register-access and service calls compared with the bench's, and the bench's faults
+// played by the service wrappers.
 /// Forgets every conversation, fault, image and allocation of an earlier run (the wrappers put
 /// back first), so that the next description's run starts afresh.
 VOID ResetConversations(VOID);
