@@ -46,6 +46,12 @@ std::string Hex8(uint64_t Value) {
   return text;
 }
 
+std::string HexShort(uint64_t Value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
+  return text;
+}
+
 /// The console form of a message: one line, with \\, \n, \r and other control bytes escaped.
 std::string Escaped(const std::string &Text) {
   std::string out;
@@ -197,16 +203,44 @@ FirmwareExport ExportForFirmware(const PlatformConfig &Config) {
   const std::vector<TVP_FAULT> faults = FaultPlan(Config, run, out.unhostable);
   // The processor QEMU models: the nearest signature, and 0 in every MSR the driver reads. The
   // scenario is hosted only when that changes nothing the comparison looks at, the MMIO
-  // conversation included.
+  // conversation included; otherwise the reason names which of the two it depends on.
+  auto differs = [&](const PlatformConfig &Other) {
+    MmioConversation otherConversation;
+    const RunResult other = RunDriverRecordingMmio(Other, otherConversation);
+    return Outcome(other) != Outcome(run) || otherConversation.Body() != conversation.Body();
+  };
   PlatformConfig qemuProcessor = Config;
   qemuProcessor.processor.msrs = kQemuMsrs;
   qemuProcessor.processor.cpuidSignature = signature;
-  MmioConversation qemuConversation;
-  const RunResult qemuRun = RunDriverRecordingMmio(qemuProcessor, qemuConversation);
-  if (Outcome(qemuRun) != Outcome(run) || qemuConversation.Body() != conversation.Body()) {
-    refuse("Processor: the outcome depends on the processor type bits of CPUID leaf 1 (" +
-           Hex8(Config.processor.cpuidSignature) + " against QEMU's " + Hex8(signature) +
-           ") or on MSRs 0xCE, 0x128 and 0x17, which read 0 on QEMU's processor model");
+  if (differs(qemuProcessor)) {
+    PlatformConfig qemuSignature = Config;
+    qemuSignature.processor.cpuidSignature = signature;
+    const bool bySignature = differs(qemuSignature);
+    const std::string signatures = "the CPUID leaf 1 signature " + Hex8(Config.processor.cpuidSignature) +
+                                   ", which QEMU's processor model reports as " + Hex8(signature);
+    if (bySignature) {
+      refuse("Processor: the outcome depends on " + signatures +
+             " (it has no processor type bits 13:12 and no reserved bits, and an extended family only above "
+             "family 0xF)");
+    }
+    // Each MSR the scenario gives a value QEMU's model has not, by itself; and all of them.
+    std::string alone, all;
+    for (const auto &[index, qemuValue] : kQemuMsrs) {
+      auto given = Config.processor.msrs.find(index);
+      const uint64_t value = given != Config.processor.msrs.end() ? given->second : 0;
+      if (value == qemuValue) continue;
+      const std::string text = "MSR " + HexShort(index) + " = " + HexShort(value);
+      all += (all.empty() ? "" : ", ") + text;
+      PlatformConfig qemuMsr = Config;
+      qemuMsr.processor.msrs[index] = qemuValue;
+      if (differs(qemuMsr)) alone += (alone.empty() ? "" : ", ") + text;
+    }
+    if (!alone.empty()) {
+      refuse("Processor: the outcome depends on " + alone + ", which QEMU's processor model reads as 0");
+    } else if (!bySignature) {
+      refuse("Processor: the outcome depends on " + signatures + " together with " + all +
+             ", which QEMU's processor model reads as 0");
+    }
   }
 
   const std::set<uint64_t> pages = conversation.Pages();

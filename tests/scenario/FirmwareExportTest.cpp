@@ -407,7 +407,20 @@ INSTANTIATE_TEST_SUITE_P(
             "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
             "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
             "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
-            "the outcome depends on the processor type bits"}),
+            "Processor: the outcome depends on the CPUID leaf 1 signature 0x000C1A13, which QEMU's processor "
+            "model reports as 0x000C0A13"},
+        // The platform ID of MSR 0x17 picks the processor's revision (C1 instead of C0), whose
+        // workarounds differ; of the scenario's MSRs only that one is named, the default nominal
+        // ratio and bus numbers change nothing here.
+        RefusalCase{
+            "PlatformIdMsrMatters",
+            "Pmc: {Present: false}\nProcessor: {Msrs: {0x17: 0x14000000000000}}\n"
+            "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
+            "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
+            "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
+            "Processor: the outcome depends on MSR 0x17 = 0x14000000000000, which QEMU's processor model "
+            "reads as "
+            "0"}),
     [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
 
 // Where a window's first page may lie: QEMU's RAM ends at 0x80000000, its configuration window
