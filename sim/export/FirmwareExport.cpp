@@ -46,10 +46,14 @@ std::string Hex8(uint64_t Value) {
   return text;
 }
 
+/// "0xCE": hexadecimal without leading zeros.
 std::string HexShort(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[Value & 0xF]);
+    Value >>= 4;
+  } while (Value != 0);
+  return "0x" + digits;
 }
 
 /// The console form of a message: one line, with \\, \n, \r and other control bytes escaped.
