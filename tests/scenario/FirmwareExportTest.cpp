@@ -410,16 +410,16 @@ INSTANTIATE_TEST_SUITE_P(
             "Processor: the outcome depends on the CPUID leaf 1 signature 0x000C1A13, which QEMU's processor "
             "model reports as 0x000C0A13 (it has no processor type bits 13:12 and no reserved bits, and an "
             "extended family only above family 0xF)"},
-        // The platform ID of MSR 0x17 picks the processor's revision (C1 instead of C0), whose
-        // workarounds differ; of the scenario's MSRs only that one is named, the default nominal
-        // ratio and bus numbers change nothing here.
+        // The platform ID of MSR 0x17 (bits 52:50; the low bits take no part) picks the
+        // processor's revision (C1 instead of C0), whose workarounds differ; of the scenario's MSRs
+        // only that one is named, the default nominal ratio and bus numbers change nothing here.
         RefusalCase{
             "PlatformIdMsrMatters",
-            "Pmc: {Present: false}\nProcessor: {Msrs: {0x17: 0x14000000000000}}\n"
+            "Pmc: {Present: false}\nProcessor: {Msrs: {0x17: 0x140000ABCDEF09}}\n"
             "FerrinHostData: {Sockets: {0: {TrelmBarBase: 0xD0000000}}}\n"
             "Trelm: {0: {CrashlogCtrl: 0x2, Capabilities: {0x100: {DiscoveryOffset: 0x1000, Entries: {0: "
             "{Record: {Dwords: [0x301, 2]}}}}}}}\n",
-            "Processor: the outcome depends on MSR 0x17 = 0x14000000000000, which QEMU's processor model "
+            "Processor: the outcome depends on MSR 0x17 = 0x140000ABCDEF09, which QEMU's processor model "
             "reads as "
             "0"}),
     [](const ::testing::TestParamInfo<RefusalCase> &Info) { return std::string(Info.param.name); });
