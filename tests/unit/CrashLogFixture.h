@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/devices/trelm/TrelmFunction.h"
 

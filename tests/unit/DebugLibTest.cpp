@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/dxe/DxeEnvironment.h"
 
 #include <Library/DebugLib.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/run/Platform.h"
 #include "sim/run/Run.h"
 

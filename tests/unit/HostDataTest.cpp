@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/dxe/DxeEnvironment.h"
 #include "sim/dxe/HobListBuilder.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 
 #include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>

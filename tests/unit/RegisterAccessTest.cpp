@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/dxe/DxeEnvironment.h"
 
 #include <Library/ArvexLib.h>

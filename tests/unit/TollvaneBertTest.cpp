@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/siblings/AcpiTableProtocol.h"
 #include "sim/dxe/DxeEnvironment.h"
 

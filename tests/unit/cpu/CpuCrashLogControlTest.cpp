@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "CrashLogFixture.h"
+#include "tests/unit/CrashLogFixture.h"
 
 #include <Library/ArvexLib.h>
 #include <Library/DebugLib.h>

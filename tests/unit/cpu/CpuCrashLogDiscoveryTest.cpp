@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CrashLogFixture.h"
+#include "tests/unit/CrashLogFixture.h"
 
 #include <Library/DebugLib.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/machine/EmulatedMachine.h"
 
 #include <Library/DebugLib.h>

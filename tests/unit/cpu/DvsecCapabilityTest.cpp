@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FirmwareFixture.h"
+#include "tests/unit/FirmwareFixture.h"
 #include "sim/machine/EmulatedMachine.h"
 
 #include <Library/ArvexLib.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "CrashLogFixture.h"
+#include "tests/unit/CrashLogFixture.h"
 
 #include <Driver/Dxe/Tollvane/RecordRegions.h>
 #include <Driver/Dxe/Tollvane/Tollvane.h>
