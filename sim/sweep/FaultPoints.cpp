@@ -37,9 +37,13 @@ std::string FaultPoint::Label() const {
       return "FailFreePages " + std::to_string(index);
     case FaultKind::FailInstall:
       return "FailInstall " + protocol;
-    case FaultKind::ArvexAppearsAfter:
-      return "AppearAfterRegisterAccesses Arvex " + std::to_string(index) +
-             (lastIndex != index ? "-" + std::to_string(lastIndex) : "");
+    case FaultKind::ArvexAppearsAfter: {
+      // Appended, not a literal put in front of a temporary: GCC 12 at -O3 warns (-Wrestrict) on
+      // the insert that operator+ makes of that, a false positive inside libstdc++.
+      std::string label = "AppearAfterRegisterAccesses Arvex " + std::to_string(index);
+      if (lastIndex != index) label.append("-").append(std::to_string(lastIndex));
+      return label;
+    }
   }
   return "?";
 }

@@ -154,7 +154,9 @@ class Checker {
       } else {
         message += next > 0 ? " after report " + std::to_string(next - 1) : std::string();
         message += "; reports were:";
-        for (const auto &a : seen) message += " " + AssertionText(a) + ";";
+        // Appended, not a literal put in front of a temporary: GCC 12 at -O3 warns (-Wrestrict)
+        // on the insert that operator+ makes of that, a false positive inside libstdc++.
+        for (const auto &a : seen) message.append(" ").append(AssertionText(a)).append(";");
         message.pop_back();
       }
       Unmet(expected[i].where, message);

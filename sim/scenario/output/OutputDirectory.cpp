@@ -23,7 +23,10 @@ class Stage {
  public:
   explicit Stage(const fs::path &Dir) {
     const fs::path parent = Dir.has_parent_path() ? Dir.parent_path() : fs::path(".");
-    std::string pattern = (parent / ("." + Dir.filename().string() + ".XXXXXX")).string();
+    fs::path name = ".";
+    name += Dir.filename();
+    name += ".XXXXXX";
+    std::string pattern = (parent / name).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot write into " + Dir.string() +
                                ": cannot create a temporary folder in " + parent.string() + ": " +
