@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RefusedCase.h"
+#include "tests/scenario/file/RefusedCase.h"
 #include "sim/scenario/file/Scenario.h"
 #include "sim/scenario/file/ScenarioFile.h"
 #include "sim/machine/EmulatedMachine.h"
