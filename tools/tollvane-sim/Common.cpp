@@ -1,4 +1,4 @@
-#include "Common.h"
+#include "tools/tollvane-sim/Common.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "tools/tollvane-sim/Console.h"
 
 #include <iomanip>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "OutputChecks.h"
+#include "tools/tollvane-sim/OutputChecks.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "Usage.h"
+#include "tools/tollvane-sim/Usage.h"
 
 #include <algorithm>
 #include <string_view>

@@ -21,10 +21,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Common.h"
+#include "tools/tollvane-sim/Common.h"
 #include "TollvaneSimVersion.h"
-#include "Usage.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Usage.h"
+#include "tools/tollvane-sim/Verbs.h"
 
 int main(int argc, char **argv) {
   using namespace tollvane::cli;

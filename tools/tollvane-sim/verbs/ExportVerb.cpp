@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Common.h"
-#include "OutputChecks.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/OutputChecks.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/export/FirmwareExport.h"
 #include "sim/scenario/output/OutputDirectory.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Common.h"
-#include "Usage.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Usage.h"
+#include "tools/tollvane-sim/Verbs.h"
 
 namespace tollvane::cli {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Common.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/scenario/check/ExpectWriter.h"
 
 namespace tollvane::cli {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Common.h"
-#include "Console.h"
-#include "OutputChecks.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Console.h"
+#include "tools/tollvane-sim/OutputChecks.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/scenario/check/Check.h"
 #include "sim/scenario/check/JUnit.h"
 #include "sim/scenario/output/Report.h"

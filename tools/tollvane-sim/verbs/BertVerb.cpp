@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "Common.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/consumers/Bert.h"
 #include "sim/scenario/output/Report.h"
 #include "sim/scenario/file/ScenarioFile.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Common.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/sweep/Sweep.h"
 
 namespace tollvane::cli {

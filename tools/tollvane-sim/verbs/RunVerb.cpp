@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Common.h"
-#include "Console.h"
-#include "OutputChecks.h"
-#include "Verbs.h"
+#include "tools/tollvane-sim/Common.h"
+#include "tools/tollvane-sim/Console.h"
+#include "tools/tollvane-sim/OutputChecks.h"
+#include "tools/tollvane-sim/Verbs.h"
 #include "sim/scenario/output/Dump.h"
 #include "sim/scenario/page/Page.h"
 #include "sim/scenario/output/Report.h"
