@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "sim/run/FirstDifference.h"
+#include "sim/audit/FirstDifference.h"
 
 #include <Protocol/CrashLogRecordRegion.h>
 

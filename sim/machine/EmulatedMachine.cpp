@@ -1,5 +1,5 @@
 #include "sim/machine/EmulatedMachine.h"
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 #include "sim/run/RunResult.h"
 
 #include <cstdio>

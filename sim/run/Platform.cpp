@@ -1,13 +1,13 @@
 #include "sim/run/Platform.h"
 
 #include "sim/siblings/AcpiTableProtocol.h"
-#include "sim/run/AllocationAudit.h"
+#include "sim/audit/AllocationAudit.h"
 #include "sim/consumers/BertConsumer.h"
 #include "sim/dxe/DxeEnvironment.h"
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/dxe/HobListBuilder.h"
 #include "sim/machine/Memory.h"
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 #include "sim/consumers/RecordRegionConsumer.h"
 #include "sim/siblings/SiblingModules.h"
 

@@ -21,7 +21,7 @@
 #include "sim/machine/MmioBus.h"
 #include "sim/run/PlatformConfig.h"
 #include "sim/devices/pmc/PmcMailbox.h"
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 #include "sim/run/RunResult.h"
 #include "sim/run/Trace.h"
 #include "sim/machine/DeviceMemory.h"

@@ -25,7 +25,7 @@
 #include "sim/machine/ConfigSpace.h"
 #include "sim/machine/MmioBus.h"
 #include "sim/run/PlatformConfig.h"
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 #include "sim/run/RunResult.h"
 #include "sim/run/Trace.h"
 #include "sim/machine/DeviceMemory.h"

@@ -12,7 +12,7 @@
 #include "sim/machine/EmulatedMachine.h"
 #include "sim/run/Platform.h"
 #include "sim/consumers/RecordRegionConsumer.h"
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 #include "sim/devices/ssram/SsramFunction.h"
 #include "sim/devices/trelm/TrelmFunction.h"
 

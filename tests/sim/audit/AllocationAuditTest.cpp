@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/run/AllocationAudit.h"
+#include "sim/audit/AllocationAudit.h"
 #include "sim/dxe/DxeEnvironment.h"
 #include "sim/run/Platform.h"
 

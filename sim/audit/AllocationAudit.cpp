@@ -1,4 +1,4 @@
-#include "sim/run/AllocationAudit.h"
+#include "sim/audit/AllocationAudit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "sim/run/RecordAudit.h"
+#include "sim/audit/RecordAudit.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "sim/consumers/RecordRegionConsumer.h"
 #include "sim/devices/ssram/SsramFunction.h"
-#include "sim/run/FirstDifference.h"
+#include "sim/audit/FirstDifference.h"
 
 #include <Protocol/CrashLogRecordRegion.h>
 

@@ -1,4 +1,4 @@
-#include "sim/run/FirstDifference.h"
+#include "sim/audit/FirstDifference.h"
 
 #include <gtest/gtest.h>
 
