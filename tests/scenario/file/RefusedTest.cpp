@@ -60,6 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TplAboveHighLevel", "Tpl: 32\n", 1, 6, "Tpl", "32 is out of range (at most 0x1F)"},
         RefusedCase{"SocketBeyondSeven", "Csr:\n  8: {0x17120000: 1}\n", 2, 3, "Csr.8",
                     "8 is out of range (at most 0x7)"},
+        // A CPU entry's socket and entry are 0-7 each: 8.0 and 0.8 name no entry (not 64 and 8).
+        RefusedCase{
+            "CpuEntrySocketBeyondSeven", "Expect:\n  CpuRecordRegions: {Entries: {8.0: {Empty: true}}}\n", 2,
+            32, "Expect.CpuRecordRegions.Entries.8.0",
+            "expected SOCKET.ENTRY with a socket and an entry of 0-7 each, or an index 0-63, found '8.0'"},
+        RefusedCase{
+            "CpuEntryEntryBeyondSeven", "Expect:\n  CpuRecordRegions: {Entries: {0.8: {Empty: true}}}\n", 2,
+            32, "Expect.CpuRecordRegions.Entries.0.8",
+            "expected SOCKET.ENTRY with a socket and an entry of 0-7 each, or an index 0-63, found '0.8'"},
         RefusedCase{"DuplicateKey", "Policy:\n  Present: true\n  Present: false\n", 3, 3, "Policy.Present",
                     "duplicate key 'Present' (first given at line 2)"},
         RefusedCase{"DuplicateTopKey", "Tpl: 4\nPcd: {}\nTpl: 8\n", 3, 1, "Tpl",
