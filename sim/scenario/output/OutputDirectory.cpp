@@ -23,6 +23,8 @@ class Stage {
  public:
   explicit Stage(const fs::path &Dir) {
     const fs::path parent = Dir.has_parent_path() ? Dir.parent_path() : fs::path(".");
+    // Appended piece by piece: a literal put in front of a temporary string trips a -Wrestrict
+    // false positive of GCC 12 inside libstdc++.
     fs::path name = ".";
     name += Dir.filename();
     name += ".XXXXXX";
