@@ -244,6 +244,25 @@ INSTANTIATE_TEST_SUITE_P(Fates, RecordAudit,
                                            "chipset region 2: marked consumed in the hardware and not "
                                            "published: VekCrashLogRecordRegion "
                                            "entry 2 is empty"},
+                                 // Marked consumed means the consumed bit and nothing else: a
+                                 // header changed another way, or a consumed mark with a change
+                                 // further on, is a change, shown at its first byte.
+                                 AuditCase{"ChipsetHeaderChangedOtherwise",
+                                           With(ChipsetRecord(), [](auto &R) { R.now[1] = 0x07; }),
+                                           Regions(std::nullopt), "lost",
+                                           "chipset region 2: changed in the hardware (byte 0x1 is 0x7, "
+                                           "planted 0x3) and not published: VekCrashLogRecordRegion "
+                                           "entry 2 is empty"},
+                                 AuditCase{"ChipsetMarkedConsumedAndChangedFurtherOn",
+                                           With(ChipsetRecord(),
+                                                [](auto &R) {
+                                                  R.now[3] |= 0x80;
+                                                  R.now[9] = 0xFF;
+                                                }),
+                                           Regions(std::nullopt), "lost",
+                                           "chipset region 2: changed in the hardware (byte 0x3 is 0x80, "
+                                           "planted 0x0) and not published: VekCrashLogRecordRegion "
+                                           "entry 2 is empty"},
                                  AuditCase{"ChipsetCopyInACpuEntryDoesNotCount",
                                            With(ChipsetRecord(), [](auto &R) { R.now[3] |= 0x80; }),
                                            Regions(Planted()), "lost",
