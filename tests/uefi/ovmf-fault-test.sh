@@ -87,7 +87,7 @@ done
 
 # The clean-up's faults, each on two scenarios in one boot (their paths, blank-separated, hold no
 # blanks): the first scenario's run after the warm-up leaves what the clean-up forgets.
-cleanup=tests/uefi/Harness/RunCleanUp.cpp
+cleanup=tests/uefi/Harness/runs/RunCleanUp.cpp
 image_protocols='      Uninstall(gImageInstalls, gImageInstallCount, "a protocol of the images cannot be uninstalled; GUID") &&'
 image_memory='  Done = Free(gImageKept, gImageKeptCount, "memory the images kept cannot be freed at") && Done;'
 bert_check='    if (Table->Signature != kBert) {'

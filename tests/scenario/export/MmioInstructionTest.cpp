@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/uefi/Harness/MmioInstruction.h"
+#include "tests/uefi/Harness/replay/MmioInstruction.h"
 
 namespace {
 
