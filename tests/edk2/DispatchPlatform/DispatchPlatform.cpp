@@ -100,15 +100,6 @@ VOID *gScenarioHobList;
 EFI_IMAGE_ENTRY_POINT gDriverEntry;
 EFI_IMAGE_ENTRY_POINT gCompanionEntry;
 
-BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
-  CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
-  CONST UINT8 *Y = reinterpret_cast<CONST UINT8 *>(B);
-  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
-    if (X[I] != Y[I]) return FALSE;
-  }
-  return TRUE;
-}
-
 /// The configuration table's HOB list now.
 VOID *CurrentHobList() {
   for (UINTN I = 0; I < gSt->NumberOfTableEntries; I++) {

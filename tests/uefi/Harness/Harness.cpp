@@ -18,6 +18,15 @@
 EFI_SYSTEM_TABLE *gSt;
 EFI_BOOT_SERVICES *gBs;
 
+BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
+  CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
+  CONST UINT8 *Y = reinterpret_cast<CONST UINT8 *>(B);
+  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
+    if (X[I] != Y[I]) return FALSE;
+  }
+  return TRUE;
+}
+
 namespace {
 
 BOOLEAN gAllVerdictsPass = TRUE;
@@ -42,15 +51,6 @@ BOOLEAN gRunCompanion;
 }
 
 namespace {
-
-BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
-  CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
-  CONST UINT8 *Y = reinterpret_cast<CONST UINT8 *>(B);
-  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
-    if (X[I] != Y[I]) return FALSE;
-  }
-  return TRUE;
-}
 
 /// Points the configuration table's HOB list at List (null: removes the entry), keeping the
 /// firmware's to put back.

@@ -26,6 +26,8 @@ VOID Verdict(IN BOOLEAN Pass, IN CONST CHAR8 *Name, IN CONST CHAR8 *Detail = nul
 UINT8 *ReadFile(IN EFI_HANDLE Image, IN CONST CHAR16 *Name, OUT UINT64 *Size);
 /// Frees what ReadFile returned for a file of Size bytes.
 VOID FreeFile(IN UINT8 *Bytes, IN UINT64 Size);
+/// Whether the two GUIDs are the same, byte for byte.
+BOOLEAN SameGuid(IN CONST EFI_GUID *A, IN CONST EFI_GUID *B);
 /// Installs Interface under Guid on a new handle, for the time of the run (the clean-up
 /// uninstalls it); TRUE when that succeeds.
 BOOLEAN InstallOnNewHandle(IN CONST EFI_GUID *Guid, IN VOID *Interface);

@@ -59,15 +59,6 @@ BOOLEAN Differs(CONST CHAR8 *What, UINT64 Value) {
   return FALSE;
 }
 
-BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
-  CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
-  CONST UINT8 *Y = reinterpret_cast<CONST UINT8 *>(B);
-  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
-    if (X[I] != Y[I]) return FALSE;
-  }
-  return TRUE;
-}
-
 VOID ReadProtocols(FIRMWARE_STATE *S) {
   UINTN Size = sizeof(gHandles);
   if (EFI_ERROR(reinterpret_cast<HARNESS_LOCATE_HANDLE>(gBs->LocateHandle)(HARNESS_ALL_HANDLES, nullptr,

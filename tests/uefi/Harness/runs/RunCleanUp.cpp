@@ -51,15 +51,6 @@ VOID Install(INSTALLED *List, UINTN *Count, EFI_HANDLE Handle, CONST EFI_GUID *G
   List[(*Count)++] = {Handle, *Guid, Interface};
 }
 
-BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
-  CONST UINT8 *X = reinterpret_cast<CONST UINT8 *>(A);
-  CONST UINT8 *Y = reinterpret_cast<CONST UINT8 *>(B);
-  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
-    if (X[I] != Y[I]) return FALSE;
-  }
-  return TRUE;
-}
-
 /// A started image that returned success stays loaded; it has no unload function of its own,
 /// and what it installed is taken away separately, so unloading it only frees its image.
 EFI_STATUS EFIAPI UnloadWithoutAsking(IN EFI_HANDLE) { return EFI_SUCCESS; }
