@@ -9,6 +9,8 @@
 #   tests/edk2/ovmf-dispatch-fault-test.sh [DEFAULT_BUILD [FIRMWARE]]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=tests/uefi/compare.sh
+. "$root/tests/uefi/compare.sh"
 default_build="${1:-$root/build/default}"
 firmware="${2:-$root/build/edk2/OVMF-Tollvane.fd}"
 work="$(mktemp -d -t tollvane-dispatch-faults.XXXXXX)"
@@ -28,14 +30,7 @@ for fault in "${faults[@]}"; do
     "$root/tests/edk2/ovmf-dispatch-test.sh" "$default_build" "$firmware" "$root/scenarios/$scenario.yaml" 2>&1)"
   rc=$?
   set -e
-  if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
-    echo "CAUGHT $name:"
-    grep -A2 'first difference' <<<"$output" | grep -v '^ovmf-dispatch-test: ' | sed 's/^/  /'
-  else
-    echo "MISSED $name: the dispatched comparison passed with the fault in place (exit $rc)"
-    echo "$output"
-    failed=1
-  fi
+  judge_fault "$name" "$rc" "$output" ovmf-dispatch-test
 done
 # A description of another version: the platform module must refuse it before playing any of
 # it, and end its run at once.

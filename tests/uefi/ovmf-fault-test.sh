@@ -27,6 +27,8 @@ work="$(mktemp -d -t tollvane-ovmf-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
 . "$root/tests/uefi/faulty-build.sh"
+# shellcheck source=tests/uefi/compare.sh
+. "$root/tests/uefi/compare.sh"
 
 # name | scenario | file | exact line as it stands | the faulty line
 faults=(
@@ -56,14 +58,7 @@ for fault in "${faults[@]}"; do
   output="$(OVMF_WORK="$work/run" "$root/tests/uefi/ovmf-test.sh" "$default_build" "$work/image" "$fault_scenario" 2>&1)"
   rc=$?
   set -e
-  if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
-    echo "CAUGHT $name:"
-    grep -A2 'first difference' <<<"$output" | grep -v '^ovmf-test: ' | sed 's/^/  /'
-  else
-    echo "MISSED $name: the comparison passed with the fault in place (exit $rc)"
-    echo "$output"
-    failed=1
-  fi
+  judge_fault "$name" "$rc" "$output" ovmf-test
 done
 # The harness checks the description before it plays any of it: another version, and a file
 # shorter than its header says, are each refused.

@@ -21,6 +21,8 @@ work="$(mktemp -d -t tollvane-linux-faults.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/uefi/faulty-build.sh
 . "$root/tests/uefi/faulty-build.sh"
+# shellcheck source=tests/uefi/compare.sh
+. "$root/tests/uefi/compare.sh"
 failed=0
 
 # Runs the Linux test with the images of $1 (and the description edit $3, if any); the fault
@@ -32,14 +34,7 @@ expect_caught() {
     "$default_build" "$images" "$scenario" 2>&1)"
   rc=$?
   set -e
-  if [ $rc -ne 0 ] && grep -q 'first difference' <<<"$output"; then
-    echo "CAUGHT $name:"
-    grep -B1 -A2 'first difference' <<<"$output" | sed 's/^/  /'
-  else
-    echo "MISSED $name: the comparison passed with the fault in place (exit $rc)"
-    echo "$output"
-    failed=1
-  fi
+  judge_fault "$name" "$rc" "$output"
 }
 
 # alter_dword PATTERN NAME FILE: the record DWORD NAME, which the scenario has once (PATTERN: its
