@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxSuggestedNameBytes = 64;
 /// Edit distance (insertions, deletions and substitutions of one byte each), ignoring ASCII case.
 std::size_t EditDistance(std::string_view A, std::string_view B);
 
+/// A lower bound of EditDistance(A, B) in one pass over each: the larger of the byte counts (ASCII
+/// case ignored) that A has more of than B and that B has more of than A.
+std::size_t EditDistanceLowerBound(std::string_view A, std::string_view B);
+
 /// EditDistance(A, B) when it is at most Limit, Limit + 1 otherwise. Costs a band of 2 Limit + 1
 /// cells per byte of A instead of the whole table, and stops once every path is over the limit:
 /// for the checker, which looks for a log message close to each unmet one.
