@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,8 @@
 #include "sim/scenario/file/Scenario.h"
 #include "sim/consumers/Bert.h"
 #include "sim/run/Run.h"
+
+#include <Protocol/CrashLogRecordRegion.h>
 
 namespace tollvane::fuzz {
 
@@ -66,9 +69,29 @@ std::optional<std::string> NotALineAboutTheInput(std::string_view Message) {
   return std::nullopt;
 }
 
+namespace {
+
+/// The driver's announcement that the chipset's descriptor table lists more regions than its
+/// table holds, and that it copies only those (the clear of the log then takes the rest).
+constexpr std::string_view kChipsetCutOff = "which is bigger than MAX_VEK_CRASHLOG_REGIONS";
+
+/// Whether the record a record-lost finding names lies beyond the chipset table the driver cut
+/// the descriptor table down to, after it said so: a limit the driver announces, not a promise
+/// it broke. The finding stays in the run's report.
+bool LostPastAnnouncedCutOff(const sim::RunResult &Run, const sim::Finding &Lost) {
+  const auto fate = std::find_if(Run.plantedRecords.begin(), Run.plantedRecords.end(), [&](const auto &P) {
+    return P.fate == "lost" && Lost.detail.starts_with(P.record + ": ");
+  });
+  if (fate == Run.plantedRecords.end() || fate->cpu || fate->region < MAX_VEK_CRASHLOG_REGIONS) return false;
+  return std::any_of(Run.log.begin(), Run.log.end(),
+                     [](const sim::LogLine &L) { return L.text.find(kChipsetCutOff) != std::string::npos; });
+}
+
+}  // namespace
+
 std::optional<std::string> BrokenPromise(const sim::RunResult &Run) {
   for (const sim::Finding &f : Run.findings) {
-    if (f.kind == "record-lost" || f.kind == "allocation-leaked") {
+    if ((f.kind == "record-lost" && !LostPastAnnouncedCutOff(Run, f)) || f.kind == "allocation-leaked") {
       return "the run broke the driver's promise: " + f.kind + ": " + f.detail;
     }
   }

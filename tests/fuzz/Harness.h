@@ -32,7 +32,9 @@ Outcome LoadRunCheckReport(std::string_view Input);
 
 /// The first finding of Run that says the driver broke a promise the bench checks on every run
 /// (a crash record lost, memory leaked: kinds "record-lost" and "allocation-leaked"), as the
-/// violation's text; nullopt when there is none.
+/// violation's text; nullopt when there is none. A chipset record beyond the six regions the
+/// driver's table holds, lost after the driver said it cut the descriptor table off, is the
+/// limit it announces, not a broken promise.
 std::optional<std::string> BrokenPromise(const sim::RunResult &Run);
 
 /// Decodes Input as a Boot Error Region, as `tollvane-sim bert` does, and renders the result as

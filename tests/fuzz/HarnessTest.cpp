@@ -98,6 +98,51 @@ TEST(FuzzHarness, LostRecordsAndLeakedMemoryAreBrokenPromises) {
   }
 }
 
+// The chipset table holds six regions: a seventh the driver announced it cut off and the clear
+// then took is its stated limit; every other lost record, or one lost unannounced, stays a
+// broken promise.
+TEST(FuzzHarness, AChipsetRecordPastTheAnnouncedCutOffIsNoBrokenPromise) {
+  const std::string cutOff =
+      "DescriptorTable->NumOfRegions = 7 which is bigger than MAX_VEK_CRASHLOG_REGIONS 6! cutting off...\n";
+  const auto region = [](uint32_t Region) {
+    sim::PlantedRecordFate fate;
+    fate.record = "chipset region " + std::to_string(Region);
+    fate.cpu = false;
+    fate.region = Region;
+    fate.fate = "lost";
+    return fate;
+  };
+  sim::PlantedRecordFate socket;
+  socket.record = "socket 0 entry 7";
+  socket.entry = 7;
+  socket.fate = "lost";
+  struct Case {
+    const char *name;
+    sim::PlantedRecordFate lost;
+    bool announced;
+    bool broken;
+  };
+  const Case cases[] = {
+      {"region 6, announced", region(6), true, false},
+      {"region 6, not announced", region(6), false, true},
+      {"region 5, announced", region(5), true, true},
+      {"a socket's record, announced", socket, true, true},
+  };
+  for (const auto &c : cases) {
+    sim::RunResult run;
+    run.plantedRecords = {c.lost};
+    run.findings = {{"record-lost", c.lost.record + ": cleared in the hardware"}};
+    if (c.announced) run.log.push_back(sim::LogLine{.text = cutOff});
+    EXPECT_EQ(BrokenPromise(run).has_value(), c.broken) << c.name;
+  }
+  // The seventh region's finding is told from a record the table holds by the record it names.
+  sim::RunResult run;
+  run.plantedRecords = {region(6), region(0)};
+  run.findings = {{"record-lost", "chipset region 6: cleared"}, {"record-lost", "chipset region 0: cleared"}};
+  run.log.push_back(sim::LogLine{.text = cutOff});
+  EXPECT_EQ(BrokenPromise(run), "the run broke the driver's promise: record-lost: chipset region 0: cleared");
+}
+
 TEST(FuzzHarnessDeathTest, ViolationSaysWhatAndAborts) {
   EXPECT_DEATH(Violation("the report is not JSON"), "^fuzz: the report is not JSON\n");
 }
