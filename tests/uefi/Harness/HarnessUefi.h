@@ -8,6 +8,8 @@
 
 #include <Uefi.h>
 
+#include <IndustryStandard/Acpi.h>
+
 inline constexpr EFI_GUID gHarnessLoadedImageProtocolGuid = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID gHarnessSimpleFileSystemProtocolGuid = {
@@ -99,19 +101,7 @@ typedef VOID(EFIAPI *HARNESS_RESET_SYSTEM)(UINT32 ResetType, EFI_STATUS ResetSta
 inline constexpr EFI_GUID gHarnessAcpiSdtProtocolGuid = {
     0xEB97088E, 0xCFDF, 0x49C6, {0xBE, 0x4B, 0xD9, 0x06, 0xA5, 0xB2, 0x0E, 0x86}};
 
-typedef struct {
-  UINT32 Signature;
-  UINT32 Length;
-  UINT8 Revision;
-  UINT8 Checksum;
-  UINT8 OemId[6];
-  UINT64 OemTableId;
-  UINT32 OemRevision;
-  UINT32 CreatorId;
-  UINT32 CreatorRevision;
-} HARNESS_ACPI_SDT_HEADER;
-
-typedef EFI_STATUS(EFIAPI *HARNESS_ACPI_GET_TABLE)(UINTN Index, HARNESS_ACPI_SDT_HEADER **Table,
+typedef EFI_STATUS(EFIAPI *HARNESS_ACPI_GET_TABLE)(UINTN Index, EFI_ACPI_DESCRIPTION_HEADER **Table,
                                                    UINT32 *Version, UINTN *TableKey);
 typedef struct {
   UINT32 AcpiVersion;

@@ -102,7 +102,7 @@ VOID ReadAcpiTables(FIRMWARE_STATE *S) {
     return;
   }
   for (UINTN Index = 0; S->AcpiTableCount < kMaxAcpiTables; Index++) {
-    HARNESS_ACPI_SDT_HEADER *Table = nullptr;
+    EFI_ACPI_DESCRIPTION_HEADER *Table = nullptr;
     UINT32 Version = 0;
     UINTN Key = 0;
     if (EFI_ERROR(Sdt->GetAcpiTable(Index, &Table, &Version, &Key))) return;

@@ -96,7 +96,7 @@ BOOLEAN UninstallBerts() {
   constexpr UINT32 kBert = 0x54524542;  // "BERT"
   UINTN Index = 0;
   for (;;) {
-    HARNESS_ACPI_SDT_HEADER *Table = nullptr;
+    EFI_ACPI_DESCRIPTION_HEADER *Table = nullptr;
     UINT32 Version = 0;
     UINTN Key = 0;
     if (EFI_ERROR(Sdt->GetAcpiTable(Index, &Table, &Version, &Key))) return TRUE;
